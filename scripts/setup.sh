@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, from Debian's packages only.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+native_packages=(
+  cmake make g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libstb-dev nlohmann-json3-dev libcli11-dev
+  fonts-dejavu-core
+  g++-mingw-w64-i686
+  qemu-user-static
+)
+i386_packages=(wine wine32:i386 wine32-preloader:i386)
+
+missing() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+
+apt_updated=0
+apt_install() {
+  if [ "$apt_updated" = 0 ]; then
+    apt-get update -qq
+    apt_updated=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+mapfile -t todo < <(missing "${native_packages[@]}")
+if [ "${#todo[@]}" -gt 0 ]; then
+  echo "setup: installing ${todo[*]}"
+  apt_install "${todo[@]}"
+fi
+
+# The kernel refuses 32-bit executables here, so Wine's 32-bit side runs through
+# user-mode emulation: register i386 ELF with qemu (F flag: the interpreter is
+# opened now, so it works inside any mount namespace later).
+binfmt=/proc/sys/fs/binfmt_misc
+if [ ! -e "$binfmt/register" ]; then
+  mount -t binfmt_misc binfmt_misc "$binfmt"
+fi
+if [ ! -e "$binfmt/qemu-i386" ]; then
+  printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' > "$binfmt/register"
+fi
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  apt_updated=0
+fi
+mapfile -t todo < <(missing "${i386_packages[@]}")
+if [ "${#todo[@]}" -gt 0 ]; then
+  echo "setup: installing ${todo[*]}"
+  apt_install "${todo[@]}"
+fi

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace gaugehost {
+
+// Bad input to the stand-in: a missing file, a library that is not a gauge
+// module, a malformed option. Reported as one line, exit status 2.
+struct HostError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace gaugehost

@@ -1,0 +1,49 @@
+// The host's side of a run: its variables, and the function table PANELS
+// through which a module sends events and looks up variables.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "runtime/panel.h"
+
+namespace gaugehost {
+
+class HostState {
+ public:
+  void set(ID32 token, double value) { variables_[token] = value; }
+  double get(ID32 token) const;
+
+  // Writes the variable's current value into a slot; the old value moves to var_old.
+  void fill(MODULE_VAR& slot) const;
+
+  const std::vector<std::pair<ID32, std::uint32_t>>& events() const { return events_; }
+  const std::vector<ID32>& lookups() const { return lookups_; }
+
+  // The function table handed to modules; its calls reach the HostState made
+  // current by HostState::Current.
+  static PANELS* panels();
+
+  class Current {
+   public:
+    explicit Current(HostState& state);
+    ~Current();
+    Current(const Current&) = delete;
+    Current& operator=(const Current&) = delete;
+
+   private:
+    HostState* previous_;
+  };
+
+ private:
+  static std::int32_t GAUGE_CALL trigger_key_event(ID32 event_id, std::uint32_t value);
+  static void GAUGE_CALL lookup_var(MODULE_VAR* slot);
+
+  std::map<ID32, double> variables_;
+  std::vector<std::pair<ID32, std::uint32_t>> events_;
+  std::vector<ID32> lookups_;
+};
+
+}  // namespace gaugehost

@@ -1,0 +1,51 @@
+// The stand-in's view of a module's calls to the system loader.
+//
+// A module reaches the system only through LoadLibraryA, GetProcAddress and
+// FreeLibrary. The stand-in answers those calls itself (natively) or
+// intercepts them (under Windows), applies its policy on which libraries can
+// be found, and logs every call in order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gaugehost {
+
+struct LoaderCall {
+  std::string function;                 // "LoadLibraryA", "GetProcAddress" or "FreeLibrary"
+  std::optional<std::string> argument;  // library or entry name; none for a null handle
+  bool found;                           // whether the call's result was non-null
+};
+
+struct LoaderPolicy {
+  // Bare library names (compared without case or ".dll"/".so") that cannot be loaded.
+  std::vector<std::string> refused;
+  // Bare library name -> file that answers it instead of the usual search.
+  std::vector<std::pair<std::string, std::string>> substitutes;
+};
+
+// Starts a fresh log under `policy`; the log collects until the next call.
+void begin_loader_log(LoaderPolicy policy);
+const std::vector<LoaderCall>& loader_log();
+
+// Bare name of a library: no directory, no ".dll" or ".so", lower case.
+std::string bare_library_name(const std::string& name);
+
+// The policy's decision for a library name: refused, substituted or searched.
+struct LoaderDecision {
+  bool refused = false;
+  std::optional<std::string> substitute;
+};
+LoaderDecision decide(const std::string& name);
+
+// Bookkeeping shared by both platforms' loader layers.
+void log_load(const char* name, void* handle);
+void log_lookup(void* handle, const char* entry, void* address);
+void log_free(void* handle, bool freed);
+
+// Where the stand-in itself lives; the native loader searches there for
+// libraries, as Windows searches the program's directory.
+std::string program_directory();
+
+}  // namespace gaugehost

@@ -1,0 +1,42 @@
+// A loaded gauge module: its exported records and the resources of its file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/panel.h"
+
+namespace gaugehost {
+
+class GaugeModule {
+ public:
+  // Loads the module at `path` (a .gau file). Under Windows that file is
+  // loaded; natively its Linux build, linux/<name>.so beside it, runs while
+  // the resources come from the .gau itself. Throws HostError.
+  static std::unique_ptr<GaugeModule> open(const std::string& path);
+
+  virtual ~GaugeModule() = default;
+
+  MODULE_LINKAGE& linkage() const { return *linkage_; }
+  MODULE_IMPORTS& imports() const { return *imports_; }
+  GAUGEHDR& gauge() const { return *linkage_->gauge_header_ptrs[0]; }
+
+  // The bytes of bitmap resource `id` (language 1033), if the module has it.
+  virtual std::optional<std::vector<std::uint8_t>> bitmap(std::uint32_t id) const = 0;
+
+ protected:
+  // Checks that the exports describe a gauge module; throws HostError.
+  void bind(const std::string& path, void* linkage, void* imports);
+
+ private:
+  MODULE_LINKAGE* linkage_ = nullptr;
+  MODULE_IMPORTS* imports_ = nullptr;
+};
+
+// The path of the Linux build that pairs with a .gau: linux/<stem>.so beside it.
+std::string native_build_of(const std::string& gau_path);
+
+}  // namespace gaugehost

@@ -1,0 +1,74 @@
+#include "host/report.h"
+
+#include <cmath>
+
+namespace gaugehost {
+namespace {
+
+const char* kind_name(ELEMENT_TYPE kind) {
+  switch (kind) {
+    case ELEMENT_TYPE_STATIC_IMAGE:
+      return "static";
+    case ELEMENT_TYPE_NEEDLE:
+      return "needle";
+    case ELEMENT_TYPE_ICON:
+      return "icon";
+    case ELEMENT_TYPE_MOVING_IMAGE:
+      return "moving";
+  }
+  return "unknown";
+}
+
+nlohmann::ordered_json element_json(const ElementDisplay& display) {
+  nlohmann::ordered_json out;
+  out["kind"] = kind_name(display.kind);
+  out["resource"] = display.resource;
+  switch (display.kind) {
+    case ELEMENT_TYPE_NEEDLE:
+      out["token"] = display.token;
+      out["value"] = display.value;
+      out["angle"] = reported_angle(display.angle);
+      break;
+    case ELEMENT_TYPE_ICON:
+      out["token"] = display.token;
+      out["value"] = display.value;
+      out["frame"] = display.frame ? nlohmann::ordered_json(*display.frame) : nlohmann::ordered_json(nullptr);
+      break;
+    case ELEMENT_TYPE_MOVING_IMAGE:
+      out["x"] = display.value;
+      out["y"] = display.y_value;
+      out["strip"] = {display.strip[0], display.strip[1]};
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
+double reported_angle(double degrees) {
+  double rounded = std::round(degrees * 1e6) / 1e6;
+  return rounded >= 360.0 ? rounded - 360.0 : rounded;
+}
+
+nlohmann::ordered_json to_json(const RunReport& report) {
+  nlohmann::ordered_json out;
+  out["gauge"] = report.gauge;
+  out["size"] = {report.size[0], report.size[1]};
+  out["elements"] = nlohmann::ordered_json::array();
+  for (const ElementDisplay& display : report.elements) out["elements"].push_back(element_json(display));
+  out["events"] = nlohmann::ordered_json::array();
+  for (const auto& [event, value] : report.events) out["events"].push_back({event, value});
+  out["lookups"] = report.lookups;
+  out["loader"] = nlohmann::ordered_json::array();
+  for (const LoaderCall& call : report.loader) {
+    nlohmann::ordered_json argument = call.argument ? nlohmann::ordered_json(*call.argument) : nullptr;
+    out["loader"].push_back({call.function, argument, call.found});
+  }
+  out["sound"] = {{"loaded", report.sound.loaded}, {"play", report.sound.play}, {"stop", report.sound.stop}};
+  out["rounding_after"] = report.rounding_after;
+  return out;
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,200 @@
+#include "host/session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "host/dib.h"
+#include "host/host_error.h"
+#include "host/needle_angle.h"
+
+namespace gaugehost {
+namespace {
+
+constexpr const char* kSoundLibrary = "GaugeSound";
+
+LoaderPolicy policy_for(const RunOptions& options) {
+  LoaderPolicy policy;
+  if (!options.sound) policy.refused.push_back(kSoundLibrary);
+  if (options.sound_library) policy.substitutes.emplace_back(kSoundLibrary, *options.sound_library);
+  return policy;
+}
+
+// Icons show the frame whose index is the reading; an index outside the
+// frames the element has shows no frame.
+std::optional<int> icon_frame(const ELEMENT_ICON& icon, double value) {
+  if (!(value >= 0.0) || value >= static_cast<double>(icon.picture_count)) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// The strip moves linearly over its range, from its top-left corner at the
+// window's (range minimum) to its far end at the window's far end (maximum).
+int strip_offset(double value, double minimum, double maximum, int strip_extent, int window_extent) {
+  if (!(maximum > minimum) || strip_extent <= window_extent) return 0;
+  double t = std::isnan(value) ? 0.0 : std::clamp((value - minimum) / (maximum - minimum), 0.0, 1.0);
+  return -static_cast<int>(std::lround(t * (strip_extent - window_extent)));
+}
+
+}  // namespace
+
+std::optional<std::array<int, 2>> bitmap_size(const GaugeModule& module, std::uint32_t id) {
+  std::optional<std::vector<std::uint8_t>> bytes = module.bitmap(id);
+  if (!bytes) return std::nullopt;
+  try {
+    Bitmap bitmap = decode_dib(*bytes);
+    return std::array<int, 2>{bitmap.width, bitmap.height};
+  } catch (const DibError& e) {
+    throw HostError("bitmap " + std::to_string(id) + " of the module is unreadable: " + e.what());
+  }
+}
+
+GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host_) {
+  begin_loader_log(policy_for(options_));
+  for (const auto& [token, value] : options_.variables) host_.set(token, value);
+  module_ = GaugeModule::open(options_.module_path);
+
+  std::optional<std::array<int, 2>> background = bitmap_size(*module_, 256);
+  if (!background) throw HostError("not a gauge module: " + options_.module_path + " has no bitmap 256");
+  size_ = *background;
+  order_ = drawing_order(module_->gauge());
+  areas_ = mouse_areas(module_->gauge().mouse_rect);
+
+  // Binding: the host's function table goes into the entry with id 0x0F.
+  bool bound = false;
+  for (MODULE_IMPORT_ENTRY* entry = &module_->imports().panels; entry->fnptr_id != 0; ++entry) {
+    if (entry->fnptr_id == IMPORT_ID_PANELS) {
+      entry->fnptr = HostState::panels();
+      bound = true;
+      break;
+    }
+  }
+  if (!bound) throw HostError("not a gauge module: " + options_.module_path + " imports no host function table");
+}
+
+GaugeRun::~GaugeRun() = default;
+
+template <class Call>
+auto GaugeRun::call_module(Call call) {
+  set_rounding(options_.rounding);
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    rounding_after_ = current_rounding();
+    set_rounding(Rounding::nearest);
+  } else {
+    auto result = call();
+    rounding_after_ = current_rounding();
+    set_rounding(Rounding::nearest);
+    return result;
+  }
+}
+
+void GaugeRun::service(std::int32_t code) {
+  GAUGEHDR& gauge = module_->gauge();
+  if (!gauge.gauge_callback) return;
+  call_module([&] { gauge.gauge_callback(&gauge, code, 0); });
+}
+
+void GaugeRun::initialize() { service(PANEL_SERVICE_PRE_INITIALIZE); }
+
+void GaugeRun::kill() { service(PANEL_SERVICE_PRE_KILL); }
+
+ElementDisplay GaugeRun::update(ELEMENT_HEADER* element) {
+  ElementDisplay display{.element = element, .kind = element->element_type, .resource = element->resource_id};
+  auto read = [&](MODULE_VAR& slot, ELEMENT_CALLBACK callback) {
+    if (slot.id != 0) host_.fill(slot);
+    return callback ? call_module([&] { return callback(element); }) : slot.var_value;
+  };
+  switch (element->element_type) {
+    case ELEMENT_TYPE_NEEDLE: {
+      auto* needle = reinterpret_cast<ELEMENT_NEEDLE*>(element);
+      display.token = needle->source_var.id;
+      display.value = read(needle->source_var, needle->update_cb);
+      display.angle = needle_angle(element->position, needle->nonlinearity, needle->nonlinearity_count,
+                                   display.value);
+      break;
+    }
+    case ELEMENT_TYPE_ICON: {
+      auto* icon = reinterpret_cast<ELEMENT_ICON*>(element);
+      display.token = icon->source_var.id;
+      display.value = read(icon->source_var, icon->update_cb);
+      display.frame = icon_frame(*icon, display.value);
+      break;
+    }
+    case ELEMENT_TYPE_MOVING_IMAGE: {
+      auto* moving = reinterpret_cast<ELEMENT_MOVING_IMAGE*>(element);
+      display.value = read(moving->source_var_x, moving->update_x_cb);
+      display.y_value = read(moving->source_var_y, moving->update_y_cb);
+      auto strip = bitmap_size(*module_, element->resource_id);
+      auto window = bitmap_size(*module_, element->resource_id + 1);
+      if (strip && window) {
+        display.strip = {strip_offset(display.value, moving->min_x, moving->max_x, (*strip)[0], (*window)[0]),
+                         strip_offset(display.y_value, moving->min_y, moving->max_y, (*strip)[1], (*window)[1])};
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return display;
+}
+
+void GaugeRun::frame() {
+  service(PANEL_SERVICE_PRE_UPDATE);
+  displays_.clear();
+  for (ELEMENT_HEADER* element : order_) displays_.push_back(update(element));
+  service(PANEL_SERVICE_PRE_DRAW);
+}
+
+void GaugeRun::press(const MousePress& press) {
+  const MOUSERECT* area = hit_test(areas_, press.x, press.y);
+  if (area && area->mouse_function) {
+    int calls = 1;
+    if (press.held_repeats && (area->mouse_flags & MOUSE_DOWN_REPEAT)) calls = *press.held_repeats;
+    PIXPOINT point{.x = press.x, .y = press.y};
+    for (int i = 0; i < calls; ++i) {
+      call_module([&] { return area->mouse_function(&point, area->mouse_flags); });
+    }
+  }
+  frame();
+}
+
+RunReport GaugeRun::report() const {
+  RunReport report{
+      .gauge = module_->gauge().gauge_name ? module_->gauge().gauge_name : "",
+      .size = size_,
+      .elements = displays_,
+      .events = host_.events(),
+      .lookups = host_.lookups(),
+      .loader = loader_log(),
+      .sound = {},
+      .rounding_after = rounding_after_,
+  };
+  // The binding's outcome, as the module's own loader calls show it.
+  for (const LoaderCall& call : report.loader) {
+    if (!call.argument) continue;
+    if (call.function == "LoadLibraryA" && bare_library_name(*call.argument) == "gaugesound") {
+      report.sound.loaded = call.found;
+    } else if (call.function == "GetProcAddress" && *call.argument == "GaugePlaySound") {
+      report.sound.play = call.found;
+    } else if (call.function == "GetProcAddress" && *call.argument == "GaugeStopSound") {
+      report.sound.stop = call.found;
+    }
+  }
+  return report;
+}
+
+RunReport run_gauge(const RunOptions& options) {
+  RunReport report;
+  {
+    GaugeRun run(options);
+    run.initialize();
+    for (int i = 0; i < options.frames; ++i) run.frame();
+    for (const MousePress& press : options.presses) run.press(press);
+    run.kill();
+    report = run.report();
+  }
+  return report;
+}
+
+}  // namespace gaugehost

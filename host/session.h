@@ -1,0 +1,109 @@
+// One run of a gauge through its life: load, bind, pre-initialise, frames,
+// mouse input, pre-kill, unload; and the report of what happened.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/gauge_walk.h"
+#include "host/host_state.h"
+#include "host/loader.h"
+#include "host/module.h"
+#include "host/rounding.h"
+#include "runtime/panel.h"
+
+namespace gaugehost {
+
+// A press of the left button at a background pixel: a click, or the button
+// held down for `repeats` repeats of the area's action.
+struct MousePress {
+  int x = 0;
+  int y = 0;
+  std::optional<int> held_repeats;  // none for a single click
+};
+
+struct RunOptions {
+  std::string module_path;
+  std::vector<std::pair<ID32, double>> variables;
+  int frames = 1;
+  std::vector<MousePress> presses;  // in the order given
+  Rounding rounding = Rounding::nearest;
+  bool sound = true;
+  std::optional<std::string> sound_library;  // a file that answers "GaugeSound"
+};
+
+// What the host made of one element in the last frame.
+struct ElementDisplay {
+  ELEMENT_HEADER* element = nullptr;  // valid while the module is loaded
+  ELEMENT_TYPE kind = ELEMENT_TYPE_STATIC_IMAGE;
+  ID32 resource = 0;
+  ID32 token = 0;  // needle or icon source variable
+  double value = 0.0;  // needle or icon reading; moving image: x reading
+  double y_value = 0.0;
+  double angle = 0.0;            // needle, degrees clockwise from 12 o'clock
+  std::optional<int> frame;      // icon frame shown, none when out of range
+  std::array<int, 2> strip{};    // moving image: strip top-left relative to the window
+};
+
+struct SoundReport {
+  bool loaded = false;
+  bool play = false;
+  bool stop = false;
+};
+
+struct RunReport {
+  std::string gauge;
+  std::array<int, 2> size{};
+  std::vector<ElementDisplay> elements;
+  std::vector<std::pair<ID32, std::uint32_t>> events;
+  std::vector<ID32> lookups;
+  std::vector<LoaderCall> loader;
+  SoundReport sound;
+  std::string rounding_after;
+};
+
+class GaugeRun {
+ public:
+  explicit GaugeRun(const RunOptions& options);
+  ~GaugeRun();
+  GaugeRun(const GaugeRun&) = delete;
+  GaugeRun& operator=(const GaugeRun&) = delete;
+
+  void initialize();            // code 4
+  void frame();                 // code 6, value callbacks, code 10
+  void press(const MousePress& press);
+  void kill();                  // code 12
+  RunReport report() const;     // after kill: also the loader calls of the whole run
+
+  const GaugeModule& module() const { return *module_; }
+  const std::vector<ElementDisplay>& displays() const { return displays_; }
+
+ private:
+  template <class Call>
+  auto call_module(Call call);
+  void service(std::int32_t code);
+  ElementDisplay update(ELEMENT_HEADER* element);
+
+  RunOptions options_;
+  HostState host_;
+  HostState::Current current_;
+  std::unique_ptr<GaugeModule> module_;
+  std::vector<ELEMENT_HEADER*> order_;
+  std::vector<MouseArea> areas_;
+  std::vector<ElementDisplay> displays_;
+  std::array<int, 2> size_{};
+  std::string rounding_after_;
+};
+
+// The whole run of the command `run`.
+RunReport run_gauge(const RunOptions& options);
+
+// Bitmap sizes, read from the module's own resources.
+std::optional<std::array<int, 2>> bitmap_size(const GaugeModule& module, std::uint32_t id);
+
+}  // namespace gaugehost

@@ -232,7 +232,7 @@ TEST_F(PeFixture, CorruptVersionRecordsAreRejected) {
   EXPECT_THROW(parse_version_info(wrong_key), PeError);
 }
 
-// Targeted damage to the fixture, each caught by a specific check.
+// Targeted damage to the fixture, each caught by its own check with its own reason.
 TEST_F(PeFixture, CorruptHeadersAndTablesAreRejectedWithAReason) {
   const std::size_t pe = get_u32(*bytes_, 0x3C);
   const std::size_t optional = pe + 24;

@@ -1,15 +1,20 @@
-# korvan_gauge(<word> SOURCES <files...> BITMAPS <name=id...>)
+# korvan_gauge(<word> TITLE <text> SOURCES <files...> BITMAPS <stem=id...>
+#              [ART_FROM <word>] [NO_RUNTIME] [FIXTURE])
 #
-# Declares the deliverable korvan_<word>: in the native tree a Linux shared
-# library (gauges/linux/korvan_<word>.so) and the artwork it carries; in the
-# cross tree the 32-bit module gauges/korvan_<word>.gau with its resources.
-# BITMAPS lists the bitmaps the artwork tool draws for the gauge, as
+# Declares the module korvan_<word>: in the native tree a Linux shared library
+# linux/korvan_<word>.so and (unless ART_FROM names another gauge whose
+# bitmaps it borrows) the artwork it carries; in the cross tree the 32-bit
+# module korvan_<word>.gau with its resources. BITMAPS lists the bitmaps as
 # <file stem>=<resource id>; the resource script is generated from that list.
+# A FIXTURE is a test module: it goes to build/fixtures, not to dist.
 function(korvan_gauge word)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TITLE" "SOURCES;BITMAPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_RUNTIME;FIXTURE" "TITLE;ART_FROM" "SOURCES;BITMAPS")
   set(target korvan_${word})
-  set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
-  list(TRANSFORM arg_SOURCES PREPEND "${dir}/")
+  list(TRANSFORM arg_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  set(art_word "${word}")
+  if(arg_ART_FROM)
+    set(art_word "${arg_ART_FROM}")
+  endif()
 
   set(bitmap_files "")
   set(bitmap_lines "")
@@ -17,9 +22,15 @@ function(korvan_gauge word)
     string(REPLACE "=" ";" pair "${entry}")
     list(GET pair 0 stem)
     list(GET pair 1 id)
-    list(APPEND bitmap_files "${KORVAN_ART_DIR}/${word}/${stem}.bmp")
+    list(APPEND bitmap_files "${KORVAN_ART_DIR}/${art_word}/${stem}.bmp")
     string(APPEND bitmap_lines "${id} BITMAP \"${stem}.bmp\"\n")
   endforeach()
+
+  if(arg_FIXTURE)
+    set(out_dir "${PROJECT_SOURCE_DIR}/build/fixtures")
+  else()
+    set(out_dir "${CMAKE_BINARY_DIR}/gauges")
+  endif()
 
   if(WIN32)
     set(GAUGE_NAME "${target}")
@@ -29,29 +40,35 @@ function(korvan_gauge word)
     configure_file("${PROJECT_SOURCE_DIR}/runtime/module.rc.in" "${rc}" @ONLY)
     set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${bitmap_files}")
     add_library(${target} MODULE ${arg_SOURCES} "${rc}" "${PROJECT_SOURCE_DIR}/runtime/exports.def")
-    target_include_directories(${target} PRIVATE "${KORVAN_ART_DIR}/${word}")
-    target_link_libraries(${target} PRIVATE gauge_runtime)
+    target_include_directories(${target} PRIVATE "${KORVAN_ART_DIR}/${art_word}" "${PROJECT_SOURCE_DIR}")
+    target_compile_options(${target} PRIVATE ${KORVAN_MODULE_FLAGS})
     # No C runtime: DllMain is the entry point, kernel32 gives the three loader functions.
-    target_link_options(${target} PRIVATE -nostdlib -Wl,-e,_DllMain@12 -Wl,--enable-stdcall-fixup -s)
+    target_link_options(${target} PRIVATE -nostdlib -Wl,-e,_DllMain@12 -s)
     target_link_libraries(${target} PRIVATE kernel32 gcc)
-    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".gau"
-      LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/gauges")
-    install(TARGETS ${target} LIBRARY DESTINATION gauges)
+    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".gau" LIBRARY_OUTPUT_DIRECTORY "${out_dir}")
+    if(NOT arg_FIXTURE)
+      install(TARGETS ${target} LIBRARY DESTINATION gauges)
+    endif()
   else()
     add_library(${target} MODULE ${arg_SOURCES})
-    target_link_libraries(${target} PRIVATE gauge_runtime)
+    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
     set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so"
       C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
-      LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/gauges/linux")
-    install(TARGETS ${target} LIBRARY DESTINATION gauges/linux)
-
-    add_custom_command(
-      OUTPUT ${bitmap_files}
-      COMMAND artwork ${word} "$<TARGET_FILE:${target}>" "${KORVAN_ART_DIR}/${word}"
-      DEPENDS artwork ${target}
-      COMMENT "Drawing the artwork of ${target}"
-      VERBATIM)
-    add_custom_target(${target}_art ALL DEPENDS ${bitmap_files})
-    set_property(GLOBAL APPEND PROPERTY KORVAN_GAUGES ${target})
+      LIBRARY_OUTPUT_DIRECTORY "${out_dir}/linux")
+    if(NOT arg_FIXTURE)
+      install(TARGETS ${target} LIBRARY DESTINATION gauges/linux)
+    endif()
+    if(NOT arg_ART_FROM)
+      add_custom_command(
+        OUTPUT ${bitmap_files}
+        COMMAND artwork ${word} "$<TARGET_FILE:${target}>" "${KORVAN_ART_DIR}/${word}"
+        DEPENDS artwork ${target}
+        COMMENT "Drawing the artwork of ${target}"
+        VERBATIM)
+      add_custom_target(${target}_art ALL DEPENDS ${bitmap_files})
+    endif()
+  endif()
+  if(NOT arg_NO_RUNTIME)
+    target_link_libraries(${target} PRIVATE gauge_runtime)
   endif()
 endfunction()

@@ -153,6 +153,7 @@ std::vector<std::string> split_arguments(const std::string& line) {
 
 RunOptions parse_run(const std::vector<std::string>& arguments) {
   CLI::App command{"run a gauge module", "run"};
+  command.allow_windows_style_options(false);
   RunOptions options;
   std::vector<std::string> sets, clicks, holds;
   std::string rounding;
@@ -171,13 +172,17 @@ RunOptions parse_run(const std::vector<std::string>& arguments) {
 int gaugehost_main(int argc, char** argv) {
   CLI::App app{"Host stand-in for the Korvan panel's gauge modules.\n" + std::string(kUsage), "gaugehost"};
   app.require_subcommand(1);
+  // Paths like /tmp/x under Wine must stay paths, not options.
+  app.allow_windows_style_options(false);
   CLI::App* run = app.add_subcommand("run", "run one gauge module and print its report as JSON");
+  run->allow_windows_style_options(false);
   RunOptions options;
   std::vector<std::string> sets, clicks, holds;
   std::string rounding;
   bool no_sound = false;
   add_run_options(*run, options, sets, clicks, holds, rounding, no_sound);
   CLI::App* batch = app.add_subcommand("batch", "run every command line of a file, one JSON object per line");
+  batch->allow_windows_style_options(false);
   std::string batch_file;
   batch->add_option("file", batch_file, "the batch file")->required();
 
@@ -192,7 +197,7 @@ int gaugehost_main(int argc, char** argv) {
     }
     if (*batch) return run_batch(batch_file);
     finish_run_options(*run, options, sets, clicks, holds, rounding, no_sound);
-    std::cout << to_json(run_gauge(options)).dump(2) << '\n';
+    std::cout << report_text(to_json(run_gauge(options)));
     return 0;
   } catch (const HostError& e) {
     std::cerr << "gaugehost: " << one_line(e.what()) << '\n';

@@ -1,9 +1,19 @@
 // Natively the Linux build of a module runs; the resources come from its .gau.
+//
+// The Linux build calls the three loader functions as it would call Windows'
+// loader; this file answers them (the stand-in exports them to the modules).
+// A bare name "X" is searched as "X.so" in the stand-in's own directory, as
+// Windows searches the program's directory first.
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
 
 #include <filesystem>
 
 #include "host/host_error.h"
+#include "host/loader.h"
 #include "host/module.h"
 #include "host/pe_file.h"
 
@@ -34,7 +44,7 @@ class NativeModule final : public GaugeModule {
   std::optional<std::vector<std::uint8_t>> bitmap(std::uint32_t id) const override {
     const PeResource* resource = file_.find_resource(kBitmapType, id, kUsEnglish);
     if (!resource) return std::nullopt;
-    return resource->data;
+    return resource->bytes;
   }
 
  private:
@@ -54,3 +64,58 @@ std::unique_ptr<GaugeModule> GaugeModule::open(const std::string& path) {
 }
 
 }  // namespace gaugehost
+
+namespace gaugehost {
+
+std::string program_directory() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  std::string text(path, static_cast<std::size_t>(length));
+  return text.substr(0, text.find_last_of('/'));
+}
+
+}  // namespace gaugehost
+
+namespace {
+
+void* open_library(const char* name) {
+  if (!name) return nullptr;
+  gaugehost::LoaderDecision decision = gaugehost::decide(name);
+  if (decision.refused) return nullptr;
+  std::string file = decision.substitute.value_or(name);
+  if (!decision.substitute && file.find('/') == std::string::npos) {
+    if (file.find('.') == std::string::npos) file += ".so";
+    file = gaugehost::program_directory() + "/" + file;
+  }
+  return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void* LoadLibraryA(const char* name) {
+  void* handle = open_library(name);
+  gaugehost::log_load(name, handle);
+  return handle;
+}
+
+// A null handle searches the program itself, as Windows does.
+__attribute__((visibility("default"))) void* GetProcAddress(void* library, const char* entry) {
+  void* address = nullptr;
+  if (entry && reinterpret_cast<std::uintptr_t>(entry) > 0xFFFF) {
+    void* scope = library ? library : dlopen(nullptr, RTLD_NOW);
+    address = dlsym(scope, entry);
+    if (!library) dlclose(scope);
+  }
+  gaugehost::log_lookup(library, entry, address);
+  return address;
+}
+
+__attribute__((visibility("default"))) int FreeLibrary(void* library) {
+  bool freed = library && dlclose(library) == 0;
+  gaugehost::log_free(library, freed);
+  return freed ? 1 : 0;
+}
+}

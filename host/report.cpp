@@ -5,7 +5,7 @@
 namespace gaugehost {
 namespace {
 
-const char* kind_name(ELEMENT_TYPE kind) {
+const char* kind_name(ELEMENT_TYPE_ENUM kind) {
   switch (kind) {
     case ELEMENT_TYPE_STATIC_IMAGE:
       return "static";
@@ -46,6 +46,26 @@ nlohmann::ordered_json element_json(const ElementDisplay& display) {
 }
 
 }  // namespace
+
+std::string report_text(const nlohmann::ordered_json& report) {
+  std::string text = "{\n";
+  std::size_t field = 0;
+  for (const auto& [key, value] : report.items()) {
+    text += "  " + nlohmann::ordered_json(key).dump() + ": ";
+    bool listed = value.is_array() && !value.empty() && value.front().is_structured();
+    if (listed) {
+      text += "[\n";
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        text += "    " + value[i].dump() + (i + 1 < value.size() ? ",\n" : "\n");
+      }
+      text += "  ]";
+    } else {
+      text += value.dump();
+    }
+    text += ++field < report.size() ? ",\n" : "\n";
+  }
+  return text + "}\n";
+}
 
 double reported_angle(double degrees) {
   double rounded = std::round(degrees * 1e6) / 1e6;

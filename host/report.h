@@ -13,4 +13,8 @@ double reported_angle(double degrees);
 
 nlohmann::ordered_json to_json(const RunReport& report);
 
+// The report's text: one top-level field a line, each element, event and
+// loader call on a line of its own.
+std::string report_text(const nlohmann::ordered_json& report);
+
 }  // namespace gaugehost

@@ -100,7 +100,10 @@ void GaugeRun::initialize() { service(PANEL_SERVICE_PRE_INITIALIZE); }
 void GaugeRun::kill() { service(PANEL_SERVICE_PRE_KILL); }
 
 ElementDisplay GaugeRun::update(ELEMENT_HEADER* element) {
-  ElementDisplay display{.element = element, .kind = element->element_type, .resource = element->resource_id};
+  ElementDisplay display;
+  display.element = element;
+  display.kind = element->element_type;
+  display.resource = element->resource_id;
   auto read = [&](MODULE_VAR& slot, ELEMENT_CALLBACK callback) {
     if (slot.id != 0) host_.fill(slot);
     return callback ? call_module([&] { return callback(element); }) : slot.var_value;

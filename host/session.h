@@ -40,7 +40,7 @@ struct RunOptions {
 // What the host made of one element in the last frame.
 struct ElementDisplay {
   ELEMENT_HEADER* element = nullptr;  // valid while the module is loaded
-  ELEMENT_TYPE kind = ELEMENT_TYPE_STATIC_IMAGE;
+  ELEMENT_TYPE_ENUM kind = ELEMENT_TYPE_STATIC_IMAGE;
   ID32 resource = 0;
   ID32 token = 0;  // needle or icon source variable
   double value = 0.0;  // needle or icon reading; moving image: x reading

@@ -62,7 +62,7 @@ inline constexpr std::uint32_t kDrawFlags = IMAGE_USE_TRANSPARENCY | IMAGE_USE_E
 template <ID32 ResourceId>
 inline constinit FAILURE_RECORD no_failures[] = {{.key = FAIL_NONE, .action = FAIL_ACTION_NONE}};
 
-template <ELEMENT_TYPE Type, ID32 ResourceId>
+template <ELEMENT_TYPE_ENUM Type, ID32 ResourceId>
 constexpr ELEMENT_HEADER element(PIXPOINT position, PIXPOINT pivot_in_bitmap, ELEMENT_HEADER** next) {
   return {
       .element_type = Type,

@@ -6,7 +6,7 @@
 # bitmaps it borrows) the artwork it carries; in the cross tree the 32-bit
 # module korvan_<word>.gau with its resources. BITMAPS lists the bitmaps as
 # <file stem>=<resource id>; the resource script is generated from that list.
-# A FIXTURE is a test module: it goes to build/fixtures, not to dist.
+# A FIXTURE is a test module: it goes to the tree's fixtures/, not to dist.
 function(korvan_gauge word)
   cmake_parse_arguments(PARSE_ARGV 1 arg "NO_RUNTIME;FIXTURE" "TITLE;ART_FROM" "SOURCES;BITMAPS")
   set(target korvan_${word})
@@ -27,7 +27,7 @@ function(korvan_gauge word)
   endforeach()
 
   if(arg_FIXTURE)
-    set(out_dir "${PROJECT_SOURCE_DIR}/build/fixtures")
+    set(out_dir "${CMAKE_BINARY_DIR}/fixtures")
   else()
     set(out_dir "${CMAKE_BINARY_DIR}/gauges")
   endif()
@@ -58,6 +58,7 @@ function(korvan_gauge word)
     if(NOT arg_FIXTURE)
       install(TARGETS ${target} LIBRARY DESTINATION gauges/linux)
     endif()
+    set_property(GLOBAL APPEND PROPERTY KORVAN_MODULES ${target})
     if(NOT arg_ART_FROM)
       add_custom_command(
         OUTPUT ${bitmap_files}

@@ -1,5 +1,7 @@
 #include "host/host_state.h"
 
+#include "host/host_events.h"
+
 namespace gaugehost {
 namespace {
 HostState* current_state = nullptr;
@@ -28,7 +30,13 @@ HostState::Current::Current(HostState& state) : previous_(current_state) { curre
 HostState::Current::~Current() { current_state = previous_; }
 
 std::int32_t GAUGE_CALL HostState::trigger_key_event(ID32 event_id, std::uint32_t value) {
-  if (current_state) current_state->events_.emplace_back(event_id, value);
+  if (!current_state) return 0;
+  current_state->events_.emplace_back(event_id, value);
+  for (const EventEffect& effect : event_effects()) {
+    if (effect.event == event_id) {
+      current_state->set(effect.variable, apply_effect(effect, current_state->get(effect.variable), value));
+    }
+  }
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "host/module.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "host/host_error.h"
@@ -11,8 +12,9 @@ void GaugeModule::bind(const std::string& path, void* linkage, void* imports) {
   if (!imports) throw HostError("not a gauge module: " + path + " exports no ImportTable");
   auto* record = static_cast<MODULE_LINKAGE*>(linkage);
   if (record->module_id != MODULE_ID_GAUGE) {
-    throw HostError("not a gauge module: " + path + " has module id " + std::to_string(record->module_id) +
-                    ", expected " + std::to_string(MODULE_ID_GAUGE));
+    char ids[64];
+    std::snprintf(ids, sizeof ids, " has module id 0x%X, expected 0x%X", record->module_id, MODULE_ID_GAUGE);
+    throw HostError("not a gauge module: " + path + ids);
   }
   GAUGEHDR* gauge = record->gauge_header_ptrs[0];
   if (!gauge) throw HostError("not a gauge module: " + path + " lists no gauge header");

@@ -84,7 +84,7 @@ void* open_library(const char* name) {
   gaugehost::LoaderDecision decision = gaugehost::decide(name);
   if (decision.refused) return nullptr;
   std::string file = decision.substitute.value_or(name);
-  if (!decision.substitute && file.find('/') == std::string::npos) {
+  if (file.find('/') == std::string::npos) {
     if (file.find('.') == std::string::npos) file += ".so";
     file = gaugehost::program_directory() + "/" + file;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
 #include "runtime/panel.h"
@@ -149,6 +150,16 @@ constexpr GAUGEHDR gauge(const char* name, ELEMENT_HEADER** root, MOUSERECT* mou
       .panel = nullptr,
       .hosted_gauge = nullptr,
   };
+}
+
+// x converted to a signed 32-bit integer, rounding toward zero whatever the
+// floating-point rounding mode, which it leaves alone: the conversion
+// instruction truncates by itself (SSE2 here; on x87 the compiler saves and
+// restores the control word). Values outside the 32-bit range, and NaN, give
+// INT32_MIN, the value the hardware itself gives for them, in both builds.
+constexpr std::int32_t truncated(double x) {
+  if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
+  return static_cast<std::int32_t>(x);
 }
 
 // The current value of an element's source variable, as the host wrote it.

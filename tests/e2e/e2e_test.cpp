@@ -1,0 +1,218 @@
+// Runs every scenario in one native and one Wine batch and compares them.
+#include "tests/e2e/e2e.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<Scenario>& registry() {
+  static std::vector<Scenario> scenarios;
+  return scenarios;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command in the project directory, capturing both streams.
+Outcome run(const std::string& command) {
+  testsupport::TempDir dir;
+  fs::path err = dir.path() / "stderr";
+  std::string full = "cd '" + testsupport::source_dir().string() + "' && " + command + " 2>'" + err.string() + "'";
+  Outcome outcome;
+  FILE* pipe = popen(full.c_str(), "r");
+  if (!pipe) return outcome;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) outcome.out.append(buffer, n);
+  int status = pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(err);
+  outcome.err.assign(std::istreambuf_iterator<char>(in), {});
+  return outcome;
+}
+
+const std::string kNative = "dist/host/gaugehost";
+const std::string kWine = "WINE_TIMEOUT=180 bash scripts/wine.sh dist/host/gaugehost.exe";
+
+// Wine's own processes run under user-mode emulation here and now and then
+// crash or hang on their own, before or after our program has run. Such a run
+// says nothing of the program: it is run again, twice at most, and only when
+// Wine itself reported the failure.
+bool wine_failed_by_itself(const Outcome& outcome) {
+  return outcome.status == 124 || outcome.status == -1 ||
+         outcome.err.find("wineserver crashed") != std::string::npos ||
+         outcome.err.find("wine client error") != std::string::npos;
+}
+
+Outcome run_wine(const std::string& arguments, const std::function<bool(const Outcome&)>& complete) {
+  Outcome outcome;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    outcome = run(kWine + " " + arguments);
+    if (complete(outcome) || !wine_failed_by_itself(outcome)) break;
+    std::fprintf(stderr, "note: Wine failed on its own (attempt %d, status %d); running again\n", attempt,
+                 outcome.status);
+  }
+  return outcome;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The two batch runs, made once for all scenarios.
+struct Batches {
+  std::vector<std::string> native;
+  std::vector<std::string> wine;
+  std::string problem;
+};
+
+const Batches& batches() {
+  static Batches result = [] {
+    Batches b;
+    fs::path file = testsupport::source_dir() / "build" / "e2e-scenarios.txt";
+    {
+      std::ofstream out(file);
+      for (const Scenario& s : registry()) out << "run " << s.arguments << '\n';
+    }
+    std::string relative = "build/e2e-scenarios.txt";
+    Outcome native = run(kNative + " batch " + relative);
+    std::size_t expected = registry().size();
+    Outcome wine = run_wine("batch " + relative, [expected](const Outcome& o) {
+      return o.status == 0 && lines_of(o.out).size() == expected;
+    });
+    if (native.status != 0) b.problem += "native batch exited " + std::to_string(native.status) + ": " + native.err;
+    if (wine.status != 0) b.problem += "wine batch exited " + std::to_string(wine.status) + ": " + wine.err;
+    b.native = lines_of(native.out);
+    b.wine = lines_of(wine.out);
+    return b;
+  }();
+  return result;
+}
+
+class Scenarios : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Scenarios, NativeAndWineAgreeAndTheReportHolds) {
+  const Scenario& scenario = registry()[GetParam()];
+  const Batches& b = batches();
+  ASSERT_EQ(b.problem, "");
+  ASSERT_EQ(b.native.size(), registry().size()) << "native batch output is incomplete";
+  ASSERT_EQ(b.wine.size(), registry().size()) << "wine batch output is incomplete";
+  const std::string& native = b.native[GetParam()];
+  SCOPED_TRACE("gaugehost run " + scenario.arguments + "\n" + native);
+  EXPECT_EQ(native, b.wine[GetParam()]) << "the native and the Wine stand-in disagree";
+  nlohmann::json report = nlohmann::json::parse(native);
+  scenario.check(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Scenarios, ::testing::Range<std::size_t>(0, registry().size()),
+                         [](const auto& info) { return registry()[info.param].name; });
+
+// Bad input: one clear line on standard error and exit status 2, on both platforms.
+struct BadInput {
+  const char* name;
+  const char* arguments;
+  const char* message;  // a part of the expected error line
+};
+
+const BadInput kBadInput[] = {
+    {"missing_file", "run dist/gauges/korvan_nothere.gau", "no such file"},
+    {"not_a_module_file", "run CMakeLists.txt", "CMakeLists.txt"},
+    {"library_without_linkage", "run build/e2e-not-a-gauge/GaugeSound.gau", "exports no Linkage"},
+    {"wrong_module_id", "run build/e2e-not-a-gauge/korvan_wrongid.gau", "module id 0x12, expected 0x13"},
+    {"no_gauge_header", "run build/e2e-not-a-gauge/korvan_noheader.gau", "lists no gauge header"},
+    {"malformed_set", "run dist/gauges/korvan_oilpress.gau --set 562", "expected TOKEN=VALUE"},
+    {"malformed_click", "run dist/gauges/korvan_oilpress.gau --click 3", "expected X,Y"},
+    {"malformed_hold", "run dist/gauges/korvan_oilpress.gau --hold 3,4,x", "--hold count"},
+    {"unknown_rounding", "run dist/gauges/korvan_oilpress.gau --rounding sideways", "rounding"},
+    {"unknown_option", "run dist/gauges/korvan_oilpress.gau --colour red", "--colour"},
+};
+
+class BadInputs : public ::testing::TestWithParam<BadInput> {
+ protected:
+  static void SetUpTestSuite() {
+    // Libraries that are not gauge modules, paired as the native stand-in expects.
+    fs::path root = testsupport::source_dir();
+    fs::path dir = root / "build/e2e-not-a-gauge";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "linux");
+    fs::copy_file(root / "dist/host/GaugeSound.dll", dir / "GaugeSound.gau");
+    fs::copy_file(root / "dist/host/GaugeSound.so", dir / "linux/GaugeSound.so");
+    for (std::string word : {"wrongid", "noheader"}) {
+      fs::copy_file(root / "build/cross/fixtures" / ("korvan_" + word + ".gau"), dir / ("korvan_" + word + ".gau"));
+      fs::copy_file(fs::path(KORVAN_NATIVE_TREE) / "fixtures/linux" / ("korvan_" + word + ".so"),
+                    dir / "linux" / ("korvan_" + word + ".so"));
+    }
+  }
+};
+
+TEST_P(BadInputs, NativeExitsWithStatusTwoAndOneLine) {
+  const BadInput& bad = GetParam();
+  Outcome native = run(kNative + " " + bad.arguments);
+  EXPECT_EQ(native.status, 2);
+  EXPECT_EQ(native.out, "");
+  ASSERT_EQ(lines_of(native.err).size(), 1u) << native.err;
+  EXPECT_TRUE(native.err.starts_with("gaugehost: ")) << native.err;
+  EXPECT_NE(native.err.find(bad.message), std::string::npos) << native.err;
+}
+
+// Under Wine the same inputs go through one batch, where each gives an error line.
+TEST_F(BadInputs, WineReportsEachAsAnError) {
+  fs::path file = testsupport::source_dir() / "build" / "e2e-bad-input.txt";
+  {
+    std::ofstream out(file);
+    for (const BadInput& bad : kBadInput) out << bad.arguments << '\n';
+  }
+  std::size_t expected = std::size(kBadInput);
+  Outcome wine = run_wine("batch build/e2e-bad-input.txt", [expected](const Outcome& o) {
+    return o.status == 0 && lines_of(o.out).size() == expected;
+  });
+  std::vector<std::string> lines = lines_of(wine.out);
+  ASSERT_EQ(lines.size(), expected) << wine.err;
+  for (std::size_t i = 0; i < expected; ++i) {
+    SCOPED_TRACE(kBadInput[i].arguments);
+    nlohmann::json line = nlohmann::json::parse(lines[i]);
+    ASSERT_TRUE(line.contains("error")) << lines[i];
+    EXPECT_NE(line["error"].get<std::string>().find(kBadInput[i].message), std::string::npos) << lines[i];
+  }
+}
+
+// And one of them as a command of its own, for the exit status.
+TEST_F(BadInputs, WineExitsWithStatusTwo) {
+  Outcome wine = run_wine("run dist/gauges/korvan_oilpress.gau --set 562", [](const Outcome& o) {
+    return o.status == 2 && o.err.find("gaugehost: ") != std::string::npos;
+  });
+  EXPECT_EQ(wine.status, 2) << wine.err;
+  EXPECT_EQ(wine.out, "");
+  EXPECT_NE(wine.err.find("gaugehost: malformed --set '562': expected TOKEN=VALUE"), std::string::npos) << wine.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, BadInputs, ::testing::ValuesIn(kBadInput),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+bool add_scenarios(std::initializer_list<Scenario> scenarios) {
+  for (const Scenario& s : scenarios) registry().push_back(s);
+  return true;
+}
+
+}  // namespace e2e

@@ -1,0 +1,57 @@
+// Where the tests find the modules, and a way to hold a Linux build of a
+// module open with the stand-in's loader layer answering its loader calls.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "runtime/panel.h"
+
+namespace testsupport {
+
+// The project's source directory (dist/ and build/ lie below it).
+std::filesystem::path source_dir();
+
+// A .gau from the 32-bit tree paired with this tree's Linux build of it, in a
+// directory of their own, as the native stand-in expects them. `word` is the
+// module's word ("oilpress"); fixtures are the test modules.
+std::string staged_gauge(const std::string& word);
+std::string staged_fixture(const std::string& word);
+
+// The Linux build of a module or a fixture in this tree.
+std::string native_gauge(const std::string& word);
+std::string native_fixture(const std::string& word);
+
+// The sound-library test doubles built in this tree.
+std::string sound_double();
+std::string sound_double_play_only();
+
+// A Linux build of a module, loaded for as long as this lives.
+class NativeLibrary {
+ public:
+  explicit NativeLibrary(const std::string& path);
+  ~NativeLibrary();
+  NativeLibrary(const NativeLibrary&) = delete;
+  NativeLibrary& operator=(const NativeLibrary&) = delete;
+
+  MODULE_LINKAGE& linkage() const;
+  MODULE_IMPORTS& imports() const;
+  GAUGEHDR& gauge() const { return *linkage().gauge_header_ptrs[0]; }
+  void service(std::int32_t code) const { gauge().gauge_callback(&gauge(), code, 0); }
+
+ private:
+  void* handle_;
+};
+
+// A fresh temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace testsupport

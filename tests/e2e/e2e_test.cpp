@@ -34,7 +34,7 @@ struct Outcome {
 Outcome run(const std::string& command) {
   testsupport::TempDir dir;
   fs::path err = dir.path() / "stderr";
-  std::string full = "cd '" + testsupport::source_dir().string() + "' && " + command + " 2>'" + err.string() + "'";
+  std::string full = "cd '" + testsupport::dist_root().string() + "' && " + command + " 2>'" + err.string() + "'";
   Outcome outcome;
   FILE* pipe = popen(full.c_str(), "r");
   if (!pipe) return outcome;
@@ -48,7 +48,8 @@ Outcome run(const std::string& command) {
 }
 
 const std::string kNative = "dist/host/gaugehost";
-const std::string kWine = "WINE_TIMEOUT=180 bash scripts/wine.sh dist/host/gaugehost.exe";
+const std::string kWine =
+    "WINE_TIMEOUT=180 bash '" + testsupport::source_dir().string() + "/scripts/wine.sh' dist/host/gaugehost.exe";
 
 // Wine's own processes run under user-mode emulation here and now and then
 // crash or hang on their own, before or after our program has run. Such a run
@@ -88,12 +89,13 @@ struct Batches {
 const Batches& batches() {
   static Batches result = [] {
     Batches b;
-    fs::path file = testsupport::source_dir() / "build" / "e2e-scenarios.txt";
+    static testsupport::TempDir dir;
+    fs::path file = dir.path() / "scenarios.txt";
     {
       std::ofstream out(file);
       for (const Scenario& s : registry()) out << "run " << s.arguments << '\n';
     }
-    std::string relative = "build/e2e-scenarios.txt";
+    std::string relative = file.string();
     Outcome native = run(kNative + " batch " + relative);
     std::size_t expected = registry().size();
     Outcome wine = run_wine("batch " + relative, [expected](const Outcome& o) {
@@ -150,14 +152,14 @@ class BadInputs : public ::testing::TestWithParam<BadInput> {
  protected:
   static void SetUpTestSuite() {
     // Libraries that are not gauge modules, paired as the native stand-in expects.
-    fs::path root = testsupport::source_dir();
+    fs::path root = testsupport::dist_root();
     fs::path dir = root / "build/e2e-not-a-gauge";
     fs::remove_all(dir);
     fs::create_directories(dir / "linux");
     fs::copy_file(root / "dist/host/GaugeSound.dll", dir / "GaugeSound.gau");
     fs::copy_file(root / "dist/host/GaugeSound.so", dir / "linux/GaugeSound.so");
     for (std::string word : {"wrongid", "noheader"}) {
-      fs::copy_file(root / "build/cross/fixtures" / ("korvan_" + word + ".gau"), dir / ("korvan_" + word + ".gau"));
+      fs::copy_file(testsupport::cross_tree() / "fixtures" / ("korvan_" + word + ".gau"), dir / ("korvan_" + word + ".gau"));
       fs::copy_file(fs::path(KORVAN_NATIVE_TREE) / "fixtures/linux" / ("korvan_" + word + ".so"),
                     dir / "linux" / ("korvan_" + word + ".so"));
     }
@@ -176,13 +178,14 @@ TEST_P(BadInputs, NativeExitsWithStatusTwoAndOneLine) {
 
 // Under Wine the same inputs go through one batch, where each gives an error line.
 TEST_F(BadInputs, WineReportsEachAsAnError) {
-  fs::path file = testsupport::source_dir() / "build" / "e2e-bad-input.txt";
+  testsupport::TempDir dir;
+  fs::path file = dir.path() / "bad-input.txt";
   {
     std::ofstream out(file);
     for (const BadInput& bad : kBadInput) out << bad.arguments << '\n';
   }
   std::size_t expected = std::size(kBadInput);
-  Outcome wine = run_wine("batch build/e2e-bad-input.txt", [expected](const Outcome& o) {
+  Outcome wine = run_wine("batch " + file.string(), [expected](const Outcome& o) {
     return o.status == 0 && lines_of(o.out).size() == expected;
   });
   std::vector<std::string> lines = lines_of(wine.out);

@@ -19,7 +19,7 @@ using gaugehost::PeFile;
 
 std::vector<std::string> shipped_modules() {
   std::vector<std::string> modules;
-  fs::path dir = testsupport::source_dir() / "build/cross/gauges";
+  fs::path dir = testsupport::cross_tree() / "gauges";
   if (fs::is_directory(dir)) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().extension() == ".gau") modules.push_back(entry.path().stem().string());
@@ -31,7 +31,7 @@ std::vector<std::string> shipped_modules() {
 
 class ModuleFile : public ::testing::TestWithParam<std::string> {
  protected:
-  PeFile file = PeFile::read(testsupport::source_dir() / "build/cross/gauges" / (GetParam() + ".gau"));
+  PeFile file = PeFile::read(testsupport::cross_tree() / "gauges" / (GetParam() + ".gau"));
 };
 
 TEST(ModuleFiles, TheOilPressureModuleIsBuilt) {

@@ -23,6 +23,8 @@ std::string stage(const fs::path& gau, const std::string& so) {
 }  // namespace
 
 fs::path source_dir() { return KORVAN_SOURCE_DIR; }
+fs::path cross_tree() { return KORVAN_CROSS_TREE; }
+fs::path dist_root() { return KORVAN_DIST_ROOT; }
 
 std::string native_gauge(const std::string& word) {
   return std::string(KORVAN_NATIVE_TREE) + "/gauges/linux/korvan_" + word + ".so";
@@ -32,10 +34,10 @@ std::string native_fixture(const std::string& word) {
 }
 
 std::string staged_gauge(const std::string& word) {
-  return stage(source_dir() / "build/cross/gauges" / ("korvan_" + word + ".gau"), native_gauge(word));
+  return stage(cross_tree() / "gauges" / ("korvan_" + word + ".gau"), native_gauge(word));
 }
 std::string staged_fixture(const std::string& word) {
-  return stage(source_dir() / "build/cross/fixtures" / ("korvan_" + word + ".gau"), native_fixture(word));
+  return stage(cross_tree() / "fixtures" / ("korvan_" + word + ".gau"), native_fixture(word));
 }
 
 std::string sound_double() { return KORVAN_SOUND_DOUBLE; }

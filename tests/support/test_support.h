@@ -9,8 +9,14 @@
 
 namespace testsupport {
 
-// The project's source directory (dist/ and build/ lie below it).
+// The project's source directory.
 std::filesystem::path source_dir();
+
+// The 32-bit tree whose modules the tests read (build/cross by default).
+std::filesystem::path cross_tree();
+
+// The folder whose dist/ the end-to-end runs use (the project's by default).
+std::filesystem::path dist_root();
 
 // A .gau from the 32-bit tree paired with this tree's Linux build of it, in a
 // directory of their own, as the native stand-in expects them. `word` is the

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# A private pair of trees for one developer's work in progress, so that
+# several people can build and test at once without touching build/native,
+# build/cross or dist/:
+#   scripts/dev-build.sh NAME [ctest arguments...]
+# builds build/NAME/native and build/NAME/cross, gathers build/NAME/dist,
+# and runs the native tree's tests (with its own Wine prefix).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+name="${1:?usage: scripts/dev-build.sh NAME [ctest arguments...]}"
+shift
+root="$PWD/build/$name"
+jobs=$(nproc)
+
+cmake -S . -B "$root/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKORVAN_CROSS_TREE="$root/cross" -DKORVAN_DIST_ROOT="$root" >/dev/null
+cmake --build "$root/native" -j "$jobs"
+cmake -S . -B "$root/cross" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DKORVAN_ART_DIR="$root/native/art" >/dev/null
+cmake --build "$root/cross" -j "$jobs"
+rm -rf "$root/dist"
+cmake --install "$root/native" --prefix "$root/dist" >/dev/null
+cmake --install "$root/cross" --prefix "$root/dist" >/dev/null
+
+export WINEPREFIX="$root/wineprefix"
+bash scripts/wine.sh
+ctest --test-dir "$root/native" --output-on-failure -j "$jobs" "$@"

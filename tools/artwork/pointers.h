@@ -29,6 +29,7 @@ inline constexpr Rgb kHubGrey = {.red = 0x80, .green = 0x80, .blue = 0x80};
 inline constexpr int kBarNeedleWidth = 120;
 inline constexpr int kBarNeedleHeight = 20;
 inline constexpr std::uint8_t kBarWhite = cube_index(5, 5, 5);
+inline constexpr std::uint8_t kBarGrey = cube_index(1, 1, 1);  // (51, 51, 51), index 43
 void paint_white_bar(IndexedCanvas& needle, int first_x);
 
 // The plain white bar needle from x = 31 (pivot at (54, 10) for the oil gauge).

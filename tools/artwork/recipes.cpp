@@ -12,6 +12,11 @@ struct Entry {
 
 constexpr std::array kRecipes = {
     Entry{.word = "oilpress", .recipe = oilpress::recipe},
+    Entry{.word = "hydr", .recipe = hydr::recipe},
+    Entry{.word = "fuelpress", .recipe = fuelpress::recipe},
+    Entry{.word = "fuelqty", .recipe = fuelqty::recipe},
+    Entry{.word = "accel", .recipe = accel::recipe},
+    Entry{.word = "airspeed", .recipe = airspeed::recipe},
 };
 
 }  // namespace

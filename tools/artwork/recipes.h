@@ -10,6 +10,7 @@
 #include "runtime/panel.h"
 #include "tools/artwork/canvas.h"
 #include "tools/artwork/dial.h"
+#include "tools/artwork/round_face.h"
 
 namespace artwork {
 
@@ -30,5 +31,46 @@ std::vector<Bitmap> recipe(const GAUGEHDR& gauge);
 RgbCanvas draw_face(const Dial& dial);
 IndexedCanvas draw_needle();
 }  // namespace oilpress
+
+// Hydraulic pressure gauge: a face printed with uneven divisions (256) and
+// the white bar needle (4352).
+namespace hydr {
+extern const PrintedScale kPrintedScale;
+std::vector<Bitmap> recipe(const GAUGEHDR& gauge);
+RgbCanvas draw_face();
+}  // namespace hydr
+
+// Fuel pressure gauge: a face marked along the needle's table (256) and the
+// white bar needle (4352).
+namespace fuelpress {
+std::vector<Bitmap> recipe(const GAUGEHDR& gauge);
+RgbCanvas draw_face(const Dial& dial);
+}  // namespace fuelpress
+
+// Fuel quantity gauge: a face marked along the needle's table (256) and the
+// long pointer (4352).
+namespace fuelqty {
+std::vector<Bitmap> recipe(const GAUGEHDR& gauge);
+RgbCanvas draw_face(const Dial& dial);
+}  // namespace fuelqty
+
+// Accelerometer: a face marked evenly all round (256) and a bar needle with
+// a grey counterweight and hub (4608).
+namespace accel {
+extern const PrintedScale kPrintedScale;
+std::vector<Bitmap> recipe(const GAUGEHDR& gauge);
+RgbCanvas draw_face();
+IndexedCanvas draw_needle();
+}  // namespace accel
+
+// Airspeed indicator: the face (256), the plain pointer (4352) and the
+// pointer striped in orange (4608).
+namespace airspeed {
+inline constexpr Rgb kStripeOrange = {.red = 188, .green = 126, .blue = 0};
+extern const PrintedScale kPrintedScale;
+std::vector<Bitmap> recipe(const GAUGEHDR& gauge);
+RgbCanvas draw_face();
+RgbCanvas draw_striped_pointer();
+}  // namespace airspeed
 
 }  // namespace artwork

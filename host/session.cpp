@@ -28,12 +28,24 @@ std::optional<int> icon_frame(const ELEMENT_ICON& icon, double value) {
   return static_cast<int>(value);
 }
 
-// The strip moves linearly over its range, from its top-left corner at the
-// window's (range minimum) to its far end at the window's far end (maximum).
+// Where the strip stands behind its window along one axis: the offset of the
+// strip's start from the window's. A strip keeps an equal margin of
+// m = ceil(window / 2) pixels at both ends: at the range minimum the window's
+// middle pixel shows the strip's pixel m, at the maximum its pixel
+// strip - 1 - m, and in between the strip moves linearly with the value, to
+// the nearest pixel. So a drum whose labels are spread evenly from one
+// centred on pixel m to one centred on strip - 1 - m shows, for a reading on
+// a label, that label in the middle of the window. Readings outside the range
+// stop at its ends, one that is not a number stands at the minimum, and the
+// strip never leaves part of the window uncovered.
 int strip_offset(double value, double minimum, double maximum, int strip_extent, int window_extent) {
   if (!(maximum > minimum) || strip_extent <= window_extent) return 0;
   double t = std::isnan(value) ? 0.0 : std::clamp((value - minimum) / (maximum - minimum), 0.0, 1.0);
-  return -static_cast<int>(std::lround(t * (strip_extent - window_extent)));
+  int margin = (window_extent + 1) / 2;
+  int window_middle = (window_extent - 1) / 2;
+  double shown = margin + t * (strip_extent - 1 - 2 * margin);
+  long offset = -std::lround(shown - window_middle);
+  return static_cast<int>(std::clamp<long>(offset, window_extent - strip_extent, 0));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ struct Entry {
 
 constexpr std::array kRecipes = {
     Entry{.word = "oilpress", .recipe = oilpress::recipe},
+    Entry{.word = "altimeter", .recipe = altimeter::recipe},
     Entry{.word = "hydr", .recipe = hydr::recipe},
     Entry{.word = "fuelpress", .recipe = fuelpress::recipe},
     Entry{.word = "fuelqty", .recipe = fuelqty::recipe},

@@ -4,11 +4,14 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "host/host_error.h"
+#include "host/png.h"
+#include "host/render.h"
 #include "host/report.h"
 
 namespace gaugehost {
@@ -17,8 +20,11 @@ namespace {
 constexpr const char* kUsage =
     "gaugehost run MODULE [--set TOKEN=VALUE]... [--frames N] [--click X,Y]... [--hold X,Y,N]...\n"
     "                     [--rounding nearest|upward|downward|towardzero] [--no-sound]\n"
-    "                     [--sound-library FILE]\n"
-    "gaugehost batch FILE   (one run command line per line; one JSON object per line)\n";
+    "                     [--sound-library FILE] [--png FILE]\n"
+    "gaugehost sheet DIR [--set TOKEN=VALUE]... --png FILE\n"
+    "gaugehost batch FILE   (one run or sheet command line per line; one JSON object per line)\n";
+
+std::string one_line(std::string text);
 
 long long parse_integer(const std::string& text, const std::string& what) {
   long long value = 0;
@@ -92,6 +98,44 @@ void add_run_options(CLI::App& command, RunOptions& options, std::vector<std::st
       ->check(CLI::IsMember({"nearest", "upward", "downward", "towardzero"}));
   command.add_flag("--no-sound", no_sound, "the sound library cannot be loaded");
   command.add_option("--sound-library", options.sound_library, "the file that answers for the sound library");
+  command.add_option("--png", options.png, "draw the last frame into this PNG file");
+}
+
+// The command `sheet`: every module of a directory drawn side by side.
+struct SheetOptions {
+  std::string directory;
+  std::vector<std::string> sets;
+  std::string png;
+};
+
+void add_sheet_options(CLI::App& command, SheetOptions& options) {
+  command.add_option("directory", options.directory, "the folder of .gau files")->required();
+  command.add_option("--set", options.sets, "host variable TOKEN=VALUE")->allow_extra_args(false);
+  command.add_option("--png", options.png, "the PNG file to write")->required();
+}
+
+nlohmann::ordered_json run_sheet(const SheetOptions& options) {
+  std::vector<std::pair<ID32, double>> variables;
+  for (const std::string& set : options.sets) variables.push_back(parse_set(set));
+  std::vector<std::string> modules = gauge_files(options.directory);
+  write_png(draw_sheet(modules, variables), options.png);
+  nlohmann::ordered_json gauges = nlohmann::ordered_json::array();
+  for (const std::string& module : modules) gauges.push_back(std::filesystem::path(module).stem().string());
+  return {{"sheet", gauges}};
+}
+
+nlohmann::ordered_json parse_and_run_sheet(const std::vector<std::string>& arguments) {
+  CLI::App command{"draw every module of a folder", "sheet"};
+  command.allow_windows_style_options(false);
+  SheetOptions options;
+  add_sheet_options(command, options);
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    command.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    throw HostError(one_line(e.what()));
+  }
+  return run_sheet(options);
 }
 
 void finish_run_options(CLI::App& command, RunOptions& options, const std::vector<std::string>& sets,
@@ -130,9 +174,12 @@ int run_batch(const std::string& path) {
     if (words.empty() || words[0].starts_with("#")) continue;
     nlohmann::ordered_json out;
     try {
-      if (words[0] != "run") throw HostError("batch lines must start with 'run': '" + line + "'");
+      if (words[0] != "run" && words[0] != "sheet") {
+        throw HostError("batch lines must start with 'run' or 'sheet': '" + line + "'");
+      }
+      bool sheet = words[0] == "sheet";
       words.erase(words.begin());
-      out = to_json(run_gauge(parse_run(words)));
+      out = sheet ? parse_and_run_sheet(words) : to_json(run_gauge(parse_run(words)));
     } catch (const HostError& e) {
       out = {{"error", one_line(e.what())}};
     }
@@ -185,6 +232,10 @@ int gaugehost_main(int argc, char** argv) {
   batch->allow_windows_style_options(false);
   std::string batch_file;
   batch->add_option("file", batch_file, "the batch file")->required();
+  CLI::App* sheet = app.add_subcommand("sheet", "draw every module of a folder side by side into one PNG");
+  sheet->allow_windows_style_options(false);
+  SheetOptions sheet_options;
+  add_sheet_options(*sheet, sheet_options);
 
   try {
     try {
@@ -196,6 +247,10 @@ int gaugehost_main(int argc, char** argv) {
       throw HostError(one_line(e.what()));
     }
     if (*batch) return run_batch(batch_file);
+    if (*sheet) {
+      std::cout << run_sheet(sheet_options).dump() << '\n';
+      return 0;
+    }
     finish_run_options(*run, options, sets, clicks, holds, rounding, no_sound);
     std::cout << report_text(to_json(run_gauge(options)));
     return 0;

@@ -8,6 +8,8 @@
 #include "host/dib.h"
 #include "host/host_error.h"
 #include "host/needle_angle.h"
+#include "host/png.h"
+#include "host/render.h"
 
 namespace gaugehost {
 namespace {
@@ -206,6 +208,8 @@ RunReport run_gauge(const RunOptions& options) {
     run.initialize();
     for (int i = 0; i < options.frames; ++i) run.frame();
     for (const MousePress& press : options.presses) run.press(press);
+    // Drawn while the module is loaded: the displays point into its records.
+    if (options.png) write_png(draw_run(run), *options.png);
     run.kill();
     report = run.report();
   }

@@ -35,6 +35,7 @@ struct RunOptions {
   Rounding rounding = Rounding::nearest;
   bool sound = true;
   std::optional<std::string> sound_library;  // a file that answers "GaugeSound"
+  std::optional<std::string> png;            // where to draw the last frame
 };
 
 // What the host made of one element in the last frame.

@@ -1,0 +1,303 @@
+#include "host/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "host/host_error.h"
+
+namespace gaugehost {
+namespace {
+
+constexpr std::uint32_t kBackground = 256;
+
+bool is_black(const Rgb& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
+
+// Source over destination, both premultiplied.
+void blend(Rgba& dst, const Rgba& src) {
+  if (src.a == 0) return;
+  if (src.a == 255) {
+    dst = src;
+    return;
+  }
+  int keep = 255 - src.a;
+  auto mix = [keep](std::uint8_t s, std::uint8_t d) {
+    return static_cast<std::uint8_t>(s + (d * keep + 127) / 255);
+  };
+  dst = {mix(src.r, dst.r), mix(src.g, dst.g), mix(src.b, dst.b), mix(src.a, dst.a)};
+}
+
+// A bitmap pixel as the host draws it: pure black is transparent when the
+// element asks for transparency.
+Rgba texel(const Bitmap& bitmap, int x, int y, bool transparency) {
+  const Rgb& c = bitmap.pixels[static_cast<std::size_t>(y) * bitmap.width + x];
+  if (transparency && is_black(c)) return {};
+  return {c.r, c.g, c.b, 255};
+}
+
+const Bitmap* find(const GaugeArt& art, std::uint32_t id) {
+  auto it = art.find(id);
+  return it == art.end() ? nullptr : &it->second;
+}
+
+// An unturned bitmap with its top-left corner at (left, top).
+void blit(Canvas& canvas, const Bitmap& bitmap, int left, int top, bool transparency) {
+  int x0 = std::max(0, -left), x1 = std::min(bitmap.width, canvas.width - left);
+  int y0 = std::max(0, -top), y1 = std::min(bitmap.height, canvas.height - top);
+  for (int y = y0; y < y1; ++y) {
+    Rgba* row = &canvas.pixels[static_cast<std::size_t>(top + y) * canvas.width + left];
+    for (int x = x0; x < x1; ++x) blend(row[x], texel(bitmap, x, y, transparency));
+  }
+}
+
+// The strip seen through its window: a window pixel shows the strip where the
+// mask is not black, and nothing elsewhere.
+void draw_strip(Canvas& canvas, const Bitmap& strip, const Bitmap& mask, int left, int top,
+                std::array<int, 2> offset, bool transparency) {
+  for (int my = 0; my < mask.height; ++my) {
+    int cy = top + my, sy = my - offset[1];
+    if (cy < 0 || cy >= canvas.height || sy < 0 || sy >= strip.height) continue;
+    for (int mx = 0; mx < mask.width; ++mx) {
+      int cx = left + mx, sx = mx - offset[0];
+      if (cx < 0 || cx >= canvas.width || sx < 0 || sx >= strip.width) continue;
+      if (is_black(mask.pixels[static_cast<std::size_t>(my) * mask.width + mx])) continue;
+      blend(canvas.pixels[static_cast<std::size_t>(cy) * canvas.width + cx], texel(strip, sx, sy, transparency));
+    }
+  }
+}
+
+// A needle bitmap turned about its pivot. Each canvas pixel looks up where it
+// lies in the bitmap (16.16 fixed point). Filtering weighs the four nearest
+// texels with premultiplied alpha, so transparent texels add no colour and an
+// edge fades out instead of darkening.
+void draw_needle(Canvas& canvas, const Bitmap& bitmap, PIXPOINT pivot, PIXPOINT ofs, double angle,
+                 bool transparency, bool bilinear) {
+  // The bitmap points to 3 o'clock; the needle turns clockwise from there.
+  Turn turn = turn_of(angle - 90.0);
+  const std::int64_t c = turn.cos16, s = turn.sin16;
+
+  // The canvas box that the turned bitmap covers, with a pixel to spare.
+  std::int64_t min_x = INT64_MAX, max_x = INT64_MIN, min_y = INT64_MAX, max_y = INT64_MIN;
+  for (int u : {-ofs.x - 1, bitmap.width - ofs.x + 1}) {
+    for (int v : {-ofs.y - 1, bitmap.height - ofs.y + 1}) {
+      std::int64_t dx = u * c - v * s, dy = u * s + v * c;
+      min_x = std::min(min_x, dx), max_x = std::max(max_x, dx);
+      min_y = std::min(min_y, dy), max_y = std::max(max_y, dy);
+    }
+  }
+  int x0 = std::max<std::int64_t>(0, pivot.x + (min_x >> 16) - 1);
+  int x1 = std::min<std::int64_t>(canvas.width - 1, pivot.x + (max_x >> 16) + 1);
+  int y0 = std::max<std::int64_t>(0, pivot.y + (min_y >> 16) - 1);
+  int y1 = std::min<std::int64_t>(canvas.height - 1, pivot.y + (max_y >> 16) + 1);
+
+  auto sample = [&](std::int64_t bx, std::int64_t by) -> Rgba {
+    if (bx < 0 || by < 0 || bx >= bitmap.width || by >= bitmap.height) return {};
+    return texel(bitmap, static_cast<int>(bx), static_cast<int>(by), transparency);
+  };
+
+  for (int y = y0; y <= y1; ++y) {
+    std::int64_t dy = y - pivot.y;
+    Rgba* row = &canvas.pixels[static_cast<std::size_t>(y) * canvas.width];
+    for (int x = x0; x <= x1; ++x) {
+      std::int64_t dx = x - pivot.x;
+      // Where this pixel lies in the bitmap: the inverse turn, from the pivot.
+      std::int64_t fx = (static_cast<std::int64_t>(ofs.x) << 16) + dx * c + dy * s;
+      std::int64_t fy = (static_cast<std::int64_t>(ofs.y) << 16) - dx * s + dy * c;
+      if (!bilinear) {
+        blend(row[x], sample((fx + 32768) >> 16, (fy + 32768) >> 16));
+        continue;
+      }
+      std::int64_t bx = fx >> 16, by = fy >> 16;
+      int wx = static_cast<int>((fx >> 8) & 255), wy = static_cast<int>((fy >> 8) & 255);
+      const Rgba corners[4] = {sample(bx, by), sample(bx + 1, by), sample(bx, by + 1), sample(bx + 1, by + 1)};
+      const int weights[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
+      int r = 0, g = 0, b = 0, a = 0;
+      for (int i = 0; i < 4; ++i) {
+        r += weights[i] * corners[i].r;
+        g += weights[i] * corners[i].g;
+        b += weights[i] * corners[i].b;
+        a += weights[i] * corners[i].a;
+      }
+      auto round16 = [](int v) { return static_cast<std::uint8_t>((v + 32768) >> 16); };
+      blend(row[x], {round16(r), round16(g), round16(b), round16(a)});
+    }
+  }
+}
+
+// sin and cos of x in [0, pi/4] by their Taylor series: only additions and
+// multiplications, which every build rounds alike. Error below 1e-16.
+void sin_cos_small(double x, double& sine, double& cosine) {
+  double x2 = x * x;
+  double term_s = x, term_c = 1.0;
+  sine = x;
+  cosine = 1.0;
+  for (int k = 1; k <= 10; ++k) {
+    term_s *= -x2 / ((2.0 * k) * (2.0 * k + 1.0));
+    term_c *= -x2 / ((2.0 * k - 1.0) * (2.0 * k));
+    sine += term_s;
+    cosine += term_c;
+  }
+}
+
+}  // namespace
+
+Turn turn_of(double degrees) {
+  if (!std::isfinite(degrees)) return {};
+  // The angle on a grid of 1/65536 degree, as a whole number of steps in one turn.
+  constexpr std::int64_t kStepsPerDegree = 65536;
+  constexpr std::int64_t kFull = 360 * kStepsPerDegree, kQuarter = 90 * kStepsPerDegree;
+  double steps = std::nearbyint(std::fmod(degrees, 360.0) * kStepsPerDegree);
+  std::int64_t t = static_cast<std::int64_t>(steps) % kFull;
+  if (t < 0) t += kFull;
+  int quadrant = static_cast<int>(t / kQuarter);
+  std::int64_t rest = t % kQuarter;  // [0, 90 degrees)
+
+  constexpr double kRadiansPerStep = 3.14159265358979323846 / 180.0 / kStepsPerDegree;
+  double sine, cosine;
+  if (rest <= kQuarter / 2) {
+    sin_cos_small(static_cast<double>(rest) * kRadiansPerStep, sine, cosine);
+  } else {
+    sin_cos_small(static_cast<double>(kQuarter - rest) * kRadiansPerStep, cosine, sine);
+  }
+  // Turning a quarter more: (cos, sin) becomes (-sin, cos).
+  for (int q = 0; q < quadrant; ++q) {
+    double c = -sine;
+    sine = cosine;
+    cosine = c;
+  }
+  auto fixed = [](double v) { return static_cast<std::int32_t>(std::nearbyint(v * 65536.0)); };
+  return {fixed(cosine), fixed(sine)};
+}
+
+std::vector<std::uint8_t> Canvas::straight_rgba() const {
+  std::vector<std::uint8_t> bytes(pixels.size() * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const Rgba& p = pixels[i];
+    std::uint8_t* out = &bytes[i * 4];
+    if (p.a == 0) continue;
+    auto straight = [a = p.a](std::uint8_t c) { return static_cast<std::uint8_t>((c * 255 + a / 2) / a); };
+    out[0] = straight(p.r);
+    out[1] = straight(p.g);
+    out[2] = straight(p.b);
+    out[3] = p.a;
+  }
+  return bytes;
+}
+
+GaugeArt load_art(const GaugeModule& module, const std::vector<ElementDisplay>& displays) {
+  GaugeArt art;
+  auto load = [&](std::uint32_t id) {
+    if (art.contains(id)) return;
+    std::optional<std::vector<std::uint8_t>> bytes = module.bitmap(id);
+    if (!bytes) return;
+    try {
+      art.emplace(id, decode_dib(*bytes));
+    } catch (const DibError& e) {
+      throw HostError("bitmap " + std::to_string(id) + " of the module is unreadable: " + e.what());
+    }
+  };
+  load(kBackground);
+  for (const ElementDisplay& display : displays) {
+    load(display.resource);
+    if (display.kind == ELEMENT_TYPE_ICON && display.element) {
+      auto* icon = reinterpret_cast<const ELEMENT_ICON*>(display.element);
+      for (std::uint32_t k = 1; k < icon->picture_count && k < 256; ++k) load(display.resource + k);
+    } else if (display.kind == ELEMENT_TYPE_MOVING_IMAGE) {
+      load(display.resource + 1);
+    }
+  }
+  return art;
+}
+
+void draw_element(Canvas& canvas, const GaugeArt& art, const ElementDisplay& display, PIXPOINT origin) {
+  if (!display.element) return;
+  const ELEMENT_HEADER& header = *display.element;
+  bool transparency = (header.image_flags & IMAGE_USE_TRANSPARENCY) != 0;
+  bool bilinear = (header.image_flags & IMAGE_BILINEAR_COLOR) != 0;
+  int x = origin.x + header.position.x, y = origin.y + header.position.y;
+  switch (display.kind) {
+    case ELEMENT_TYPE_STATIC_IMAGE:
+      if (const Bitmap* bitmap = find(art, display.resource)) blit(canvas, *bitmap, x, y, transparency);
+      break;
+    case ELEMENT_TYPE_NEEDLE:
+      if (const Bitmap* bitmap = find(art, display.resource)) {
+        draw_needle(canvas, *bitmap, {x, y}, header.ofs, display.angle, transparency, bilinear);
+      }
+      break;
+    case ELEMENT_TYPE_ICON:
+      if (!display.frame) break;
+      if (const Bitmap* bitmap = find(art, display.resource + static_cast<std::uint32_t>(*display.frame))) {
+        blit(canvas, *bitmap, x, y, transparency);
+      }
+      break;
+    case ELEMENT_TYPE_MOVING_IMAGE: {
+      const Bitmap* strip = find(art, display.resource);
+      const Bitmap* mask = find(art, display.resource + 1);
+      if (strip && mask) draw_strip(canvas, *strip, *mask, x, y, display.strip, transparency);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void draw_gauge(Canvas& canvas, const GaugeArt& art, const std::vector<ElementDisplay>& displays, PIXPOINT origin) {
+  for (const ElementDisplay& display : displays) draw_element(canvas, art, display, origin);
+}
+
+Canvas draw_run(const GaugeRun& run) {
+  GaugeArt art = load_art(run.module(), run.displays());
+  const Bitmap* background = find(art, kBackground);
+  Canvas canvas(background ? background->width : 0, background ? background->height : 0);
+  draw_gauge(canvas, art, run.displays());
+  return canvas;
+}
+
+Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std::pair<ID32, double>>& variables) {
+  std::vector<Canvas> gauges;
+  for (const std::string& path : modules) {
+    RunOptions options;
+    options.module_path = path;
+    options.variables = variables;
+    GaugeRun run(options);
+    run.initialize();
+    run.frame();
+    gauges.push_back(draw_run(run));
+    run.kill();
+  }
+  int width = 0, height = 0;
+  for (const Canvas& gauge : gauges) {
+    width += gauge.width + (width > 0 ? kSheetGap : 0);
+    height = std::max(height, gauge.height);
+  }
+  Canvas sheet(width, height);
+  int left = 0;
+  for (const Canvas& gauge : gauges) {
+    for (int y = 0; y < gauge.height; ++y) {
+      std::copy_n(&gauge.pixels[static_cast<std::size_t>(y) * gauge.width], gauge.width,
+                  &sheet.pixels[static_cast<std::size_t>(y) * width + left]);
+    }
+    left += gauge.width + kSheetGap;
+  }
+  return sheet;
+}
+
+std::vector<std::string> gauge_files(const std::string& directory) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(directory, error);
+  if (error) throw HostError("cannot read directory " + directory + ": " + error.message());
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : it) {
+    if (entry.path().extension() == ".gau" && entry.is_regular_file()) files.push_back(entry.path());
+  }
+  if (files.empty()) throw HostError("no .gau files in " + directory);
+  // By file name alone, so that every build orders them alike.
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
+  std::vector<std::string> paths;
+  for (const auto& file : files) paths.push_back(file.string());
+  return paths;
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,76 @@
+// Benchmarks of one frame of the whole panel: drawing every gauge, and the
+// module calls of every gauge. Run: build/<tree>/tests/panel_bench
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "host/render.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Every module of the 32-bit tree, loaded natively at one reading each.
+struct Panel {
+  std::vector<std::unique_ptr<gaugehost::GaugeRun>> runs;
+  std::vector<gaugehost::GaugeArt> art;
+  std::vector<PIXPOINT> origins;
+  int width = 0, height = 0;
+
+  Panel() {
+    const std::vector<std::pair<ID32, double>> readings = {
+        {74, 12345}, {76, 29.92}, {328, 8191}, {562, 11000}, {732, 432000}, {791, 1500},
+        {351, 1248}, {45, 90},    {22, 45},    {61, 250},    {63, 51200}};
+    for (const std::string& file : gaugehost::gauge_files((testsupport::cross_tree() / "gauges").string())) {
+      std::string word = std::filesystem::path(file).stem().string().substr(std::string("korvan_").size());
+      gaugehost::RunOptions options;
+      options.module_path = testsupport::staged_gauge(word);
+      options.variables = readings;
+      runs.push_back(std::make_unique<gaugehost::GaugeRun>(options));
+      runs.back()->initialize();
+      runs.back()->frame();
+      art.push_back(gaugehost::load_art(runs.back()->module(), runs.back()->displays()));
+      const gaugehost::Bitmap& background = art.back().at(256);
+      origins.push_back({width, 0});
+      width += background.width + gaugehost::kSheetGap;
+      height = std::max(height, background.height);
+    }
+  }
+  ~Panel() {
+    for (auto& run : runs) run->kill();
+  }
+};
+
+Panel& panel() {
+  static Panel p;
+  return p;
+}
+
+void BM_DrawPanelFrame(benchmark::State& state) {
+  Panel& p = panel();
+  gaugehost::Canvas canvas(p.width, p.height);
+  for (auto _ : state) {
+    std::fill(canvas.pixels.begin(), canvas.pixels.end(), gaugehost::Rgba{});
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+      gaugehost::draw_gauge(canvas, p.art[i], p.runs[i]->displays(), p.origins[i]);
+    }
+    benchmark::DoNotOptimize(canvas.pixels.data());
+  }
+  state.counters["gauges"] = static_cast<double>(p.runs.size());
+}
+BENCHMARK(BM_DrawPanelFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ModuleCallsOfPanelFrame(benchmark::State& state) {
+  Panel& p = panel();
+  for (auto _ : state) {
+    for (auto& run : p.runs) run->frame();
+    benchmark::ClobberMemory();
+  }
+  state.counters["gauges"] = static_cast<double>(p.runs.size());
+}
+BENCHMARK(BM_ModuleCallsOfPanelFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

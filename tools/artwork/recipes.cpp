@@ -18,6 +18,8 @@ constexpr std::array kRecipes = {
     Entry{.word = "fuelqty", .recipe = fuelqty::recipe},
     Entry{.word = "accel", .recipe = accel::recipe},
     Entry{.word = "airspeed", .recipe = airspeed::recipe},
+    Entry{.word = "flaps", .recipe = flaps::recipe},
+    Entry{.word = "radcomp", .recipe = radcomp::recipe},
 };
 
 }  // namespace

@@ -86,4 +86,23 @@ RgbCanvas draw_face();
 RgbCanvas draw_striped_pointer();
 }  // namespace airspeed
 
+
+// Flap position indicator: the lever strip (256) and the handle at the top,
+// middle and bottom of the slot (4352, 4353, 4354), 50 x 200 each.
+namespace flaps {
+inline constexpr int kHandleTops[3] = {44, 100, 163};  // top row of the handle in each frame
+std::vector<Bitmap> recipe(const GAUGEHDR& gauge);
+RgbCanvas draw_strip();
+RgbCanvas draw_handle(int top);
+}  // namespace flaps
+
+// Radio compass: the face with index slot and knob (256), the card (4352),
+// the bearing pointer (4608).
+namespace radcomp {
+std::vector<Bitmap> recipe(const GAUGEHDR& gauge);
+RgbCanvas draw_face();
+RgbCanvas draw_card();
+RgbCanvas draw_pointer();
+}  // namespace radcomp
+
 }  // namespace artwork

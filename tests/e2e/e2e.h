@@ -13,9 +13,14 @@ namespace e2e {
 
 struct Scenario {
   std::string name;       // a test name: letters, digits and underscores
-  std::string arguments;  // everything after "gaugehost run"
+  std::string arguments;  // everything after "gaugehost run" (or after `command`)
   std::function<void(const nlohmann::json& report)> check;
+  std::string command = "run";  // or "sheet"
 };
+
+// In a scenario's arguments, stands for a folder of pictures: the native and
+// the Wine run each get their own, and their PNG files must be byte-identical.
+inline constexpr const char* kPictures = "{pictures}";
 
 // Registers scenarios at start-up; returns true so that it can initialise a constant.
 bool add_scenarios(std::initializer_list<Scenario> scenarios);

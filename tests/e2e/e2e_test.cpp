@@ -84,21 +84,39 @@ struct Batches {
   std::vector<std::string> native;
   std::vector<std::string> wine;
   std::string problem;
+  fs::path native_pictures;  // what each side drew for the scenarios' kPictures
+  fs::path wine_pictures;
 };
+
+// The scenario's command line with its pictures going to `pictures`.
+std::string batch_line(const Scenario& s, const fs::path& pictures) {
+  std::string arguments = s.arguments;
+  for (std::size_t at; (at = arguments.find(kPictures)) != std::string::npos;) {
+    arguments.replace(at, std::string(kPictures).size(), pictures.string());
+  }
+  return s.command + " " + arguments;
+}
 
 const Batches& batches() {
   static Batches result = [] {
     Batches b;
     static testsupport::TempDir dir;
-    fs::path file = dir.path() / "scenarios.txt";
+    b.native_pictures = dir.path() / "native";
+    b.wine_pictures = dir.path() / "wine";
+    fs::create_directories(b.native_pictures);
+    fs::create_directories(b.wine_pictures);
+    fs::path native_file = dir.path() / "scenarios.txt";
+    fs::path wine_file = dir.path() / "scenarios-wine.txt";
     {
-      std::ofstream out(file);
-      for (const Scenario& s : registry()) out << "run " << s.arguments << '\n';
+      std::ofstream native_out(native_file), wine_out(wine_file);
+      for (const Scenario& s : registry()) {
+        native_out << batch_line(s, b.native_pictures) << '\n';
+        wine_out << batch_line(s, b.wine_pictures) << '\n';
+      }
     }
-    std::string relative = file.string();
-    Outcome native = run(kNative + " batch " + relative);
+    Outcome native = run(kNative + " batch " + native_file.string());
     std::size_t expected = registry().size();
-    Outcome wine = run_wine("batch " + relative, [expected](const Outcome& o) {
+    Outcome wine = run_wine("batch " + wine_file.string(), [expected](const Outcome& o) {
       return o.status == 0 && lines_of(o.out).size() == expected;
     });
     if (native.status != 0) b.problem += "native batch exited " + std::to_string(native.status) + ": " + native.err;
@@ -119,7 +137,7 @@ TEST_P(Scenarios, NativeAndWineAgreeAndTheReportHolds) {
   ASSERT_EQ(b.native.size(), registry().size()) << "native batch output is incomplete";
   ASSERT_EQ(b.wine.size(), registry().size()) << "wine batch output is incomplete";
   const std::string& native = b.native[GetParam()];
-  SCOPED_TRACE("gaugehost run " + scenario.arguments + "\n" + native);
+  SCOPED_TRACE("gaugehost " + batch_line(scenario, b.native_pictures) + "\n" + native);
   EXPECT_EQ(native, b.wine[GetParam()]) << "the native and the Wine stand-in disagree";
   nlohmann::json report = nlohmann::json::parse(native);
   scenario.check(report);
@@ -127,6 +145,35 @@ TEST_P(Scenarios, NativeAndWineAgreeAndTheReportHolds) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Scenarios, ::testing::Range<std::size_t>(0, registry().size()),
                          [](const auto& info) { return registry()[info.param].name; });
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every picture the scenarios drew natively, the Wine stand-in drew byte for byte.
+TEST(Pictures, NativeAndWinePngsAreByteIdentical) {
+  const Batches& b = batches();
+  ASSERT_EQ(b.problem, "");
+  std::size_t compared = 0;
+  for (const auto& entry : fs::directory_iterator(b.native_pictures)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    fs::path wine = b.wine_pictures / entry.path().filename();
+    ASSERT_TRUE(fs::exists(wine)) << "the Wine stand-in drew no " << wine;
+    std::string native_bytes = file_bytes(entry.path());
+    ASSERT_TRUE(native_bytes.starts_with("\x89PNG\r\n\x1a\n"));
+    EXPECT_TRUE(native_bytes == file_bytes(wine)) << "the pictures differ";
+    ++compared;
+  }
+  std::size_t drawn_by_wine = std::distance(fs::directory_iterator(b.wine_pictures), fs::directory_iterator());
+  EXPECT_EQ(drawn_by_wine, compared);
+  for (const Scenario& s : registry()) {
+    if (s.arguments.find(kPictures) != std::string::npos) {
+      EXPECT_GT(compared, 0u) << "scenario " << s.name << " names pictures, yet none were drawn";
+      break;
+    }
+  }
+}
 
 // Bad input: one clear line on standard error and exit status 2, on both platforms.
 struct BadInput {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -15,7 +16,7 @@ constexpr std::uint32_t kBackground = 256;
 bool is_black(const Rgb& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
 
 // Source over destination, both premultiplied.
-void blend(Rgba& dst, const Rgba& src) {
+inline __attribute__((always_inline)) void blend(Rgba& dst, const Rgba& src) {
   if (src.a == 0) return;
   if (src.a == 255) {
     dst = src;
@@ -28,41 +29,47 @@ void blend(Rgba& dst, const Rgba& src) {
   dst = {mix(src.r, dst.r), mix(src.g, dst.g), mix(src.b, dst.b), mix(src.a, dst.a)};
 }
 
-// A bitmap pixel as the host draws it: pure black is transparent when the
-// element asks for transparency.
-Rgba texel(const Bitmap& bitmap, int x, int y, bool transparency) {
-  const Rgb& c = bitmap.pixels[static_cast<std::size_t>(y) * bitmap.width + x];
-  if (transparency && is_black(c)) return {};
-  return {c.r, c.g, c.b, 255};
-}
-
-const Bitmap* find(const GaugeArt& art, std::uint32_t id) {
+const ArtBitmap* find(const GaugeArt& art, std::uint32_t id) {
   auto it = art.find(id);
   return it == art.end() ? nullptr : &it->second;
 }
 
 // An unturned bitmap with its top-left corner at (left, top).
-void blit(Canvas& canvas, const Bitmap& bitmap, int left, int top, bool transparency) {
+void blit(Canvas& canvas, const ArtBitmap& bitmap, int left, int top, bool transparency) {
   int x0 = std::max(0, -left), x1 = std::min(bitmap.width, canvas.width - left);
   int y0 = std::max(0, -top), y1 = std::min(bitmap.height, canvas.height - top);
+  // Bitmap texels are either opaque or fully transparent, so drawing one is
+  // a choice between it and what lies below: a select the compiler can
+  // vectorise, on the pixels taken as 32-bit words.
+  const std::vector<Rgba>& texels = bitmap.texels(transparency);
   for (int y = y0; y < y1; ++y) {
     Rgba* row = &canvas.pixels[static_cast<std::size_t>(top + y) * canvas.width + left];
-    for (int x = x0; x < x1; ++x) blend(row[x], texel(bitmap, x, y, transparency));
+    const Rgba* source = &texels[static_cast<std::size_t>(y) * bitmap.width];
+    for (int x = x0; x < x1; ++x) {
+      std::uint32_t s, d;
+      std::memcpy(&s, &source[x], 4);
+      std::memcpy(&d, &row[x], 4);
+      std::uint32_t keep = source[x].a ? 0u : ~0u;
+      std::uint32_t out = (s & ~keep) | (d & keep);
+      std::memcpy(static_cast<void*>(&row[x]), &out, 4);
+    }
   }
 }
 
 // The strip seen through its window: a window pixel shows the strip where the
 // mask is not black, and nothing elsewhere.
-void draw_strip(Canvas& canvas, const Bitmap& strip, const Bitmap& mask, int left, int top,
+void draw_strip(Canvas& canvas, const ArtBitmap& strip, const ArtBitmap& mask, int left, int top,
                 std::array<int, 2> offset, bool transparency) {
+  const std::vector<Rgba>& texels = strip.texels(transparency);
   for (int my = 0; my < mask.height; ++my) {
     int cy = top + my, sy = my - offset[1];
     if (cy < 0 || cy >= canvas.height || sy < 0 || sy >= strip.height) continue;
     for (int mx = 0; mx < mask.width; ++mx) {
       int cx = left + mx, sx = mx - offset[0];
       if (cx < 0 || cx >= canvas.width || sx < 0 || sx >= strip.width) continue;
-      if (is_black(mask.pixels[static_cast<std::size_t>(my) * mask.width + mx])) continue;
-      blend(canvas.pixels[static_cast<std::size_t>(cy) * canvas.width + cx], texel(strip, sx, sy, transparency));
+      if (mask.keyed[static_cast<std::size_t>(my) * mask.width + mx].a == 0) continue;
+      blend(canvas.pixels[static_cast<std::size_t>(cy) * canvas.width + cx],
+            texels[static_cast<std::size_t>(sy) * strip.width + sx]);
     }
   }
 }
@@ -71,7 +78,7 @@ void draw_strip(Canvas& canvas, const Bitmap& strip, const Bitmap& mask, int lef
 // lies in the bitmap (16.16 fixed point). Filtering weighs the four nearest
 // texels with premultiplied alpha, so transparent texels add no colour and an
 // edge fades out instead of darkening.
-void draw_needle(Canvas& canvas, const Bitmap& bitmap, PIXPOINT pivot, PIXPOINT ofs, double angle,
+void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOINT ofs, double angle,
                  bool transparency, bool bilinear) {
   // The bitmap points to 3 o'clock; the needle turns clockwise from there.
   Turn turn = turn_of(angle - 90.0);
@@ -91,15 +98,40 @@ void draw_needle(Canvas& canvas, const Bitmap& bitmap, PIXPOINT pivot, PIXPOINT 
   int y0 = std::max<std::int64_t>(0, pivot.y + (min_y >> 16) - 1);
   int y1 = std::min<std::int64_t>(canvas.height - 1, pivot.y + (max_y >> 16) + 1);
 
+  const std::vector<Rgba>& texels = bitmap.texels(transparency);
   auto sample = [&](std::int64_t bx, std::int64_t by) -> Rgba {
     if (bx < 0 || by < 0 || bx >= bitmap.width || by >= bitmap.height) return {};
-    return texel(bitmap, static_cast<int>(bx), static_cast<int>(by), transparency);
+    return texels[static_cast<std::size_t>(by) * bitmap.width + static_cast<std::size_t>(bx)];
   };
+
+  // Along a row the bitmap position moves linearly with x; only the span
+  // where it lies within a texel of the bitmap can be drawn. The span is
+  // widened by two pixels, so its rounding never decides a pixel: outside
+  // the bitmap every sample is transparent anyway.
+  auto narrow = [](double start, double step, double low, double high, double& from, double& to) {
+    if (step == 0.0) {
+      if (start < low || start > high) from = 1.0, to = 0.0;
+      return;
+    }
+    double a = (low - start) / step, b = (high - start) / step;
+    from = std::max(from, std::min(a, b) - 2.0);
+    to = std::min(to, std::max(a, b) + 2.0);
+  };
+  const double low = -65536.0, high_x = bitmap.width * 65536.0, high_y = bitmap.height * 65536.0;
 
   for (int y = y0; y <= y1; ++y) {
     std::int64_t dy = y - pivot.y;
     Rgba* row = &canvas.pixels[static_cast<std::size_t>(y) * canvas.width];
-    for (int x = x0; x <= x1; ++x) {
+    // fx = fx0 + (x - pivot.x) * c, fy = fy0 - (x - pivot.x) * s.
+    double fx0 = static_cast<double>((static_cast<std::int64_t>(ofs.x) << 16) + dy * s);
+    double fy0 = static_cast<double>((static_cast<std::int64_t>(ofs.y) << 16) + dy * c);
+    double from = x0 - pivot.x, to = x1 - pivot.x;
+    narrow(fx0, static_cast<double>(c), low, high_x, from, to);
+    narrow(fy0, static_cast<double>(-s), low, high_y, from, to);
+    if (from > to) continue;
+    int span_from = std::max(x0, pivot.x + static_cast<int>(std::floor(from)));
+    int span_to = std::min(x1, pivot.x + static_cast<int>(std::ceil(to)));
+    for (int x = span_from; x <= span_to; ++x) {
       std::int64_t dx = x - pivot.x;
       // Where this pixel lies in the bitmap: the inverse turn, from the pivot.
       std::int64_t fx = (static_cast<std::int64_t>(ofs.x) << 16) + dx * c + dy * s;
@@ -110,7 +142,16 @@ void draw_needle(Canvas& canvas, const Bitmap& bitmap, PIXPOINT pivot, PIXPOINT 
       }
       std::int64_t bx = fx >> 16, by = fy >> 16;
       int wx = static_cast<int>((fx >> 8) & 255), wy = static_cast<int>((fy >> 8) & 255);
-      const Rgba corners[4] = {sample(bx, by), sample(bx + 1, by), sample(bx, by + 1), sample(bx + 1, by + 1)};
+      Rgba corners[4];
+      if (bx >= 0 && by >= 0 && bx + 1 < bitmap.width && by + 1 < bitmap.height) {
+        // Inside the bitmap: the four texels without bounds checks.
+        const Rgba* at = &texels[static_cast<std::size_t>(by) * bitmap.width + static_cast<std::size_t>(bx)];
+        corners[0] = at[0], corners[1] = at[1], corners[2] = at[bitmap.width], corners[3] = at[bitmap.width + 1];
+      } else {
+        corners[0] = sample(bx, by), corners[1] = sample(bx + 1, by);
+        corners[2] = sample(bx, by + 1), corners[3] = sample(bx + 1, by + 1);
+      }
+      if ((corners[0].a | corners[1].a | corners[2].a | corners[3].a) == 0) continue;
       const int weights[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
       int r = 0, g = 0, b = 0, a = 0;
       for (int i = 0; i < 4; ++i) {
@@ -141,6 +182,15 @@ void sin_cos_small(double x, double& sine, double& cosine) {
 }
 
 }  // namespace
+
+ArtBitmap::ArtBitmap(const Bitmap& bitmap) : width(bitmap.width), height(bitmap.height) {
+  solid.reserve(bitmap.pixels.size());
+  keyed.reserve(bitmap.pixels.size());
+  for (const Rgb& c : bitmap.pixels) {
+    solid.push_back({c.r, c.g, c.b, 255});
+    keyed.push_back(is_black(c) ? Rgba{} : Rgba{c.r, c.g, c.b, 255});
+  }
+}
 
 Turn turn_of(double degrees) {
   if (!std::isfinite(degrees)) return {};
@@ -218,22 +268,22 @@ void draw_element(Canvas& canvas, const GaugeArt& art, const ElementDisplay& dis
   int x = origin.x + header.position.x, y = origin.y + header.position.y;
   switch (display.kind) {
     case ELEMENT_TYPE_STATIC_IMAGE:
-      if (const Bitmap* bitmap = find(art, display.resource)) blit(canvas, *bitmap, x, y, transparency);
+      if (const ArtBitmap* bitmap = find(art, display.resource)) blit(canvas, *bitmap, x, y, transparency);
       break;
     case ELEMENT_TYPE_NEEDLE:
-      if (const Bitmap* bitmap = find(art, display.resource)) {
+      if (const ArtBitmap* bitmap = find(art, display.resource)) {
         draw_needle(canvas, *bitmap, {x, y}, header.ofs, display.angle, transparency, bilinear);
       }
       break;
     case ELEMENT_TYPE_ICON:
       if (!display.frame) break;
-      if (const Bitmap* bitmap = find(art, display.resource + static_cast<std::uint32_t>(*display.frame))) {
+      if (const ArtBitmap* bitmap = find(art, display.resource + static_cast<std::uint32_t>(*display.frame))) {
         blit(canvas, *bitmap, x, y, transparency);
       }
       break;
     case ELEMENT_TYPE_MOVING_IMAGE: {
-      const Bitmap* strip = find(art, display.resource);
-      const Bitmap* mask = find(art, display.resource + 1);
+      const ArtBitmap* strip = find(art, display.resource);
+      const ArtBitmap* mask = find(art, display.resource + 1);
       if (strip && mask) draw_strip(canvas, *strip, *mask, x, y, display.strip, transparency);
       break;
     }
@@ -248,7 +298,7 @@ void draw_gauge(Canvas& canvas, const GaugeArt& art, const std::vector<ElementDi
 
 Canvas draw_run(const GaugeRun& run) {
   GaugeArt art = load_art(run.module(), run.displays());
-  const Bitmap* background = find(art, kBackground);
+  const ArtBitmap* background = find(art, kBackground);
   Canvas canvas(background ? background->width : 0, background ? background->height : 0);
   draw_gauge(canvas, art, run.displays());
   return canvas;

@@ -38,8 +38,21 @@ struct Canvas {
   std::vector<std::uint8_t> straight_rgba() const;
 };
 
-// The decoded bitmaps of one module, by resource id.
-using GaugeArt = std::map<std::uint32_t, Bitmap>;
+// A bitmap ready to draw: its pixels as opaque colours, and again with pure
+// black transparent, for elements that ask for transparency.
+struct ArtBitmap {
+  ArtBitmap(const Bitmap& bitmap);  // implicit: art tables read like {id, bitmap}
+
+  int width = 0;
+  int height = 0;
+  std::vector<Rgba> solid;
+  std::vector<Rgba> keyed;
+
+  const std::vector<Rgba>& texels(bool transparency) const { return transparency ? keyed : solid; }
+};
+
+// The bitmaps of one module, by resource id.
+using GaugeArt = std::map<std::uint32_t, ArtBitmap>;
 
 // Every bitmap the element chain of a loaded module names: each element's
 // resource, an icon's frames, a moving strip's mask. Throws HostError for an

@@ -31,7 +31,7 @@ struct Panel {
       runs.back()->initialize();
       runs.back()->frame();
       art.push_back(gaugehost::load_art(runs.back()->module(), runs.back()->displays()));
-      const gaugehost::Bitmap& background = art.back().at(256);
+      const gaugehost::ArtBitmap& background = art.back().at(256);
       origins.push_back({width, 0});
       width += background.width + gaugehost::kSheetGap;
       height = std::max(height, background.height);

@@ -423,6 +423,9 @@ TEST(Goldens, Modules) {
       {"oilpress_0", "oilpress", {{562, 0}}},
       {"oilpress_55", "oilpress", {{562, 11000}}},
       {"oilpress_110", "oilpress", {{562, 22000}}},
+      // The drum's label 29.9 (of 29.92) in its window, over three pointers.
+      {"altimeter_12345", "altimeter", {{74, 12345}, {76, 29.92}}},
+      {"airspeed_250", "airspeed", {{61, 250}, {63, 51200}}},
   };
   for (const ModuleGolden& g : goldens) {
     SCOPED_TRACE(g.name);

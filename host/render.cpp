@@ -49,8 +49,10 @@ void blit(Canvas& canvas, const ArtBitmap& bitmap, int left, int top, bool trans
       std::uint32_t s, d;
       std::memcpy(&s, &source[x], 4);
       std::memcpy(&d, &row[x], 4);
-      std::uint32_t keep = source[x].a ? 0u : ~0u;
-      std::uint32_t out = (s & ~keep) | (d & keep);
+      // Alpha is the top byte (little-endian r, g, b, a): 0 or 255, so its
+      // top bit alone tells, as an all-ones or all-zeros word.
+      std::uint32_t take = 0u - (s >> 31);
+      std::uint32_t out = (s & take) | (d & ~take);
       std::memcpy(static_cast<void*>(&row[x]), &out, 4);
     }
   }

@@ -16,3 +16,38 @@ rm -rf dist
 cmake --install build/native --prefix dist >/dev/null
 cmake --install build/cross --prefix dist >/dev/null
 echo "built: $(ls dist/gauges/*.gau | xargs -n1 basename | tr '\n' ' ')"
+
+# Previews: each gauge at two or three telling readings, and the whole panel
+# on one sheet (also the README's picture, docs/panel.png). One batch serves
+# every picture.
+previews=(
+  "oilpress|0|--set 562=0"             "oilpress|55|--set 562=11000"       "oilpress|110|--set 562=22000"
+  "hydr|0|--set 732=0"                 "hydr|2|--set 732=288000"           "hydr|4|--set 732=576000"
+  "fuelpress|0|--set 562=0"            "fuelpress|5|--set 562=10000"       "fuelpress|10|--set 562=20000"
+  "fuelqty|0|--set 791=0"              "fuelqty|15|--set 791=1500"         "fuelqty|32|--set 791=3200"
+  "accel|-1g|--set 351=-624"           "accel|2g|--set 351=1248"           "accel|7g|--set 351=4368"
+  "altimeter|0ft|--set 74=0 --set 76=28.1"  "altimeter|12345ft|--set 74=12345 --set 76=29.92"
+  "altimeter|87650ft|--set 74=87650 --set 76=31.5"
+  "flaps|up|--set 328=0"               "flaps|mid|--set 328=8191"          "flaps|down|--set 328=16383"
+  "radcomp|0|--set 45=1 --set 22=0"    "radcomp|90+45|--set 45=90 --set 22=45"  "radcomp|300+100|--set 45=300 --set 22=100"
+  "airspeed|0|--set 61=0 --set 63=0"   "airspeed|250|--set 61=250 --set 63=51200"  "airspeed|600|--set 61=600 --set 63=83200"
+)
+panel_readings="--set 74=12345 --set 76=29.92 --set 328=8191 --set 562=11000 --set 732=432000 --set 791=1500
+  --set 351=1248 --set 45=90 --set 22=45 --set 61=250 --set 63=51200"
+mkdir -p dist/preview
+batch=dist/preview/previews.txt
+: >"$batch"
+for preview in "${previews[@]}"; do
+  IFS='|' read -r word label readings <<<"$preview"
+  gau="dist/gauges/korvan_$word.gau"
+  [ -f "$gau" ] && echo "run $gau $readings --png dist/preview/${word}_${label}.png" >>"$batch"
+done
+echo "sheet dist/gauges $(echo $panel_readings) --png dist/preview/panel.png" >>"$batch"
+if dist/host/gaugehost batch "$batch" | grep '"error"'; then
+  echo "previews failed" >&2
+  exit 1
+fi
+rm "$batch"
+mkdir -p docs
+cp dist/preview/panel.png docs/panel.png
+echo "previews: $(ls dist/preview | wc -l) pictures in dist/preview/"

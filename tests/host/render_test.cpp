@@ -426,6 +426,9 @@ TEST(Goldens, Modules) {
       // The drum's label 29.9 (of 29.92) in its window, over three pointers.
       {"altimeter_12345", "altimeter", {{74, 12345}, {76, 29.92}}},
       {"airspeed_250", "airspeed", {{61, 250}, {63, 51200}}},
+      // The lever's middle frame; the card turned a quarter under its pointer.
+      {"flaps_mid", "flaps", {{328, 8191}}},
+      {"radcomp_90_45", "radcomp", {{45, 90}, {22, 45}}},
   };
   for (const ModuleGolden& g : goldens) {
     SCOPED_TRACE(g.name);

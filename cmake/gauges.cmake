@@ -1,14 +1,15 @@
 # korvan_gauge(<word> TITLE <text> SOURCES <files...> BITMAPS <stem=id...>
-#              [ART_FROM <word>] [NO_RUNTIME] [FIXTURE])
+#              [ART_FROM <word>] [ARTWORK <file>] [NO_RUNTIME] [FIXTURE])
 #
 # Declares the module korvan_<word>: in the native tree a Linux shared library
 # linux/korvan_<word>.so and (unless ART_FROM names another gauge whose
 # bitmaps it borrows) the artwork it carries; in the cross tree the 32-bit
 # module korvan_<word>.gau with its resources. BITMAPS lists the bitmaps as
 # <file stem>=<resource id>; the resource script is generated from that list.
+# ARTWORK names the gauge's artwork recipe, compiled into the artwork tool.
 # A FIXTURE is a test module: it goes to the tree's fixtures/, not to dist.
 function(korvan_gauge word)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_RUNTIME;FIXTURE" "TITLE;ART_FROM" "SOURCES;BITMAPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_RUNTIME;FIXTURE" "TITLE;ART_FROM;ARTWORK" "SOURCES;BITMAPS")
   set(target korvan_${word})
   list(TRANSFORM arg_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   set(art_word "${word}")
@@ -59,6 +60,9 @@ function(korvan_gauge word)
       install(TARGETS ${target} LIBRARY DESTINATION gauges/linux)
     endif()
     set_property(GLOBAL APPEND PROPERTY KORVAN_MODULES ${target})
+    if(arg_ARTWORK)
+      target_sources(artwork_lib PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${arg_ARTWORK}")
+    endif()
     if(NOT arg_ART_FROM)
       add_custom_command(
         OUTPUT ${bitmap_files}

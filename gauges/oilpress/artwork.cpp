@@ -14,32 +14,22 @@ namespace {
 constexpr ID32 kFaceResource = 256;
 constexpr ID32 kNeedleResource = 4352;
 
-constexpr double kScaleTop = 110;  // last long tick
-constexpr double kScaleEnd = 115;  // one short tick beyond the table's end
-constexpr double kTickStep = 5;
-constexpr double kLongTickStep = 10;
-
-constexpr int kNumeralStep = 20;
-constexpr int kNumeralLast = 100;
-constexpr double kNumeralSize = 15.0;
-
-constexpr double kLegendSize = 11.0;
+// Long ticks every 10 up to the table's end at 110, short ones every 5, one
+// short tick beyond the end at 115.
+TickLength oil_tick(double value) {
+  return on_multiple(value, 10) && value <= 110 ? TickLength::long_tick : TickLength::short_tick;
+}
 
 }  // namespace
 
 RgbCanvas draw_face(const Dial& dial) {
   FaceLayout layout = {
-      .ticks = ticks_every(0, kScaleEnd, kTickStep, [&](double v) { return dial.angle_of(v); },
-                           [](double v) {
-                             return on_multiple(v, kLongTickStep) && v <= kScaleTop ? TickLength::long_tick
-                                                                                    : TickLength::short_tick;
-                           }),
+      .ticks = ticks_every(0, 115, 5, [&](double v) { return dial.angle_of(v); }, oil_tick),
       .numerals = {},
-      .numeral_size_px = kNumeralSize,
-      .legends = {{.text = "OIL", .rise = 31.0, .size_px = kLegendSize},
-                  {.text = "PRESS", .rise = 18.0, .size_px = kLegendSize}},
+      .numeral_size_px = 15.0,
+      .legends = {{.text = "OIL", .rise = 31.0, .size_px = 11.0}, {.text = "PRESS", .rise = 18.0, .size_px = 11.0}},
   };
-  for (int value = 0; value <= kNumeralLast; value += kNumeralStep) {
+  for (int value = 0; value <= 100; value += 20) {
     layout.numerals.push_back({.label = std::to_string(value), .angle_degrees = dial.angle_of(value)});
   }
   return draw_round_face(dial.centre(), layout);

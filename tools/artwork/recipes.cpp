@@ -12,12 +12,12 @@ struct Entry {
 
 constexpr std::array kRecipes = {
     Entry{.word = "oilpress", .recipe = oilpress::recipe},
-    Entry{.word = "altimeter", .recipe = altimeter::recipe},
     Entry{.word = "hydr", .recipe = hydr::recipe},
     Entry{.word = "fuelpress", .recipe = fuelpress::recipe},
     Entry{.word = "fuelqty", .recipe = fuelqty::recipe},
     Entry{.word = "accel", .recipe = accel::recipe},
     Entry{.word = "airspeed", .recipe = airspeed::recipe},
+    Entry{.word = "altimeter", .recipe = altimeter::recipe},
     Entry{.word = "flaps", .recipe = flaps::recipe},
     Entry{.word = "radcomp", .recipe = radcomp::recipe},
 };

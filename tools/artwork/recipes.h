@@ -32,19 +32,6 @@ RgbCanvas draw_face(const Dial& dial);
 IndexedCanvas draw_needle();
 }  // namespace oilpress
 
-// Altimeter: face (256), long and short pointers (4608, 4864), drum strip
-// (5120) and its window mask (5121), ten-thousands marker (5632).
-namespace altimeter {
-std::vector<Bitmap> recipe(const GAUGEHDR& gauge);
-RgbCanvas draw_face();
-RgbCanvas draw_short_pointer();
-RgbCanvas draw_marker();
-// The drum strip with one label every 0.1 from `first` to `last`.
-RgbCanvas draw_drum(double first, double last);
-std::string drum_label(double first, int index);
-RgbCanvas draw_drum_window_mask();
-}  // namespace altimeter
-
 // Hydraulic pressure gauge: a face printed with uneven divisions (256) and
 // the white bar needle (4352).
 namespace hydr {
@@ -86,6 +73,18 @@ RgbCanvas draw_face();
 RgbCanvas draw_striped_pointer();
 }  // namespace airspeed
 
+// Altimeter: face (256), long and short pointers (4608, 4864), drum strip
+// (5120) and its window mask (5121), ten-thousands marker (5632).
+namespace altimeter {
+std::vector<Bitmap> recipe(const GAUGEHDR& gauge);
+RgbCanvas draw_face();
+RgbCanvas draw_short_pointer();
+RgbCanvas draw_marker();
+// The drum strip with one label every 0.1 from `first` to `last`.
+RgbCanvas draw_drum(double first, double last);
+std::string drum_label(double first, int index);
+RgbCanvas draw_drum_window_mask();
+}  // namespace altimeter
 
 // Flap position indicator: the lever strip (256) and the handle at the top,
 // middle and bottom of the slot (4352, 4353, 4354), 50 x 200 each.

@@ -85,6 +85,35 @@ constexpr MODULE_VAR host_var(ID32 token) {
   return {.id = token, .var_ptr = nullptr, .var_type = 0, .var_value = 0.0, .var_old = 0.0};
 }
 
+// The background (resource 256), drawn first at (0, 0).
+constexpr ELEMENT_STATIC_IMAGE background(ELEMENT_HEADER** next) {
+  return {
+      .header = element<ELEMENT_TYPE_STATIC_IMAGE, 256>({.x = 0, .y = 0}, {.x = 0, .y = 0}, next),
+      .image_data = nullptr,
+      .save_buffer = nullptr,
+      .hdc = nullptr,
+      .hbmp = nullptr,
+  };
+}
+
+// A needle turning about `pivot` (its point `pivot_in_bitmap` in its bitmap)
+// as `reading` of host variable `token` maps through `table`; no turn-rate limit.
+template <ID32 Resource, std::size_t TableSize>
+constexpr ELEMENT_NEEDLE needle(PIXPOINT pivot, PIXPOINT pivot_in_bitmap, ID32 token,
+                                NONLINEARITY (&table)[TableSize], ELEMENT_CALLBACK reading, ELEMENT_HEADER** next) {
+  return {
+      .header = element<ELEMENT_TYPE_NEEDLE, Resource>(pivot, pivot_in_bitmap, next),
+      .source_var = host_var(token),
+      .nonlinearity = table,
+      .nonlinearity_count = TableSize,
+      .max_degrees_per_tick = 0.0,
+      .update_cb = reading,
+      .save_degrees = 0.0,
+      .needle_data = nullptr,
+      .texture_data = nullptr,
+  };
+}
+
 constexpr MOUSERECT mouse_parent() {
   return {.rect_type = MOUSE_RECT_PARENT,
           .relative_box = {.x = 0, .y = 0, .width = 0, .height = 0},

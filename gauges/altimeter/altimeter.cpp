@@ -1,7 +1,6 @@
 // Altimeter: three pointers split from one altitude value (host variable 74),
 // a barometric drum following host variable 76, and a setting knob whose two
 // halves send the two setting events.
-#include <iterator>
 
 #include "runtime/module.h"
 
@@ -69,45 +68,18 @@ constinit NONLINEARITY ten_thousands_scale[] = {
 
 constexpr PIXPOINT kPivot = {.x = 99, .y = 99};
 
-constinit ELEMENT_NEEDLE ten_thousands = {
-    .header = element<ELEMENT_TYPE_NEEDLE, 5632>(kPivot, {.x = 2, .y = 7}, nullptr),
-    .source_var = host_var(kAltitude),
-    .nonlinearity = ten_thousands_scale,
-    .nonlinearity_count = std::size(ten_thousands_scale),
-    .max_degrees_per_tick = 0.0,
-    .update_cb = ten_thousands_reading,
-    .save_degrees = 0.0,
-    .needle_data = nullptr,
-    .texture_data = nullptr,
-};
+constinit ELEMENT_NEEDLE ten_thousands =
+    needle<5632>(kPivot, {.x = 2, .y = 7}, kAltitude, ten_thousands_scale, ten_thousands_reading, nullptr);
 
 constinit ELEMENT_HEADER* after_thousands[] = {&ten_thousands.header, nullptr};
 
-constinit ELEMENT_NEEDLE thousands = {
-    .header = element<ELEMENT_TYPE_NEEDLE, 4864>(kPivot, {.x = 18, .y = 7}, after_thousands),
-    .source_var = host_var(kAltitude),
-    .nonlinearity = thousands_scale,
-    .nonlinearity_count = std::size(thousands_scale),
-    .max_degrees_per_tick = 0.0,
-    .update_cb = thousands_reading,
-    .save_degrees = 0.0,
-    .needle_data = nullptr,
-    .texture_data = nullptr,
-};
+constinit ELEMENT_NEEDLE thousands =
+    needle<4864>(kPivot, {.x = 18, .y = 7}, kAltitude, thousands_scale, thousands_reading, after_thousands);
 
 constinit ELEMENT_HEADER* after_hundreds[] = {&thousands.header, nullptr};
 
-constinit ELEMENT_NEEDLE hundreds = {
-    .header = element<ELEMENT_TYPE_NEEDLE, 4608>(kPivot, {.x = 18, .y = 7}, after_hundreds),
-    .source_var = host_var(kAltitude),
-    .nonlinearity = hundreds_scale,
-    .nonlinearity_count = std::size(hundreds_scale),
-    .max_degrees_per_tick = 0.0,
-    .update_cb = hundreds_reading,
-    .save_degrees = 0.0,
-    .needle_data = nullptr,
-    .texture_data = nullptr,
-};
+constinit ELEMENT_NEEDLE hundreds =
+    needle<4608>(kPivot, {.x = 18, .y = 7}, kAltitude, hundreds_scale, hundreds_reading, after_hundreds);
 
 constinit ELEMENT_HEADER* after_drum[] = {&hundreds.header, nullptr};
 
@@ -130,13 +102,7 @@ constinit ELEMENT_MOVING_IMAGE drum = {
 
 constinit ELEMENT_HEADER* after_face[] = {&drum.header, nullptr};
 
-constinit ELEMENT_STATIC_IMAGE face = {
-    .header = element<ELEMENT_TYPE_STATIC_IMAGE, 256>({.x = 0, .y = 0}, {.x = 0, .y = 0}, after_face),
-    .image_data = nullptr,
-    .save_buffer = nullptr,
-    .hdc = nullptr,
-    .hbmp = nullptr,
-};
+constinit ELEMENT_STATIC_IMAGE face = background(after_face);
 
 constinit ELEMENT_HEADER* root[] = {&face.header};
 

@@ -16,17 +16,7 @@ inline constexpr PIXPOINT kDialPivot = {.x = 99, .y = 99};
 template <ID32 Resource, std::size_t TableSize>
 constexpr ELEMENT_NEEDLE dial_needle(PIXPOINT pivot_in_bitmap, ID32 token, NONLINEARITY (&table)[TableSize],
                                      ELEMENT_CALLBACK reading) {
-  return {
-      .header = element<ELEMENT_TYPE_NEEDLE, Resource>(kDialPivot, pivot_in_bitmap, nullptr),
-      .source_var = host_var(token),
-      .nonlinearity = table,
-      .nonlinearity_count = TableSize,
-      .max_degrees_per_tick = 0.0,
-      .update_cb = reading,
-      .save_degrees = 0.0,
-      .needle_data = nullptr,
-      .texture_data = nullptr,
-  };
+  return needle<Resource>(kDialPivot, pivot_in_bitmap, token, table, reading, nullptr);
 }
 
 template <std::size_t NeedleCount>
@@ -49,13 +39,7 @@ constexpr RoundDial<NeedleCount> round_dial(RoundDial<NeedleCount>& self,
     dial.links[i][0] = &self.needles[i].header;
     dial.links[i][1] = nullptr;
   }
-  dial.face = {
-      .header = element<ELEMENT_TYPE_STATIC_IMAGE, 256>({.x = 0, .y = 0}, {.x = 0, .y = 0}, self.links[0]),
-      .image_data = nullptr,
-      .save_buffer = nullptr,
-      .hdc = nullptr,
-      .hbmp = nullptr,
-  };
+  dial.face = background(self.links[0]);
   dial.root[0] = &self.face.header;
   return dial;
 }

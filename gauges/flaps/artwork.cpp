@@ -17,11 +17,6 @@ constexpr ID32 kHandleResource = 4352;
 constexpr int kWidth = 50;
 constexpr int kHeight = 200;
 
-constexpr Rgb grey(int level) {
-  auto v = static_cast<std::uint8_t>(level);
-  return {.red = v, .green = v, .blue = v};
-}
-
 // Legend: white capitals 7 pixels high over x 11..39, y 14..20.
 constexpr double kLegendCapHeight = 7.0;
 constexpr PointF kLegendCentre = {.x = 25.0, .y = 17.0};

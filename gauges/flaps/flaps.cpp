@@ -37,13 +37,7 @@ constinit ELEMENT_ICON handle = {
 
 constinit ELEMENT_HEADER* after_strip[] = {&handle.header, nullptr};
 
-constinit ELEMENT_STATIC_IMAGE strip = {
-    .header = element<ELEMENT_TYPE_STATIC_IMAGE, 256>({.x = 0, .y = 0}, {.x = 0, .y = 0}, after_strip),
-    .image_data = nullptr,
-    .save_buffer = nullptr,
-    .hdc = nullptr,
-    .hbmp = nullptr,
-};
+constinit ELEMENT_STATIC_IMAGE strip = background(after_strip);
 
 constinit ELEMENT_HEADER* root[] = {&strip.header};
 

@@ -15,11 +15,6 @@ constexpr ID32 kFaceResource = 256;
 constexpr ID32 kCardResource = 4352;
 constexpr ID32 kPointerResource = 4608;
 
-constexpr Rgb grey(int level) {
-  auto v = static_cast<std::uint8_t>(level);
-  return {.red = v, .green = v, .blue = v};
-}
-
 // The face: pixel centres strictly inside the circle, x 13..185, y 14..185.
 constexpr int kFaceSize = 200;
 constexpr Rgb kFaceColour = grey(4);

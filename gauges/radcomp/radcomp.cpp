@@ -1,6 +1,5 @@
 // Radio compass: a card turning with host variable 45 and a bearing pointer
 // showing variable 45 plus variable 22, less 360 above 360; a knob below left.
-#include <iterator>
 
 #include "runtime/module.h"
 
@@ -39,41 +38,17 @@ constinit NONLINEARITY bearing_scale[] = {
     {.pt = {.x = 99, .y = 27}, .value = 360.0, .degrees = 0.0},
 };
 
-constinit ELEMENT_NEEDLE pointer = {
-    .header = element<ELEMENT_TYPE_NEEDLE, 4608>({.x = 99, .y = 99}, {.x = 39, .y = 5}, nullptr),
-    .source_var = host_var(kRelativeBearing),
-    .nonlinearity = bearing_scale,
-    .nonlinearity_count = std::size(bearing_scale),
-    .max_degrees_per_tick = 0.0,
-    .update_cb = bearing_reading,
-    .save_degrees = 0.0,
-    .needle_data = nullptr,
-    .texture_data = nullptr,
-};
+constinit ELEMENT_NEEDLE pointer =
+    needle<4608>({.x = 99, .y = 99}, {.x = 39, .y = 5}, kRelativeBearing, bearing_scale, bearing_reading, nullptr);
 
 constinit ELEMENT_HEADER* after_card[] = {&pointer.header, nullptr};
 
-constinit ELEMENT_NEEDLE card = {
-    .header = element<ELEMENT_TYPE_NEEDLE, 4352>({.x = 99, .y = 99}, {.x = 77, .y = 77}, after_card),
-    .source_var = host_var(kCardHeading),
-    .nonlinearity = card_scale,
-    .nonlinearity_count = std::size(card_scale),
-    .max_degrees_per_tick = 0.0,
-    .update_cb = card_reading,
-    .save_degrees = 0.0,
-    .needle_data = nullptr,
-    .texture_data = nullptr,
-};
+constinit ELEMENT_NEEDLE card =
+    needle<4352>({.x = 99, .y = 99}, {.x = 77, .y = 77}, kCardHeading, card_scale, card_reading, after_card);
 
 constinit ELEMENT_HEADER* after_face[] = {&card.header, nullptr};
 
-constinit ELEMENT_STATIC_IMAGE face = {
-    .header = element<ELEMENT_TYPE_STATIC_IMAGE, 256>({.x = 0, .y = 0}, {.x = 0, .y = 0}, after_face),
-    .image_data = nullptr,
-    .save_buffer = nullptr,
-    .hdc = nullptr,
-    .hbmp = nullptr,
-};
+constinit ELEMENT_STATIC_IMAGE face = background(after_face);
 
 constinit ELEMENT_HEADER* root[] = {&face.header};
 

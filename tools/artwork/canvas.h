@@ -21,6 +21,12 @@ struct Rgb {
 inline constexpr Rgb kTransparent = {.red = 0, .green = 0, .blue = 0};
 inline constexpr Rgb kWhite = {.red = 255, .green = 255, .blue = 255};
 
+// A neutral grey of the given level (0 to 255).
+constexpr Rgb grey(int level) {
+  auto v = static_cast<std::uint8_t>(level);
+  return {.red = v, .green = v, .blue = v};
+}
+
 struct PointF {
   double x;
   double y;

@@ -88,6 +88,12 @@ GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host
 
 GaugeRun::~GaugeRun() = default;
 
+std::optional<std::array<int, 2>> GaugeRun::size_of(std::uint32_t id) {
+  auto found = bitmap_sizes_.find(id);
+  if (found == bitmap_sizes_.end()) found = bitmap_sizes_.emplace(id, bitmap_size(*module_, id)).first;
+  return found->second;
+}
+
 template <class Call>
 auto GaugeRun::call_module(Call call) {
   set_rounding(options_.rounding);
@@ -142,8 +148,8 @@ ElementDisplay GaugeRun::update(ELEMENT_HEADER* element) {
       auto* moving = reinterpret_cast<ELEMENT_MOVING_IMAGE*>(element);
       display.value = read(moving->source_var_x, moving->update_x_cb);
       display.y_value = read(moving->source_var_y, moving->update_y_cb);
-      auto strip = bitmap_size(*module_, element->resource_id);
-      auto window = bitmap_size(*module_, element->resource_id + 1);
+      auto strip = size_of(element->resource_id);
+      auto window = size_of(element->resource_id + 1);
       if (strip && window) {
         display.strip = {strip_offset(display.value, moving->min_x, moving->max_x, (*strip)[0], (*window)[0]),
                          strip_offset(display.y_value, moving->min_y, moving->max_y, (*strip)[1], (*window)[1])};

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,9 @@ class GaugeRun {
   std::vector<ElementDisplay> displays_;
   std::array<int, 2> size_{};
   std::string rounding_after_;
+  // Sizes of the bitmaps the frames need, read from the module once.
+  std::map<std::uint32_t, std::optional<std::array<int, 2>>> bitmap_sizes_;
+  std::optional<std::array<int, 2>> size_of(std::uint32_t id);
 };
 
 // The whole run of the command `run`.

@@ -76,7 +76,10 @@ GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host
 
   // Binding: the host's function table goes into the entry with id 0x0F.
   bool bound = false;
-  for (MODULE_IMPORT_ENTRY* entry = &module_->imports().panels; entry->fnptr_id != 0; ++entry) {
+  // A sane table is a handful of entries; do not run past one that lacks its end.
+  constexpr int kMostImports = 64;
+  MODULE_IMPORT_ENTRY* entry = &module_->imports().panels;
+  for (int i = 0; i < kMostImports && entry->fnptr_id != 0; ++i, ++entry) {
     if (entry->fnptr_id == IMPORT_ID_PANELS) {
       entry->fnptr = HostState::panels();
       bound = true;

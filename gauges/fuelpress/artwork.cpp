@@ -24,10 +24,6 @@ RgbCanvas draw_face(const Dial& dial) {
   return draw_round_face(dial.centre(), layout);
 }
 
-std::vector<Bitmap> recipe(const GAUGEHDR& gauge) {
-  find_element(gauge, ELEMENT_TYPE_STATIC_IMAGE, 256);
-  Dial dial = dial_of(find_needle(gauge, 4352));
-  return {{.stem = "face", .image = draw_face(dial)}, {.stem = "needle", .image = white_bar_needle()}};
-}
+std::vector<Bitmap> recipe(const GAUGEHDR& gauge) { return one_needle_dial(gauge, 4352, draw_face, white_bar_needle()); }
 
 }  // namespace artwork::fuelpress

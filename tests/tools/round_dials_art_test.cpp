@@ -125,7 +125,9 @@ TEST(AccelNeedle, GreyCounterweightAndHubThenThePointedWhiteBar) {
       ASSERT_EQ(needle.at(x, y), expected) << x << "," << y;
     }
     for (int x = 1; x < 51; ++x) {
-      if (y >= 6 && y <= 13) ASSERT_EQ(needle.at(x, y), 43) << "grey bar at " << x << "," << y;
+      if (y >= 6 && y <= 13) {
+        ASSERT_EQ(needle.at(x, y), 43) << "grey bar at " << x << "," << y;
+      }
     }
   }
   EXPECT_EQ(needle.at(11, 0), 43) << "counterweight the full height";

@@ -24,6 +24,14 @@ constexpr std::array kRecipes = {
 
 }  // namespace
 
+std::vector<Bitmap> one_needle_dial(const GAUGEHDR& gauge, ID32 needle_resource,
+                                    RgbCanvas (*draw_face)(const Dial& dial),
+                                    std::variant<RgbCanvas, IndexedCanvas> needle) {
+  find_element(gauge, ELEMENT_TYPE_STATIC_IMAGE, 256);
+  Dial dial = dial_of(find_needle(gauge, needle_resource));
+  return {{.stem = "face", .image = draw_face(dial)}, {.stem = "needle", .image = std::move(needle)}};
+}
+
 Recipe find_recipe(std::string_view word) {
   for (const Entry& entry : kRecipes) {
     if (entry.word == word) return entry.recipe;

@@ -25,6 +25,13 @@ using Recipe = std::vector<Bitmap> (*)(const GAUGEHDR& gauge);
 // The recipe of gauge `word`, or null if there is none.
 Recipe find_recipe(std::string_view word);
 
+// The two bitmaps of a dial with one needle (resource `needle_resource`): its
+// face, drawn along that needle's table, and the needle's picture. The
+// records must hold the background and that needle.
+std::vector<Bitmap> one_needle_dial(const GAUGEHDR& gauge, ID32 needle_resource,
+                                    RgbCanvas (*draw_face)(const Dial& dial),
+                                    std::variant<RgbCanvas, IndexedCanvas> needle);
+
 // Oil pressure gauge: a dial face (256) and a needle (4352).
 namespace oilpress {
 std::vector<Bitmap> recipe(const GAUGEHDR& gauge);

@@ -241,13 +241,7 @@ GaugeArt load_art(const GaugeModule& module, const std::vector<ElementDisplay>& 
   GaugeArt art;
   auto load = [&](std::uint32_t id) {
     if (art.contains(id)) return;
-    std::optional<std::vector<std::uint8_t>> bytes = module.bitmap(id);
-    if (!bytes) return;
-    try {
-      art.emplace(id, decode_dib(*bytes));
-    } catch (const DibError& e) {
-      throw HostError("bitmap " + std::to_string(id) + " of the module is unreadable: " + e.what());
-    }
+    if (std::optional<Bitmap> bitmap = read_bitmap(module, id)) art.emplace(id, *bitmap);
   };
   load(kBackground);
   for (const ElementDisplay& display : displays) {

@@ -52,15 +52,20 @@ int strip_offset(double value, double minimum, double maximum, int strip_extent,
 
 }  // namespace
 
-std::optional<std::array<int, 2>> bitmap_size(const GaugeModule& module, std::uint32_t id) {
+std::optional<Bitmap> read_bitmap(const GaugeModule& module, std::uint32_t id) {
   std::optional<std::vector<std::uint8_t>> bytes = module.bitmap(id);
   if (!bytes) return std::nullopt;
   try {
-    Bitmap bitmap = decode_dib(*bytes);
-    return std::array<int, 2>{bitmap.width, bitmap.height};
+    return decode_dib(*bytes);
   } catch (const DibError& e) {
     throw HostError("bitmap " + std::to_string(id) + " of the module is unreadable: " + e.what());
   }
+}
+
+std::optional<std::array<int, 2>> bitmap_size(const GaugeModule& module, std::uint32_t id) {
+  std::optional<Bitmap> bitmap = read_bitmap(module, id);
+  if (!bitmap) return std::nullopt;
+  return std::array<int, 2>{bitmap->width, bitmap->height};
 }
 
 GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host_) {

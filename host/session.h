@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/dib.h"
 #include "host/gauge_walk.h"
 #include "host/host_state.h"
 #include "host/loader.h"
@@ -107,6 +108,10 @@ class GaugeRun {
 
 // The whole run of the command `run`.
 RunReport run_gauge(const RunOptions& options);
+
+// Bitmap `id` decoded from the module's own resources, if it has one.
+// Throws HostError when the bitmap is there but unreadable.
+std::optional<Bitmap> read_bitmap(const GaugeModule& module, std::uint32_t id);
 
 // Bitmap sizes, read from the module's own resources.
 std::optional<std::array<int, 2>> bitmap_size(const GaugeModule& module, std::uint32_t id);

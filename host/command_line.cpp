@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "host/host_error.h"
+#include "host/panel_layout.h"
 #include "host/png.h"
 #include "host/render.h"
 #include "host/report.h"
@@ -21,7 +23,7 @@ constexpr const char* kUsage =
     "gaugehost run MODULE [--set TOKEN=VALUE]... [--frames N] [--click X,Y]... [--hold X,Y,N]...\n"
     "                     [--rounding nearest|upward|downward|towardzero] [--no-sound]\n"
     "                     [--sound-library FILE] [--png FILE]\n"
-    "gaugehost sheet DIR [--set TOKEN=VALUE]... --png FILE\n"
+    "gaugehost sheet DIR [--set TOKEN=VALUE]... [--layout PANEL_CFG [--window NAME]] --png FILE\n"
     "gaugehost batch FILE   (one run or sheet command line per line; one JSON object per line)\n";
 
 std::string one_line(std::string text);
@@ -106,20 +108,30 @@ struct SheetOptions {
   std::string directory;
   std::vector<std::string> sets;
   std::string png;
+  std::optional<std::string> layout;  // a panel configuration whose window places the gauges
+  std::string window = "Window00";
 };
 
 void add_sheet_options(CLI::App& command, SheetOptions& options) {
   command.add_option("directory", options.directory, "the folder of .gau files")->required();
   command.add_option("--set", options.sets, "host variable TOKEN=VALUE")->allow_extra_args(false);
   command.add_option("--png", options.png, "the PNG file to write")->required();
+  command.add_option("--layout", options.layout, "a panel configuration (or snippet) that places the gauges");
+  command.add_option("--window", options.window, "the window of --layout to draw (default Window00)");
 }
 
 nlohmann::ordered_json run_sheet(const SheetOptions& options) {
   std::vector<std::pair<ID32, double>> variables;
   for (const std::string& set : options.sets) variables.push_back(parse_set(set));
+  nlohmann::ordered_json gauges = nlohmann::ordered_json::array();
+  if (options.layout) {
+    std::vector<PanelPlace> places = read_panel_layout(*options.layout, options.window);
+    write_png(draw_panel(places, options.directory, variables), options.png);
+    for (const PanelPlace& place : places) gauges.push_back(place.gauge);
+    return {{"sheet", gauges}};
+  }
   std::vector<std::string> modules = gauge_files(options.directory);
   write_png(draw_sheet(modules, variables), options.png);
-  nlohmann::ordered_json gauges = nlohmann::ordered_json::array();
   for (const std::string& module : modules) gauges.push_back(std::filesystem::path(module).stem().string());
   return {{"sheet", gauges}};
 }

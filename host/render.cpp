@@ -329,6 +329,74 @@ Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std
   return sheet;
 }
 
+Canvas scaled(const Canvas& picture, int width, int height) {
+  if (picture.width == width && picture.height == height) return picture;
+  Canvas out(width, height);
+  if (picture.width == 0 || picture.height == 0) return out;
+  constexpr int kGrid = 4;
+  // Sample i of destination pixel d lies at (d + (i + 0.5) / kGrid) * source / destination.
+  auto sample = [](int d, int i, int source, int destination) {
+    long long at = (static_cast<long long>(kGrid) * d + i) * 2 + 1;
+    return static_cast<int>(at * source / (2LL * kGrid * destination));
+  };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int sum[4] = {0, 0, 0, 0};
+      for (int j = 0; j < kGrid; ++j) {
+        int sy = sample(y, j, picture.height, height);
+        for (int i = 0; i < kGrid; ++i) {
+          Rgba c = picture.at(sample(x, i, picture.width, width), sy);
+          sum[0] += c.r, sum[1] += c.g, sum[2] += c.b, sum[3] += c.a;
+        }
+      }
+      constexpr int n = kGrid * kGrid;
+      auto mean = [](int total) { return static_cast<std::uint8_t>((total + n / 2) / n); };
+      out.pixels[static_cast<std::size_t>(y) * width + x] = {mean(sum[0]), mean(sum[1]), mean(sum[2]), mean(sum[3])};
+    }
+  }
+  return out;
+}
+
+Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& directory,
+                  const std::vector<std::pair<ID32, double>>& variables) {
+  struct Drawn {
+    const PanelPlace* place;
+    Canvas picture;
+  };
+  std::vector<Drawn> drawn;
+  int width = 0, height = 0;
+  for (const PanelPlace& place : places) {
+    RunOptions options;
+    options.module_path = (std::filesystem::path(directory) / (place.module + ".gau")).string();
+    if (!std::filesystem::is_regular_file(options.module_path)) {
+      throw HostError(place.key + ": no module " + options.module_path);
+    }
+    options.variables = variables;
+    GaugeRun run(options);
+    const char* name = run.module().gauge().gauge_name;
+    if (!name || place.gauge != name) {
+      throw HostError(place.key + ": module " + place.module + " has no gauge named '" + place.gauge + "'");
+    }
+    run.initialize();
+    run.frame();
+    Canvas picture = draw_run(run);
+    run.kill();
+    picture = scaled(picture, place.width.value_or(picture.width), place.height.value_or(picture.height));
+    width = std::max(width, place.x + picture.width);
+    height = std::max(height, place.y + picture.height);
+    drawn.push_back({&place, std::move(picture)});
+  }
+  Canvas panel(width, height);
+  for (const Drawn& d : drawn) {
+    for (int y = std::max(0, -d.place->y); y < d.picture.height; ++y) {
+      for (int x = std::max(0, -d.place->x); x < d.picture.width; ++x) {
+        blend(panel.pixels[static_cast<std::size_t>(d.place->y + y) * width + d.place->x + x], d.picture.at(x, y));
+      }
+    }
+  }
+  return panel;
+}
+
 std::vector<std::string> gauge_files(const std::string& directory) {
   std::error_code error;
   std::filesystem::directory_iterator it(directory, error);

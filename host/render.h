@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/dib.h"
+#include "host/panel_layout.h"
 #include "host/session.h"
 
 namespace gaugehost {
@@ -83,6 +84,18 @@ Canvas draw_run(const GaugeRun& run);
 // side by side in the order given, tops aligned, `kSheetGap` pixels apart.
 inline constexpr int kSheetGap = 10;
 Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std::pair<ID32, double>>& variables);
+
+// The gauges of one panel window, each module `<directory>/<module>.gau`
+// after one frame at the given host variables, drawn at its place and scaled
+// to its width and height, later lines over earlier ones, on a canvas that
+// reaches from the window's origin to the farthest gauge edge. Throws
+// HostError when a module is missing or has no gauge of the line's name.
+Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& directory,
+                  const std::vector<std::pair<ID32, double>>& variables);
+
+// `picture` resized to width x height: each pixel the mean of a 4 x 4 grid of
+// samples of the area it covers (premultiplied, so transparent edges stay clean).
+Canvas scaled(const Canvas& picture, int width, int height);
 
 // The .gau files of a directory, sorted by name. Throws HostError.
 std::vector<std::string> gauge_files(const std::string& directory);

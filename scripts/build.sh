@@ -18,8 +18,8 @@ cmake --install build/cross --prefix dist >/dev/null
 echo "built: $(ls dist/gauges/*.gau | xargs -n1 basename | tr '\n' ' ')"
 
 # Previews: each gauge at two or three telling readings, and the whole panel
-# on one sheet (also the README's picture, docs/panel.png). One batch serves
-# every picture.
+# as the release's panel snippet lays it out (also the README's picture,
+# docs/panel.png). One batch serves every picture.
 previews=(
   "oilpress|0|--set 562=0"             "oilpress|55|--set 562=11000"       "oilpress|110|--set 562=22000"
   "hydr|0|--set 732=0"                 "hydr|2|--set 732=288000"           "hydr|4|--set 732=576000"
@@ -42,7 +42,8 @@ for preview in "${previews[@]}"; do
   gau="dist/gauges/korvan_$word.gau"
   [ -f "$gau" ] && echo "run $gau $readings --png dist/preview/${word}_${label}.png" >>"$batch"
 done
-echo "sheet dist/gauges $(echo $panel_readings) --png dist/preview/panel.png" >>"$batch"
+snippet=(dist/release/korvan-gauges-*/panel_snippet.cfg)
+echo "sheet dist/gauges $(echo $panel_readings) --layout ${snippet[0]} --png dist/preview/panel.png" >>"$batch"
 if dist/host/gaugehost batch "$batch" | grep '"error"'; then
   echo "previews failed" >&2
   exit 1
@@ -51,3 +52,14 @@ rm "$batch"
 mkdir -p docs
 cp dist/preview/panel.png docs/panel.png
 echo "previews: $(ls dist/preview | wc -l) pictures in dist/preview/"
+
+# The release: modules, previews, panel snippet and texts in one archive;
+# unpacked, its modules must be the ones just built.
+archive=$(bash scripts/package.sh dist)
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+(cd "$unpacked" && cmake -E tar xf "$archive")
+for gau in dist/gauges/*.gau; do
+  cmp -s "$gau" "$unpacked/Gauges/$(basename "$gau")" || { echo "$archive: $(basename "$gau") differs" >&2; exit 1; }
+done
+echo "release: $archive ($(stat -c %s "$archive") bytes)"

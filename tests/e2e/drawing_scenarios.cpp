@@ -39,6 +39,17 @@ const bool registered = e2e::add_scenarios({
        EXPECT_NE(std::find(report["sheet"].begin(), report["sheet"].end(), "korvan_oilpress"), report["sheet"].end());
      },
      "sheet"},
+    // The panel as the release's snippet lays it out, the README's picture.
+    {"draw_panel_from_the_release_snippet",
+     "dist/gauges " + kPanelReadings + " --layout dist/release/korvan-gauges-" KORVAN_VERSION
+     "/panel_snippet.cfg --png " + kPictures + "/panel_layout.png",
+     [](const json& report) {
+       const json snippet_order = {"korvan_airspeed",  "korvan_altimeter", "korvan_radcomp",
+                                   "korvan_accel",     "korvan_flaps",     "korvan_fuelqty",
+                                   "korvan_fuelpress", "korvan_oilpress",  "korvan_hydr"};
+       EXPECT_EQ(report.at("sheet"), snippet_order) << report;
+     },
+     "sheet"},
     {"sheet_of_a_folder_without_modules", "dist/host --png " + kPictures + "/empty.png",
      [](const json& report) {
        ASSERT_TRUE(report.contains("error")) << report;

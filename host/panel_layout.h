@@ -1,0 +1,28 @@
+// The gauge lines of one window of a panel configuration, as the host reads
+// them: gaugeNN=<module>!<gauge name>, x, y[, width, height].
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gaugehost {
+
+struct PanelPlace {
+  std::string key;     // "gauge00"
+  std::string module;  // file name without ".gau"
+  std::string gauge;   // the gauge's name inside the module
+  int x = 0;
+  int y = 0;
+  std::optional<int> width = std::nullopt;  // none: the gauge's own size
+  std::optional<int> height = std::nullopt;
+};
+
+// The places of window `window` (a section name such as "Window00", matched
+// without case) in the order of their lines. Blank lines and comments (";" or
+// "//") are skipped. Throws HostError naming the line for a malformed gauge
+// line, and when the window has no section or no gauge line.
+std::vector<PanelPlace> parse_panel_layout(const std::string& text, const std::string& window);
+std::vector<PanelPlace> read_panel_layout(const std::string& path, const std::string& window);
+
+}  // namespace gaugehost

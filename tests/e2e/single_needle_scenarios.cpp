@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tests/e2e/e2e.h"
+#include "tests/support/dial_geometry.h"
 
 namespace {
 
@@ -14,16 +15,8 @@ using nlohmann::json;
 
 std::string module(const char* word) { return std::string("dist/gauges/korvan_") + word + ".gau "; }
 
-// Direction of a table point seen from the pivot (99, 99), clockwise from 12 o'clock.
-double direction(int x, int y) {
-  double degrees = std::atan2(x - 99.0, 99.0 - y) * 180.0 / M_PI;
-  return degrees < 0 ? degrees + 360.0 : degrees;
-}
-
-double between(double from, double to, double fraction) {
-  if (to <= from) to += 360.0;
-  return std::fmod(from + fraction * (to - from), 360.0);
-}
+using testsupport::between;
+using testsupport::direction;
 
 std::function<void(const json&)> needle(std::size_t index, int resource, int token, double value, double angle) {
   return [=](const json& r) {

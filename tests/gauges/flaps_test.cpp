@@ -21,15 +21,10 @@ using gaugehost::RunReport;
 
 RunReport run_flaps(std::vector<std::pair<ID32, double>> variables, std::vector<MousePress> presses = {},
                     Rounding rounding = Rounding::nearest) {
-  RunOptions options;
-  options.module_path = testsupport::staged_gauge("flaps");
-  options.variables = std::move(variables);
-  options.presses = std::move(presses);
-  options.rounding = rounding;
-  RunReport report = gaugehost::run_gauge(options);
-  EXPECT_EQ(report.gauge, "korvan_flaps");
-  EXPECT_EQ(report.elements.size(), 2u);
-  return report;
+  return testsupport::run_staged("flaps", std::move(variables), 2, [&](RunOptions& options) {
+    options.presses = std::move(presses);
+    options.rounding = rounding;
+  });
 }
 
 const gaugehost::ElementDisplay& handle(const RunReport& report) { return report.elements.back(); }

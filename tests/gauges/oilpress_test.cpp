@@ -10,16 +10,9 @@
 
 namespace {
 
-using gaugehost::RunOptions;
 
 gaugehost::ElementDisplay needle_at(double host_value) {
-  RunOptions options;
-  options.module_path = testsupport::staged_gauge("oilpress");
-  options.variables = {{562, host_value}};
-  gaugehost::RunReport report = gaugehost::run_gauge(options);
-  EXPECT_EQ(report.gauge, "korvan_oilpress");
-  EXPECT_EQ(report.elements.size(), 2u);
-  return report.elements.back();
+  return testsupport::run_staged("oilpress", {{562, host_value}}, 2).elements.back();
 }
 
 // Directions of the table's ends seen from the pivot (99, 99).

@@ -21,15 +21,10 @@ constexpr ID32 kBearing = 22;
 
 RunReport run_radcomp(std::vector<std::pair<ID32, double>> variables, std::vector<MousePress> presses = {},
                       int frames = 1) {
-  RunOptions options;
-  options.module_path = testsupport::staged_gauge("radcomp");
-  options.variables = std::move(variables);
-  options.presses = std::move(presses);
-  options.frames = frames;
-  RunReport report = gaugehost::run_gauge(options);
-  EXPECT_EQ(report.gauge, "korvan_radcomp");
-  EXPECT_EQ(report.elements.size(), 3u);
-  return report;
+  return testsupport::run_staged("radcomp", std::move(variables), 3, [&](RunOptions& options) {
+    options.presses = std::move(presses);
+    options.frames = frames;
+  });
 }
 
 TEST(RadioCompass, CardShowsVariable45AndPointerTheSumLess360Above360) {

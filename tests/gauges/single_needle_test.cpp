@@ -11,6 +11,7 @@
 
 #include "host/gauge_walk.h"
 #include "host/session.h"
+#include "tests/support/dial_geometry.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -28,17 +29,8 @@ RunReport run(const std::string& word, std::vector<std::pair<ID32, double>> vari
   return gaugehost::run_gauge(options);
 }
 
-// Direction of a table point seen from the pivot (99, 99), clockwise from 12 o'clock.
-double direction(int x, int y) {
-  double degrees = std::atan2(x - 99.0, 99.0 - y) * 180.0 / M_PI;
-  return degrees < 0 ? degrees + 360.0 : degrees;
-}
-
-// The angle a fraction of the way clockwise from one direction to the next.
-double between(double from, double to, double fraction) {
-  if (to <= from) to += 360.0;
-  return std::fmod(from + fraction * (to - from), 360.0);
-}
+using testsupport::between;
+using testsupport::direction;
 
 struct ReadingCase {
   const char* word;

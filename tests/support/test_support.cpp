@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace testsupport {
@@ -38,6 +40,18 @@ std::string staged_gauge(const std::string& word) {
 }
 std::string staged_fixture(const std::string& word) {
   return stage(cross_tree() / "fixtures" / ("korvan_" + word + ".gau"), native_fixture(word));
+}
+
+gaugehost::RunReport run_staged(const std::string& word, std::vector<std::pair<ID32, double>> variables,
+                                std::size_t elements, const std::function<void(gaugehost::RunOptions&)>& adjust) {
+  gaugehost::RunOptions options;
+  options.module_path = staged_gauge(word);
+  options.variables = std::move(variables);
+  if (adjust) adjust(options);
+  gaugehost::RunReport report = gaugehost::run_gauge(options);
+  EXPECT_EQ(report.gauge, "korvan_" + word);
+  EXPECT_EQ(report.elements.size(), elements);
+  return report;
 }
 
 std::string sound_double() { return KORVAN_SOUND_DOUBLE; }

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "host/session.h"
 #include "runtime/panel.h"
 
 namespace testsupport {
@@ -23,6 +27,13 @@ std::filesystem::path dist_root();
 // module's word ("oilpress"); fixtures are the test modules.
 std::string staged_gauge(const std::string& word);
 std::string staged_fixture(const std::string& word);
+
+// The whole stand-in run of staged gauge `word` at the given host variables;
+// `adjust` sets any further option (presses, frames, rounding). Expects the
+// report to name the gauge and to show `elements` elements.
+gaugehost::RunReport run_staged(const std::string& word, std::vector<std::pair<ID32, double>> variables,
+                                std::size_t elements,
+                                const std::function<void(gaugehost::RunOptions&)>& adjust = {});
 
 // The Linux build of a module or a fixture in this tree.
 std::string native_gauge(const std::string& word);

@@ -12,6 +12,7 @@
 #include "tools/artwork/paint.h"
 #include "tools/artwork/pointers.h"
 #include "tools/artwork/recipes.h"
+#include "tests/tools/element_chain.h"
 
 namespace artwork {
 namespace {
@@ -228,32 +229,20 @@ struct GaugeFixture {
   ELEMENT_NEEDLE needles[3]{};
   NONLINEARITY table[2] = {{.pt = {.x = 98, .y = 20}, .value = 0.0, .degrees = 0.0},
                            {.pt = {.x = 92, .y = 20}, .value = 9.9, .degrees = 0.0}};
-  ELEMENT_HEADER* lists[4][2] = {};
-  ELEMENT_HEADER* root = &face.header;
-  GAUGEHDR gauge{};
+  ElementChain chain{{&face.header, &drum.header, &needles[0].header, &needles[1].header, &needles[2].header}};
+  GAUGEHDR& gauge = chain.gauge;
 
   GaugeFixture() {
-    face.header.element_type = ELEMENT_TYPE_STATIC_IMAGE;
-    face.header.resource_id = 256;
-    drum.header.element_type = ELEMENT_TYPE_MOVING_IMAGE;
-    drum.header.resource_id = 5120;
+    describe(face, ELEMENT_TYPE_STATIC_IMAGE, 256);
+    describe(drum, ELEMENT_TYPE_MOVING_IMAGE, 5120);
     drum.min_y = 28.1;
     drum.max_y = 31.5;
     const ID32 resources[] = {4608, 4864, 5632};
-    ELEMENT_HEADER* chain[] = {&face.header, &drum.header, &needles[0].header, &needles[1].header,
-                               &needles[2].header};
     for (int i = 0; i < 3; ++i) {
-      needles[i].header.element_type = ELEMENT_TYPE_NEEDLE;
-      needles[i].header.resource_id = resources[i];
-      needles[i].header.position = {.x = 99, .y = 99};
+      describe(needles[i], ELEMENT_TYPE_NEEDLE, resources[i], {.x = 99, .y = 99});
       needles[i].nonlinearity = table;
       needles[i].nonlinearity_count = 2;
     }
-    for (int i = 0; i < 4; ++i) {
-      lists[i][0] = chain[i + 1];
-      chain[i]->next_element = lists[i];
-    }
-    gauge.elements_list = &root;
   }
 };
 
@@ -274,7 +263,7 @@ TEST(AltimeterRecipe, DrawsEveryBitmapAndTheDrumFromTheElementsRange) {
   fixture.drum.max_y = 29.0;  // ten labels
   EXPECT_EQ(std::get<RgbCanvas>(recipe(fixture.gauge)[3].image).height(), 4 + 9 * 8 + 5 + 4);
 
-  fixture.lists[0][0] = &fixture.needles[0].header;  // the drum left out of the chain
+  fixture.chain.followers[0][0] = &fixture.needles[0].header;  // the drum left out of the chain
   EXPECT_THROW(recipe(fixture.gauge), std::runtime_error);
 }
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "tools/artwork/recipes.h"
+#include "tests/tools/element_chain.h"
 
 namespace artwork {
 namespace {
@@ -113,21 +114,15 @@ TEST(FlapHandle, StemAndShadedWedge) {
 }
 
 TEST(FlapRecipe, DrawsFourBitmapsForTheGaugeWithAnIcon) {
-  ELEMENT_ICON icon{};
-  icon.header.element_type = ELEMENT_TYPE_ICON;
-  icon.header.resource_id = 4352;
   ELEMENT_STATIC_IMAGE strip{};
-  strip.header.element_type = ELEMENT_TYPE_STATIC_IMAGE;
-  strip.header.resource_id = 256;
-  ELEMENT_HEADER* after[] = {&icon.header, nullptr};
-  strip.header.next_element = after;
-  ELEMENT_HEADER* root = &strip.header;
-  GAUGEHDR gauge{};
-  gauge.elements_list = &root;
+  describe(strip, ELEMENT_TYPE_STATIC_IMAGE, 256);
+  ELEMENT_ICON icon{};
+  describe(icon, ELEMENT_TYPE_ICON, 4352);
+  ElementChain chain({&strip.header, &icon.header});
 
   Recipe recipe = find_recipe("flaps");
   ASSERT_NE(recipe, nullptr);
-  std::vector<Bitmap> bitmaps = recipe(gauge);
+  std::vector<Bitmap> bitmaps = recipe(chain.gauge);
   ASSERT_EQ(bitmaps.size(), 4u);
   const char* stems[] = {"strip", "handle_up", "handle_half", "handle_full"};
   const int tops[] = {0, 44, 100, 163};
@@ -140,8 +135,8 @@ TEST(FlapRecipe, DrawsFourBitmapsForTheGaugeWithAnIcon) {
     }
   }
 
-  after[0] = nullptr;  // no icon: nothing to draw the handle for
-  EXPECT_THROW(recipe(gauge), std::runtime_error);
+  chain.followers[0][0] = nullptr;  // no icon: nothing to draw the handle for
+  EXPECT_THROW(recipe(chain.gauge), std::runtime_error);
 }
 
 }  // namespace

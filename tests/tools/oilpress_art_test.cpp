@@ -11,6 +11,7 @@
 #include "tools/artwork/bmp.h"
 #include "tools/artwork/paint.h"
 #include "tools/artwork/recipes.h"
+#include "tests/tools/element_chain.h"
 
 namespace artwork {
 namespace {
@@ -173,23 +174,17 @@ TEST(OilFace, FollowsTheTableItIsGiven) {
 // A copy of the module's records, linked as the module links them.
 struct GaugeFixture {
   NONLINEARITY table[2] = {oil_table[0], oil_table[1]};
-  ELEMENT_NEEDLE needle{};
   ELEMENT_STATIC_IMAGE face{};
-  ELEMENT_HEADER* after_face[2] = {&needle.header, nullptr};
-  ELEMENT_HEADER* root = &face.header;
-  GAUGEHDR gauge{};
+  ELEMENT_NEEDLE needle{};
+  ElementChain chain{{&face.header, &needle.header}};
+  GAUGEHDR& gauge = chain.gauge;
 
   GaugeFixture() {
-    needle.header.element_type = ELEMENT_TYPE_NEEDLE;
-    needle.header.resource_id = 4352;
-    needle.header.position = kPivot;
+    describe(face, ELEMENT_TYPE_STATIC_IMAGE, 256);
+    describe(needle, ELEMENT_TYPE_NEEDLE, 4352, kPivot);
     needle.header.ofs = {.x = 54, .y = 10};
     needle.nonlinearity = table;
     needle.nonlinearity_count = 2;
-    face.header.element_type = ELEMENT_TYPE_STATIC_IMAGE;
-    face.header.resource_id = 256;
-    face.header.next_element = after_face;
-    gauge.elements_list = &root;
   }
 };
 
@@ -226,7 +221,7 @@ TEST(OilRecipe, ReadsThePivotAndTableFromTheNeedleElement) {
 TEST(OilRecipe, ReportsMissingOrBrokenRecords) {
   {
     GaugeFixture fixture;
-    fixture.after_face[0] = nullptr;  // no needle
+    fixture.chain.followers[0][0] = nullptr;  // no needle
     EXPECT_THROW(oilpress::recipe(fixture.gauge), std::runtime_error);
   }
   {
@@ -241,7 +236,7 @@ TEST(OilRecipe, ReportsMissingOrBrokenRecords) {
   }
   {
     GaugeFixture fixture;
-    fixture.root = nullptr;
+    fixture.chain.root = nullptr;
     EXPECT_THROW(oilpress::recipe(fixture.gauge), std::runtime_error);
   }
   {

@@ -7,6 +7,7 @@
 
 #include "tools/artwork/paint.h"
 #include "tools/artwork/recipes.h"
+#include "tests/tools/element_chain.h"
 
 namespace artwork {
 namespace {
@@ -151,34 +152,25 @@ TEST(CompassPointer, BarThroughThePivotToTheTipWithArrowhead) {
 }
 
 TEST(CompassRecipe, NeedsTheFaceCardAndPointer) {
-  ELEMENT_NEEDLE pointer{};
-  pointer.header.element_type = ELEMENT_TYPE_NEEDLE;
-  pointer.header.resource_id = 4608;
-  ELEMENT_NEEDLE card{};
-  card.header.element_type = ELEMENT_TYPE_NEEDLE;
-  card.header.resource_id = 4352;
-  ELEMENT_HEADER* after_card[] = {&pointer.header, nullptr};
-  card.header.next_element = after_card;
   ELEMENT_STATIC_IMAGE face{};
-  face.header.element_type = ELEMENT_TYPE_STATIC_IMAGE;
-  face.header.resource_id = 256;
-  ELEMENT_HEADER* after_face[] = {&card.header, nullptr};
-  face.header.next_element = after_face;
-  ELEMENT_HEADER* root = &face.header;
-  GAUGEHDR gauge{};
-  gauge.elements_list = &root;
+  describe(face, ELEMENT_TYPE_STATIC_IMAGE, 256);
+  ELEMENT_NEEDLE card{};
+  describe(card, ELEMENT_TYPE_NEEDLE, 4352);
+  ELEMENT_NEEDLE pointer{};
+  describe(pointer, ELEMENT_TYPE_NEEDLE, 4608);
+  ElementChain chain({&face.header, &card.header, &pointer.header});
 
   Recipe recipe = find_recipe("radcomp");
   ASSERT_NE(recipe, nullptr);
-  std::vector<Bitmap> bitmaps = recipe(gauge);
+  std::vector<Bitmap> bitmaps = recipe(chain.gauge);
   ASSERT_EQ(bitmaps.size(), 3u);
   EXPECT_EQ(bitmaps[0].stem, "face");
   EXPECT_EQ(bitmaps[1].stem, "card");
   EXPECT_EQ(bitmaps[2].stem, "pointer");
   for (const Bitmap& b : bitmaps) EXPECT_TRUE(std::holds_alternative<RgbCanvas>(b.image)) << b.stem << " is 24-bit";
 
-  after_card[0] = nullptr;  // no pointer
-  EXPECT_THROW(recipe(gauge), std::runtime_error);
+  chain.followers[1][0] = nullptr;  // no pointer
+  EXPECT_THROW(recipe(chain.gauge), std::runtime_error);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tools/artwork/pointers.h"
 #include "tools/artwork/recipes.h"
 #include "tools/artwork/round_face.h"
+#include "tests/tools/element_chain.h"
 
 namespace artwork {
 namespace {
@@ -200,27 +201,19 @@ TEST(DialFaces, PrintedFacesMarkTheirOwnDivisions) {
 // Just enough records for a recipe: the face and the needles it asks for.
 struct TwoNeedleFixture {
   NONLINEARITY table[2] = {fuel_pressure_table[0], fuel_pressure_table[1]};
-  ELEMENT_NEEDLE needles[2]{};
   ELEMENT_STATIC_IMAGE face{};
-  ELEMENT_HEADER* after_face[2] = {&needles[0].header, nullptr};
-  ELEMENT_HEADER* after_first[2] = {&needles[1].header, nullptr};
-  ELEMENT_HEADER* root = &face.header;
-  GAUGEHDR gauge{};
+  ELEMENT_NEEDLE needles[2]{};
+  ElementChain chain{{&face.header, &needles[0].header, &needles[1].header}};
+  GAUGEHDR& gauge = chain.gauge;
 
   TwoNeedleFixture(ID32 first, ID32 second) {
+    describe(face, ELEMENT_TYPE_STATIC_IMAGE, 256);
     ID32 resources[2] = {first, second};
     for (int i = 0; i < 2; ++i) {
-      needles[i].header.element_type = ELEMENT_TYPE_NEEDLE;
-      needles[i].header.resource_id = resources[i];
-      needles[i].header.position = {.x = 99, .y = 99};
+      describe(needles[i], ELEMENT_TYPE_NEEDLE, resources[i], {.x = 99, .y = 99});
       needles[i].nonlinearity = table;
       needles[i].nonlinearity_count = 2;
     }
-    needles[0].header.next_element = after_first;
-    face.header.element_type = ELEMENT_TYPE_STATIC_IMAGE;
-    face.header.resource_id = 256;
-    face.header.next_element = after_face;
-    gauge.elements_list = &root;
   }
 };
 

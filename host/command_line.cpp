@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host/host_error.h"
+#include "host/module_check.h"
 #include "host/png.h"
 #include "host/render.h"
 #include "host/report.h"
@@ -22,7 +23,8 @@ constexpr const char* kUsage =
     "                     [--rounding nearest|upward|downward|towardzero] [--no-sound]\n"
     "                     [--sound-library FILE] [--png FILE]\n"
     "gaugehost sheet DIR [--set TOKEN=VALUE]... --png FILE\n"
-    "gaugehost batch FILE   (one run or sheet command line per line; one JSON object per line)\n";
+    "gaugehost check MODULE... [--json]   (reads each file without running it; prints <file>: ok or its findings)\n"
+    "gaugehost batch FILE   (one run, sheet or check command line per line; one JSON object per line)\n";
 
 std::string one_line(std::string text);
 
@@ -174,12 +176,16 @@ int run_batch(const std::string& path) {
     if (words.empty() || words[0].starts_with("#")) continue;
     nlohmann::ordered_json out;
     try {
-      if (words[0] != "run" && words[0] != "sheet") {
-        throw HostError("batch lines must start with 'run' or 'sheet': '" + line + "'");
+      if (words[0] != "run" && words[0] != "sheet" && words[0] != "check") {
+        throw HostError("batch lines must start with 'run', 'sheet' or 'check': '" + line + "'");
       }
-      bool sheet = words[0] == "sheet";
+      std::string command = words[0];
       words.erase(words.begin());
-      out = sheet ? parse_and_run_sheet(words) : to_json(run_gauge(parse_run(words)));
+      if (command == "check") {
+        out = check_modules_json(words);
+      } else {
+        out = command == "sheet" ? parse_and_run_sheet(words) : to_json(run_gauge(parse_run(words)));
+      }
     } catch (const HostError& e) {
       out = {{"error", one_line(e.what())}};
     }
@@ -232,6 +238,12 @@ int gaugehost_main(int argc, char** argv) {
   batch->allow_windows_style_options(false);
   std::string batch_file;
   batch->add_option("file", batch_file, "the batch file")->required();
+  CLI::App* check = app.add_subcommand("check", "check module files against the host's conventions without running them");
+  check->allow_windows_style_options(false);
+  std::vector<std::string> check_files;
+  bool check_as_json = false;
+  check->add_option("modules", check_files, "the .gau files")->required();
+  check->add_flag("--json", check_as_json, "print the findings as one JSON object");
   CLI::App* sheet = app.add_subcommand("sheet", "draw every module of a folder side by side into one PNG");
   sheet->allow_windows_style_options(false);
   SheetOptions sheet_options;
@@ -247,6 +259,7 @@ int gaugehost_main(int argc, char** argv) {
       throw HostError(one_line(e.what()));
     }
     if (*batch) return run_batch(batch_file);
+    if (*check) return run_check_command(check_files, check_as_json, std::cout);
     if (*sheet) {
       std::cout << run_sheet(sheet_options).dump() << '\n';
       return 0;

@@ -208,8 +208,11 @@ class Checker {
         ordinal = 2;
       }
       if (slot == nullptr || *slot) {
-        finding("extra export " + (e.name.empty() ? "#" + std::to_string(e.ordinal)
-                                                  : e.name + " (ordinal " + std::to_string(e.ordinal) + ")"));
+        std::string what = "extra export ";
+        what += e.name.empty() ? std::string("#") : e.name + " (ordinal ";
+        what += std::to_string(e.ordinal);
+        if (!e.name.empty()) what += ")";
+        finding(what);
         continue;
       }
       if (e.ordinal != ordinal) {

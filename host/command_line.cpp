@@ -189,7 +189,8 @@ int run_batch(const std::string& path) {
     } catch (const HostError& e) {
       out = {{"error", one_line(e.what())}};
     }
-    std::cout << out.dump() << '\n' << std::flush;
+    // Names read from a damaged file may be any bytes: never let them stop the batch.
+    std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n' << std::flush;
   }
   return 0;
 }

@@ -52,6 +52,23 @@ std::string number(double value) {
   return std::string(text, result.ptr);
 }
 
+// Findings quote names and texts from the file, which may hold any bytes:
+// printable ASCII stays, every other byte is written \xNN, so a finding is
+// always one line of valid text (and valid in JSON).
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -162,7 +179,7 @@ class Checker {
  private:
   void finding(std::string text) {
     if (findings_.size() < most_findings) {
-      findings_.push_back(std::move(text));
+      findings_.push_back(printable(text));
     } else if (findings_.size() == most_findings) {
       findings_.push_back("further findings are left out");
     }
@@ -723,7 +740,7 @@ ModuleCheck check_module_bytes(const std::string& file, std::vector<std::uint8_t
   try {
     image = PeFile::parse(std::move(bytes));
   } catch (const PeError& e) {
-    check.unreadable = e.what();
+    check.unreadable = printable(e.what());
     return check;
   }
   check.findings = check_module_image(*image, std::filesystem::path(file).stem().string());

@@ -285,8 +285,11 @@ TEST(FuzzRegressions, EveryKeptInputIsAnsweredWithoutCrashing) {
     if (entry.path().filename() == "README.md") continue;
     SCOPED_TRACE(entry.path().filename().string());
     ModuleCheck result;
+    // As the fuzz target does: check, then print both ways.
     EXPECT_NO_THROW(result = check_module_bytes("korvan_fuzz.gau", read_bytes(entry.path())));
     EXPECT_FALSE(result.clean());
+    EXPECT_NO_THROW(check_json(result).dump());
+    for (char c : check_text(result)) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
   }
 }
 

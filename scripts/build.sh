@@ -17,6 +17,12 @@ cmake --install build/native --prefix dist >/dev/null
 cmake --install build/cross --prefix dist >/dev/null
 echo "built: $(ls dist/gauges/*.gau | xargs -n1 basename | tr '\n' ' ')"
 
+# Every module read back as the host will see it: any finding fails the build.
+if ! dist/host/gaugehost check dist/gauges/*.gau; then
+  echo "gaugehost check found departures from the host's conventions" >&2
+  exit 1
+fi
+
 # Previews: each gauge at two or three telling readings, and the whole panel
 # on one sheet (also the README's picture, docs/panel.png). One batch serves
 # every picture.

@@ -10,6 +10,7 @@ native_packages=(
   fonts-dejavu-core
   g++-mingw-w64-i686
   qemu-user-static
+  clang libclang-rt-14-dev
 )
 i386_packages=(wine wine32:i386 wine32-preloader:i386)
 

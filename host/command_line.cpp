@@ -23,7 +23,8 @@ constexpr const char* kUsage =
     "                     [--rounding nearest|upward|downward|towardzero] [--no-sound]\n"
     "                     [--sound-library FILE] [--png FILE]\n"
     "gaugehost sheet DIR [--set TOKEN=VALUE]... --png FILE\n"
-    "gaugehost check MODULE... [--json]   (reads each file without running it; prints <file>: ok or its findings)\n"
+    "gaugehost check MODULE... [--json]   (reads each file without running it; prints <file>: ok or its\n"
+    "                                     findings; exit 0 all clean, 1 findings, 2 a file cannot be read)\n"
     "gaugehost batch FILE   (one run, sheet or check command line per line; one JSON object per line)\n";
 
 std::string one_line(std::string text);

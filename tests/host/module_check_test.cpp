@@ -172,14 +172,16 @@ TEST_F(DamagedModule, PointersOutsideTheImageAreFindings) {
        "gauge header: the element list at 0xfffffff0 lies outside the image"},
       {"gauge name", [](DamagedModule& m) { m.put(m.header + layout::gauge::name, 0x7); },
        "the gauge name at 0x7 is not a string inside the image"},
-      {"mapping table", [](DamagedModule& m) { m.put(m.needle + layout::needle::table, m.base - 48); },
-       "element 2 (needle 4352): the mapping table of 2 entries at"},
+      {"mapping table", [](DamagedModule& m) { m.put(m.needle + layout::needle::table, 0x30); },
+       "element 2 (needle 4352): the mapping table of 2 entries at 0x30 does not lie inside the image"},
       {"failure list", [](DamagedModule& m) { m.put(m.root + layout::element::failures, 0xFFFFFFFC); },
        "element 1 (static 256): the failure list at 0xfffffffc lies outside the image"},
       {"mouse list", [](DamagedModule& m) { m.put(m.header + layout::gauge::mouse_areas, 0x20); },
        "mouse list entry 1 at 0x20 lies outside the image"},
       {"value callback", [](DamagedModule& m) { m.put(m.needle + layout::needle::callback, m.header); },
-       "element 2 (needle 4352): the value callback"},
+       "element 2 (needle 4352): the value callback 0x"},
+      {"service callback in data", [](DamagedModule& m) { m.put(m.header + layout::gauge::callback, m.header); },
+       "does not point into code"},
   };
   for (const Case& c : cases) {
     SetUp();

@@ -89,6 +89,8 @@ const Planted kPlanted[] = {
       "Linkage lists no gauge header"}},
 };
 
+void PrintTo(const Planted& planted, std::ostream* out) { *out << planted.word; }
+
 class PlantedFaults : public ::testing::TestWithParam<Planted> {};
 
 TEST_P(PlantedFaults, AreEachReportedAndNothingElse) {

@@ -292,7 +292,10 @@ class Checker {
   const Bitmap* bitmap(std::uint32_t id, const std::string& what) {
     auto it = bitmaps_.find(id);
     if (it == bitmaps_.end()) {
-      finding(what + " (bitmap " + std::to_string(id) + ") is missing");
+      // One in another language has its finding already.
+      if (file_.find_resource(resource_type_bitmap, id) == nullptr) {
+        finding(what + " (bitmap " + std::to_string(id) + ") is missing");
+      }
       return nullptr;
     }
     return it->second ? &*it->second : nullptr;

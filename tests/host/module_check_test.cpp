@@ -219,6 +219,31 @@ TEST_F(DamagedModule, ResourceDamageIsNamed) {
   EXPECT_EQ(result.findings[1], "version resource: file flags is 0x1, expected 0x0");
 }
 
+TEST_F(DamagedModule, BitmapsInAnotherLanguageAreNamed) {
+  // Resource directory: type -> id -> language; each directory is 16 bytes of
+  // header (named and numbered entry counts at 12 and 14), then 8-byte entries
+  // (id, then offset with the high bit set for a further directory).
+  const PeSection* rsrc = nullptr;
+  for (const PeSection& s : sections) {
+    if (s.name == ".rsrc") rsrc = &s;
+  }
+  ASSERT_NE(rsrc, nullptr);
+  auto at = [&](std::uint32_t offset) { return u32(base + rsrc->virtual_address + offset); };
+  auto entry_of = [&](std::uint32_t directory, std::uint32_t id) -> std::uint32_t {
+    std::uint32_t count = (at(directory + 12) & 0xFFFF) + (at(directory + 12) >> 16);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (at(directory + 16 + 8 * i) == id) return directory + 16 + 8 * i;
+    }
+    throw std::runtime_error("no resource entry " + std::to_string(id));
+  };
+  std::uint32_t bitmaps = at(entry_of(0, 2) + 4) & 0x7FFFFFFF;
+  std::uint32_t languages = at(entry_of(bitmaps, 4352) + 4) & 0x7FFFFFFF;
+  put(base + rsrc->virtual_address + entry_of(languages, 1033), 1031);
+  ModuleCheck result = check();
+  ASSERT_EQ(result.findings.size(), 1u) << joined(result.findings);
+  EXPECT_EQ(result.findings[0], "bitmap 4352 is in language 1031, not 1033");
+}
+
 TEST_F(DamagedModule, FilesThatAreNotReadableImagesAreUnreadable) {
   const std::pair<std::size_t, const char*> truncations[] = {{10, "not a PE file"}, {300, "truncated"},
                                                              {bytes.size() / 2, "truncated"}, {bytes.size() - 1, "truncated"}};

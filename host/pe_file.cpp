@@ -94,15 +94,22 @@ class Image {
 
   std::string c_string(std::uint64_t rva, std::string_view what) const {
     std::uint64_t start = offset_of(rva, 1, what);
-    std::string text;
-    for (std::uint64_t i = 0;; ++i) {
-      if (i == longest_name) throw PeError(std::string(what) + " at RVA " + hex(rva) + " is not terminated");
-      // Each further byte is checked too: the name must stay in the same section's data.
-      std::uint64_t offset = i == 0 ? start : offset_of(rva + i, 1, what);
-      char c = static_cast<char>(bytes_.slice(offset, 1, what)[0]);
-      if (c == '\0') return text;
-      text.push_back(c);
+    // The name must end within the same section's data (or the headers); one
+    // scan of that run, so that many long names cost no more than reading them.
+    std::uint64_t run = 0;
+    if (rva + 1 <= size_of_headers_) {
+      run = std::min<std::uint64_t>(size_of_headers_, bytes_.size()) - rva;
+    } else {
+      const PeSection* section = find(static_cast<std::uint32_t>(rva));
+      run = section->raw_size - (rva - section->virtual_address);
     }
+    auto data = bytes_.slice(start, std::min(run, longest_name), what);
+    auto end = std::find(data.begin(), data.end(), 0);
+    if (end == data.end()) {
+      throw PeError(std::string(what) + " at RVA " + hex(rva) +
+                    (run < longest_name ? " runs past the data it lies in" : " is not terminated"));
+    }
+    return std::string(data.begin(), end);
   }
 
   const PeSection* find(std::uint32_t rva) const {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "host/host_error.h"
+#include "host/module_check.h"
 #include "host/panel_layout.h"
 #include "host/png.h"
 #include "host/render.h"
@@ -24,7 +25,9 @@ constexpr const char* kUsage =
     "                     [--rounding nearest|upward|downward|towardzero] [--no-sound]\n"
     "                     [--sound-library FILE] [--png FILE]\n"
     "gaugehost sheet DIR [--set TOKEN=VALUE]... [--layout PANEL_CFG [--window NAME]] --png FILE\n"
-    "gaugehost batch FILE   (one run or sheet command line per line; one JSON object per line)\n";
+    "gaugehost check MODULE... [--json]   (reads each file without running it; prints <file>: ok or its\n"
+    "                                     findings; exit 0 all clean, 1 findings, 2 a file cannot be read)\n"
+    "gaugehost batch FILE   (one run, sheet or check command line per line; one JSON object per line)\n";
 
 std::string one_line(std::string text);
 
@@ -186,16 +189,21 @@ int run_batch(const std::string& path) {
     if (words.empty() || words[0].starts_with("#")) continue;
     nlohmann::ordered_json out;
     try {
-      if (words[0] != "run" && words[0] != "sheet") {
-        throw HostError("batch lines must start with 'run' or 'sheet': '" + line + "'");
+      if (words[0] != "run" && words[0] != "sheet" && words[0] != "check") {
+        throw HostError("batch lines must start with 'run', 'sheet' or 'check': '" + line + "'");
       }
-      bool sheet = words[0] == "sheet";
+      std::string command = words[0];
       words.erase(words.begin());
-      out = sheet ? parse_and_run_sheet(words) : to_json(run_gauge(parse_run(words)));
+      if (command == "check") {
+        out = check_modules_json(words);
+      } else {
+        out = command == "sheet" ? parse_and_run_sheet(words) : to_json(run_gauge(parse_run(words)));
+      }
     } catch (const HostError& e) {
       out = {{"error", one_line(e.what())}};
     }
-    std::cout << out.dump() << '\n' << std::flush;
+    // Names read from a damaged file may be any bytes: never let them stop the batch.
+    std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n' << std::flush;
   }
   return 0;
 }
@@ -244,6 +252,12 @@ int gaugehost_main(int argc, char** argv) {
   batch->allow_windows_style_options(false);
   std::string batch_file;
   batch->add_option("file", batch_file, "the batch file")->required();
+  CLI::App* check = app.add_subcommand("check", "check module files against the host's conventions without running them");
+  check->allow_windows_style_options(false);
+  std::vector<std::string> check_files;
+  bool check_as_json = false;
+  check->add_option("modules", check_files, "the .gau files")->required();
+  check->add_flag("--json", check_as_json, "print the findings as one JSON object");
   CLI::App* sheet = app.add_subcommand("sheet", "draw every module of a folder side by side into one PNG");
   sheet->allow_windows_style_options(false);
   SheetOptions sheet_options;
@@ -259,6 +273,7 @@ int gaugehost_main(int argc, char** argv) {
       throw HostError(one_line(e.what()));
     }
     if (*batch) return run_batch(batch_file);
+    if (*check) return run_check_command(check_files, check_as_json, std::cout);
     if (*sheet) {
       std::cout << run_sheet(sheet_options).dump() << '\n';
       return 0;

@@ -94,15 +94,22 @@ class Image {
 
   std::string c_string(std::uint64_t rva, std::string_view what) const {
     std::uint64_t start = offset_of(rva, 1, what);
-    std::string text;
-    for (std::uint64_t i = 0;; ++i) {
-      if (i == longest_name) throw PeError(std::string(what) + " at RVA " + hex(rva) + " is not terminated");
-      // Each further byte is checked too: the name must stay in the same section's data.
-      std::uint64_t offset = i == 0 ? start : offset_of(rva + i, 1, what);
-      char c = static_cast<char>(bytes_.slice(offset, 1, what)[0]);
-      if (c == '\0') return text;
-      text.push_back(c);
+    // The name must end within the same section's data (or the headers); one
+    // scan of that run, so that many long names cost no more than reading them.
+    std::uint64_t run = 0;
+    if (rva + 1 <= size_of_headers_) {
+      run = std::min<std::uint64_t>(size_of_headers_, bytes_.size()) - rva;
+    } else {
+      const PeSection* section = find(static_cast<std::uint32_t>(rva));
+      run = section->raw_size - (rva - section->virtual_address);
     }
+    auto data = bytes_.slice(start, std::min(run, longest_name), what);
+    auto end = std::find(data.begin(), data.end(), 0);
+    if (end == data.end()) {
+      throw PeError(std::string(what) + " at RVA " + hex(rva) +
+                    (run < longest_name ? " runs past the data it lies in" : " is not terminated"));
+    }
+    return std::string(data.begin(), end);
   }
 
   const PeSection* find(std::uint32_t rva) const {
@@ -301,6 +308,9 @@ PeFile PeFile::parse(std::vector<std::uint8_t> file) {
   const std::uint64_t directory_count_at = wide ? 108 : 92;
   if (optional_size < directory_count_at + 4) throw PeError("optional header of " + std::to_string(optional_size) + " bytes is too small");
   std::uint32_t size_of_headers = bytes.u32(optional + 60, "optional header");
+  result.image_base_ = wide ? bytes.u64(optional + 24, "optional header") : bytes.u32(optional + 28, "optional header");
+  result.size_of_image_ = bytes.u32(optional + 56, "optional header");
+  result.size_of_headers_ = size_of_headers;
   std::uint32_t directory_count = bytes.u32(optional + directory_count_at, "optional header");
   std::vector<DataDirectory> directories(3);
   for (std::uint32_t i = 0; i < std::min<std::uint32_t>(directory_count, 3); ++i) {
@@ -332,6 +342,7 @@ PeFile PeFile::parse(std::vector<std::uint8_t> file) {
   read_exports(image, directories[0], result.exports_, result.export_library_name_);
   read_imports(image, directories[1], wide, result.imports_);
   if (directories[2].rva != 0) ResourceReader(image, directories[2], result.resources_).read();
+  result.file_ = std::move(file);
   return result;
 }
 
@@ -341,6 +352,27 @@ const PeSection* PeFile::section_containing(std::uint32_t rva) const {
     if (rva >= section.virtual_address && rva - section.virtual_address < extent) return &section;
   }
   return nullptr;
+}
+
+bool PeFile::read_image(std::uint32_t rva, std::span<std::uint8_t> out) const {
+  std::uint64_t end = std::uint64_t{rva} + out.size();
+  if (end <= size_of_headers_ && end <= file_.size()) {
+    std::copy_n(file_.begin() + rva, out.size(), out.begin());
+    return true;
+  }
+  const PeSection* section = section_containing(rva);
+  if (section == nullptr) return false;
+  std::uint64_t into = rva - section->virtual_address;
+  std::uint64_t extent = section->virtual_size != 0 ? section->virtual_size : section->raw_size;
+  if (into + out.size() > extent) return false;
+  // Raw data beyond the virtual size is not mapped; bytes past the raw data read as zero.
+  std::uint64_t raw = std::min<std::uint64_t>(section->raw_size, extent);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::uint64_t at = into + i;
+    // The section table was checked against the file's size when it was read.
+    out[i] = at < raw ? file_[section->raw_offset + at] : 0;
+  }
+  return true;
 }
 
 const PeResource* PeFile::find_resource(std::uint32_t type, std::uint32_t id) const {

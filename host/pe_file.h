@@ -63,6 +63,10 @@ class PeFile {
   static PeFile parse(std::vector<std::uint8_t> bytes);
 
   std::uint16_t machine() const { return machine_; }
+  // Where the image prefers to be mapped; the absolute addresses stored in its
+  // data assume this base.
+  std::uint64_t image_base() const { return image_base_; }
+  std::uint32_t size_of_image() const { return size_of_image_; }
   bool is_pe32() const { return optional_magic_ == 0x10b; }
   bool is_dll() const { return (characteristics_ & 0x2000) != 0; }  // IMAGE_FILE_DLL
 
@@ -81,10 +85,19 @@ class PeFile {
   const PeResource* find_resource(std::uint32_t type, std::uint32_t id) const;
   const PeResource* find_resource(std::uint32_t type, std::uint32_t id, std::uint32_t language) const;
 
+  // Copies out.size() bytes of the image as the loader maps it: the headers,
+  // then each section's raw data, zero-filled up to its virtual size. False
+  // when any of the bytes lies outside the headers and every section.
+  bool read_image(std::uint32_t rva, std::span<std::uint8_t> out) const;
+
  private:
   std::uint16_t machine_ = 0;
   std::uint16_t characteristics_ = 0;
   std::uint16_t optional_magic_ = 0;
+  std::uint64_t image_base_ = 0;
+  std::uint32_t size_of_image_ = 0;
+  std::uint32_t size_of_headers_ = 0;
+  std::vector<std::uint8_t> file_;
   std::vector<PeSection> sections_;
   std::vector<PeExport> exports_;
   std::string export_library_name_;

@@ -17,6 +17,12 @@ cmake --install build/native --prefix dist >/dev/null
 cmake --install build/cross --prefix dist >/dev/null
 echo "built: $(ls dist/gauges/*.gau | xargs -n1 basename | tr '\n' ' ')"
 
+# Every module read back as the host will see it: any finding fails the build.
+if ! dist/host/gaugehost check dist/gauges/*.gau; then
+  echo "gaugehost check found departures from the host's conventions" >&2
+  exit 1
+fi
+
 # Previews: each gauge at two or three telling readings, and the whole panel
 # as the release's panel snippet lays it out (also the README's picture,
 # docs/panel.png). One batch serves every picture.
@@ -62,4 +68,6 @@ trap 'rm -rf "$unpacked"' EXIT
 for gau in dist/gauges/*.gau; do
   cmp -s "$gau" "$unpacked/Gauges/$(basename "$gau")" || { echo "$archive: $(basename "$gau") differs" >&2; exit 1; }
 done
+dist/host/gaugehost check "$unpacked"/Gauges/*.gau >/dev/null ||
+  { echo "$archive: gaugehost check fails on its modules" >&2; exit 1; }
 echo "release: $archive ($(stat -c %s "$archive") bytes)"

@@ -11,6 +11,7 @@ native_packages=(
   g++-mingw-w64-i686
   qemu-user-static
   zip
+  clang libclang-rt-14-dev
 )
 i386_packages=(wine wine32:i386 wine32-preloader:i386)
 

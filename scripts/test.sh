@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: builds what is needed (see build.sh), then runs the native unit
 # tests, the end-to-end runs of the native and the Wine stand-in on the real
-# modules, and the unit tests again under the sanitizers.
+# modules, the unit tests again under the sanitizers, and a minute of fuzzing
+# of the module reader and check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +14,5 @@ ctest --test-dir build/native --output-on-failure -j "$(nproc)"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$(nproc)"
 ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)" -LE wine
+
+bash scripts/fuzz.sh 60

@@ -1,6 +1,7 @@
 // The release archive the main job leaves in dist/: what it holds, that its
 // panel snippet places gauges it carries, that its texts suit a simmer, and
 // that packing the same inputs again gives the same bytes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/module_check.h"
 #include "host/panel_layout.h"
 #include "host/pe_file.h"
 #include "tests/support/test_support.h"
@@ -18,6 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 const std::string kName = "korvan-gauges-" KORVAN_VERSION;
 
@@ -122,7 +127,13 @@ TEST_F(Release, TheSnippetPlacesEveryModuleOnceOnOneWindow) {
     EXPECT_EQ(place.key, key) << "numbered from 00 without gaps";
     EXPECT_TRUE(modules.insert(place.module).second) << "placed twice";
     EXPECT_EQ(place.gauge, place.module) << "each module's one gauge carries the module's name";
-    EXPECT_TRUE(fs::is_regular_file(unpacked() / "Gauges" / (place.module + ".gau"))) << "not in the archive";
+    fs::path module = unpacked() / "Gauges" / (place.module + ".gau");
+    ASSERT_TRUE(fs::is_regular_file(module)) << "not in the archive";
+    // The module as the host reads it, its header's name the one the line gives.
+    gaugehost::PeFile file = gaugehost::PeFile::read(module);
+    EXPECT_THAT(gaugehost::check_module_image(file, place.gauge), IsEmpty());
+    EXPECT_THAT(gaugehost::check_module_image(file, place.gauge + "_other"),
+                Contains(HasSubstr("is not the file's name")));
     ASSERT_TRUE(place.width && place.height);
     EXPECT_GE(place.x, 0);
     EXPECT_GE(place.y, 0);

@@ -1,0 +1,183 @@
+// The robustness runs on the Linux builds of the nine modules: every value
+// callback over bad values in every rounding mode, every service code, a
+// click on every pixel, two instances, and a thousand load-unload cycles.
+// The same runs go through Wine in tests/e2e/robustness/.
+#include "host/robustness.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <functional>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+#include "tests/support/robustness_expectations.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+gaugehost::RunOptions options_for(const std::string& word) {
+  gaugehost::RunOptions options;
+  options.module_path = testsupport::staged_gauge(word);
+  options.sound_library = testsupport::sound_double();
+  return options;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed memory in quarantine and maps a shadow
+// for each load; fewer cycles, and its own growth, there.
+constexpr int kCycles = 200;
+constexpr robustness::GrowthBound kBound = {.memory_kb = 64 * 1024, .handles = 0, .modules = 0};
+#else
+constexpr int kCycles = 1000;
+constexpr robustness::GrowthBound kBound = {.memory_kb = 1024, .handles = 0, .modules = 0};
+#endif
+
+class Robustness : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Robustness, EveryValueCallbackHoldsOverBadValuesInEveryRoundingMode) {
+  // The radio compass's bearing adds two variables: each input against each.
+  robustness::expect_sweep_holds(gaugehost::sweep(options_for(GetParam()), GetParam() == "radcomp"));
+}
+
+TEST_P(Robustness, OnlyServiceCodes4And6And12Act) {
+  robustness::expect_services_hold(gaugehost::services(options_for(GetParam())));
+}
+
+TEST_P(Robustness, EveryPixelAndMarginSendsTheEventsOfItsArea) {
+  robustness::expect_clickmap_matches(gaugehost::clickmap(options_for(GetParam()), 20));
+}
+
+TEST_P(Robustness, TwoInstancesBindTwiceAndFreeInBalance) {
+  robustness::expect_instances_hold(gaugehost::instances(options_for(GetParam())));
+}
+
+TEST_P(Robustness, AThousandCyclesLoadAndFreeInBalanceAndLeaveNothingBehind) {
+  testsupport::TempDir dir;
+  std::string log = (dir.path() / "sound.log").string();
+  setenv("GAUGESOUND_LOG", log.c_str(), 1);
+  json cycles = gaugehost::cycles(options_for(GetParam()), kCycles);
+  unsetenv("GAUGESOUND_LOG");
+  robustness::expect_cycles_hold(cycles, kCycles, kBound);
+  std::ifstream file(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  robustness::expect_sound_log_balanced(lines, kCycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(NineGauges, Robustness, ::testing::ValuesIn(robustness::gauge_words()));
+
+// ---- The expectations catch the faults they are there for --------------------
+
+// The failures a check reports, caught instead of failing this test.
+std::vector<std::string> failures_of(const std::function<void()>& check) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    check();
+  }
+  std::vector<std::string> messages;
+  for (int i = 0; i < results.size(); ++i) messages.push_back(results.GetTestPartResult(i).message());
+  return messages;
+}
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+TEST(RobustnessExpectations, AClickAreaOnePixelTooWideFails) {
+  json map = gaugehost::clickmap(options_for("flaps"), 20);
+  // The middle area (1, 85, 48, 52) ends before x = 49; widen its row 100 by one.
+  for (json& run : map["hits"]) {
+    if (run[0] == 100) run[2] = run[2].get<int>() + 1;
+  }
+  EXPECT_THAT(failures_of([&] { robustness::expect_clickmap_matches(map); }), Contains(HasSubstr("click at (49, 100)")));
+}
+
+TEST(RobustnessExpectations, AClickAreaOneRowTooShortFails) {
+  json map = gaugehost::clickmap(options_for("radcomp"), 20);
+  // The knob's right half (23, 160, 18, 32) reaches row 191; drop that row.
+  json kept = json::array();
+  for (const json& run : map["hits"]) {
+    if (run[0] != 191) kept.push_back(run);
+  }
+  map["hits"] = kept;
+  EXPECT_THAT(failures_of([&] { robustness::expect_clickmap_matches(map); }), Contains(HasSubstr("click at (6, 191)")));
+}
+
+TEST(RobustnessExpectations, AReadingOffByOneUnitInTheLastPlaceFails) {
+  json sweep = gaugehost::sweep(options_for("altimeter"), false);
+  // The hundreds reading of 1999.5 is 999.5 in every mode; one ulp off is a fault.
+  std::size_t row = 0;
+  for (; row < sweep["inputs"].size(); ++row) {
+    if (sweep["inputs"][row] == 1999.5) break;
+  }
+  ASSERT_LT(row, sweep["inputs"].size());
+  json& reading = sweep["results"]["towardzero"][row][2];
+  ASSERT_EQ(reading, 999.5);
+  reading = std::nextafter(999.5, 0.0);
+  EXPECT_THAT(failures_of([&] { robustness::expect_sweep_holds(sweep); }), Contains(HasSubstr("towardzero: inputs 1999.5")));
+}
+
+TEST(RobustnessExpectations, AClampThatLetsNotANumberThroughAsABoundFails) {
+  json sweep = gaugehost::sweep(options_for("hydr"), false);
+  ASSERT_TRUE(sweep["inputs"][0].is_null());
+  sweep["results"]["nearest"][0][0] = 0.0;  // not-a-number must pass unchanged
+  EXPECT_THAT(failures_of([&] { robustness::expect_sweep_holds(sweep); }), Contains(HasSubstr("nearest: input nan")));
+}
+
+TEST(RobustnessExpectations, AnIgnoredCodeThatActsFails) {
+  json services = gaugehost::services(options_for("oilpress"));
+  services["acting"].push_back(
+      {{"code", 10}, {"loader", json::array()}, {"lookups", json::array()}, {"events", json::array()},
+       {"records_changed", true}});
+  EXPECT_THAT(failures_of([&] { robustness::expect_services_hold(services); }), Contains(HasSubstr("code 10 acted")));
+}
+
+TEST(RobustnessExpectations, ALibraryLeftMappedAfterTheSecondKillFails) {
+  json instances = gaugehost::instances(options_for("oilpress"));
+  instances["sound_mapped"]["after_second_kill"] = true;
+  EXPECT_THAT(failures_of([&] { robustness::expect_instances_hold(instances); }), Contains(HasSubstr("sound_mapped")));
+}
+
+// ---- The sweep's inputs and their exact JSON -------------------------------
+
+TEST(SweepInputs, CoverTheBadValuesAndTheEdgesOfThe32BitRange) {
+  const std::vector<double>& inputs = gaugehost::sweep_inputs();
+  auto has = [&](double x) {
+    for (double input : inputs) {
+      if (std::isnan(x) ? std::isnan(input) : (input == x && std::signbit(input) == std::signbit(x))) return true;
+    }
+    return false;
+  };
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (double x : {std::numeric_limits<double>::quiet_NaN(), kInf, -kInf, 0.0, -0.0,
+                   std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+                   std::nextafter(std::numeric_limits<double>::min(), 0.0), std::numeric_limits<double>::max(),
+                   -std::numeric_limits<double>::max(), 1e300, -1e300, 2147483648.0, 2147483647.0, -2147483648.0,
+                   -2147483649.0, 4294967296.0, 2147483647.5, -2147483648.5, 2147483648.0 * 10000.0,
+                   -2147483649.0 * 8000.0}) {
+    EXPECT_TRUE(has(x)) << x;
+  }
+}
+
+TEST(SweepInputs, ExactJsonReadsBackToTheSameBits) {
+  for (double x : gaugehost::sweep_inputs()) {
+    json text = json::parse(gaugehost::exact_json(x).dump());
+    double back = gaugehost::from_exact_json(text);
+    if (std::isnan(x)) {
+      EXPECT_TRUE(std::isnan(back));
+    } else {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(x)) << text.dump();
+    }
+  }
+}
+
+}  // namespace

@@ -48,7 +48,10 @@ bool file_mapped(const std::string& file_name) {
 // poisoned red zones between its globals, which are part of the segment.
 __attribute__((no_sanitize("address"))) void copy_raw(const std::uint8_t* from, std::size_t size,
                                                       std::vector<std::uint8_t>& to) {
-  for (std::size_t i = 0; i < size; ++i) to.push_back(from[i]);
+  std::size_t start = to.size();
+  to.resize(start + size);
+  std::uint8_t* into = to.data() + start;
+  for (std::size_t i = 0; i < size; ++i) into[i] = from[i];
 }
 
 }  // namespace

@@ -31,10 +31,12 @@ gaugehost::RunOptions options_for(const std::string& word) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer keeps freed memory in quarantine and maps a shadow
-// for each load; fewer cycles, and its own growth, there.
+// The address sanitizer holds freed memory in quarantine (up to 256 MB), so
+// memory says nothing there; its leak checker looks at the heap at exit
+// instead. Fewer cycles: each costs ten times as much.
 constexpr int kCycles = 200;
-constexpr robustness::GrowthBound kBound = {.memory_kb = 64 * 1024, .handles = 0, .modules = 0};
+constexpr robustness::GrowthBound kBound = {
+    .memory_kb = std::numeric_limits<long long>::max(), .handles = 0, .modules = 0};
 #else
 constexpr int kCycles = 1000;
 constexpr robustness::GrowthBound kBound = {.memory_kb = 1024, .handles = 0, .modules = 0};

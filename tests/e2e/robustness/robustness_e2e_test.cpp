@@ -25,13 +25,19 @@ constexpr int kCycles = 1000;
 const char* const kCommands[] = {"sweep", "services", "clickmap", "instances", "cycles"};
 
 // The whole process may grow this much over a thousand cycles. Natively the
-// figures hold still (about 64 KB of resident memory, the allocator settling).
-// Wine's loader keeps about 8 KB for every library it maps and frees again by
-// name, whatever the library (a bare 3.5 KB DLL costs the same); the modules
-// map the sound library once a cycle, so Wine grows by about 8 MB per thousand
-// cycles. Its handles and module list hold still.
+// figures hold still (resident memory within 64 KB of the warm start). Under
+// Wine, here on user-mode emulation, the handles and the module list hold
+// still while memory grows by 7 to 15 MB per thousand cycles, 5 to 8 MB of it
+// even when the sound library cannot be loaded (the altimeter's and the radio
+// compass's cycles; the oil pressure gauge's grow by under 1 MB): the modules
+// allocate nothing and the same cycles natively grow by nothing, so the
+// growth lies on the Windows side: Wine's loader or heap, the emulator, or the
+// stand-in's Windows layer; which of them is not pinned down yet. The bound
+// holds it to what was measured, with room; a library
+// the modules leave mapped fails anyway, through the cycles' own count of
+// libraries left mapped and through the module count.
 const robustness::GrowthBound kNativeBound = {.memory_kb = 1024, .handles = 0, .modules = 0};
-const robustness::GrowthBound kWineBound = {.memory_kb = 12 * 1024, .handles = 2, .modules = 0};
+const robustness::GrowthBound kWineBound = {.memory_kb = 20 * 1024, .handles = 2, .modules = 0};
 
 std::string command_line(const std::string& command, const std::string& word) {
   std::string line = command + " dist/gauges/korvan_" + word + ".gau";
@@ -102,8 +108,9 @@ const Runs& runs() {
           return e2e::run_wine(
               "batch " + batch.string(),
               [&](const e2e::Outcome& o) {
-                fs::remove(wine_log);  // a run again starts a fresh log
-                return o.status == 0 && e2e::lines_of(o.out).size() == expected;
+                bool complete = o.status == 0 && e2e::lines_of(o.out).size() == expected;
+                if (!complete) fs::remove(wine_log);  // a run again starts a fresh log
+                return complete;
               },
               1500, "GAUGESOUND_LOG='" + wine_log.string() + "'");
         },

@@ -11,7 +11,7 @@ namespace gaugehost {
 
 struct ProcessResources {
   long long resident_kb = 0;  // memory in use: resident set (Linux), working set (Windows)
-  long long private_kb = 0;   // address space: virtual size (Linux), private bytes (Windows)
+  long long private_kb = 0;   // address space (Linux), private committed memory (Windows)
   long long handles = 0;      // open file descriptors (Linux), handles (Windows)
   long long modules = 0;      // mapped shared objects or DLLs, the program included
 };

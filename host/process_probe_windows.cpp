@@ -19,7 +19,18 @@ ProcessResources process_resources() {
   counters.cb = sizeof counters;
   if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
     r.resident_kb = static_cast<long long>(counters.WorkingSetSize / 1024);
-    r.private_kb = static_cast<long long>(counters.PagefileUsage / 1024);
+  }
+  // The memory the process itself has committed, region by region: under an
+  // emulator the counters above also hold the emulator's own memory.
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  auto* address = static_cast<BYTE*>(system.lpMinimumApplicationAddress);
+  MEMORY_BASIC_INFORMATION region{};
+  while (address < system.lpMaximumApplicationAddress && VirtualQuery(address, &region, sizeof region)) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+      r.private_kb += static_cast<long long>(region.RegionSize / 1024);
+    }
+    address = static_cast<BYTE*>(region.BaseAddress) + region.RegionSize;
   }
   DWORD handles = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0) {

@@ -3,6 +3,7 @@
 // click on every pixel, two instances, and a thousand load-unload cycles.
 // The same runs go through Wine in tests/e2e/robustness/.
 #include "host/robustness.h"
+#include "host/robustness_command.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <limits>
 
+#include "host/host_error.h"
 #include "tests/support/robustness_expectations.h"
 #include "tests/support/test_support.h"
 
@@ -35,11 +37,13 @@ gaugehost::RunOptions options_for(const std::string& word) {
 // memory says nothing there; its leak checker looks at the heap at exit
 // instead. Fewer cycles: each costs ten times as much.
 constexpr int kCycles = 200;
-constexpr robustness::GrowthBound kBound = {
-    .memory_kb = std::numeric_limits<long long>::max(), .handles = 0, .modules = 0};
+constexpr robustness::GrowthBound kBound = {.resident_kb = std::numeric_limits<long long>::max(),
+                                            .private_kb = std::numeric_limits<long long>::max(),
+                                            .handles = 0,
+                                            .modules = 0};
 #else
 constexpr int kCycles = 1000;
-constexpr robustness::GrowthBound kBound = {.memory_kb = 1024, .handles = 0, .modules = 0};
+constexpr robustness::GrowthBound kBound = {.resident_kb = 1024, .private_kb = 1024, .handles = 0, .modules = 0};
 #endif
 
 class Robustness : public ::testing::TestWithParam<std::string> {};
@@ -147,6 +151,36 @@ TEST(RobustnessExpectations, ALibraryLeftMappedAfterTheSecondKillFails) {
   json instances = gaugehost::instances(options_for("oilpress"));
   instances["sound_mapped"]["after_second_kill"] = true;
   EXPECT_THAT(failures_of([&] { robustness::expect_instances_hold(instances); }), Contains(HasSubstr("sound_mapped")));
+}
+
+// ---- The commands ------------------------------------------------------------
+
+TEST(RobustnessCommand, OptionsReachTheRun) {
+  std::string module = testsupport::staged_gauge("flaps");
+  json cycles = gaugehost::run_robustness_command({"cycles", module, "--count", "3", "--no-sound"});
+  EXPECT_EQ(cycles["count"], 3);
+  EXPECT_EQ(cycles["loader"]["LoadLibraryA"], json({3, 0}));
+  json map = gaugehost::run_robustness_command({"clickmap", module, "--margin", "0", "--no-sound"});
+  EXPECT_EQ(map["clicks"], 50 * 200);
+  json sweep = gaugehost::run_robustness_command({"sweep", testsupport::staged_gauge("radcomp"), "--pairs",
+                                                  "--no-sound"});
+  EXPECT_EQ(sweep["pairs"], true);
+}
+
+TEST(RobustnessCommand, MalformedLinesAreErrors) {
+  std::string module = testsupport::staged_gauge("flaps");
+  const std::vector<std::vector<std::string>> lines = {
+      {"sweep"},                                  // no module
+      {"clickmap", module, "--margin", "-1"},     // below the range
+      {"cycles", module, "--count", "0"},         // no cycles
+      {"services", module, "--set", "45"},        // no value
+      {"sweep", module, "--margin", "3"},         // another command's option
+      {"instances", module + ".missing"},         // no such file
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    EXPECT_THROW(gaugehost::run_robustness_command(line), gaugehost::HostError);
+  }
 }
 
 // ---- The sweep's inputs and their exact JSON -------------------------------

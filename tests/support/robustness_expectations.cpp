@@ -363,8 +363,8 @@ void expect_cycles_hold(const json& cycles, int count, const GrowthBound& bound)
   for (const char* field : {"resident_kb", "private_kb", "handles", "modules"}) {
     EXPECT_GT(warm.at(field).get<long long>(), 0) << field << " was not measured";
   }
-  EXPECT_LE(end.at("resident_kb").get<long long>() - warm.at("resident_kb").get<long long>(), bound.memory_kb);
-  EXPECT_LE(end.at("private_kb").get<long long>() - warm.at("private_kb").get<long long>(), bound.memory_kb);
+  EXPECT_LE(end.at("resident_kb").get<long long>() - warm.at("resident_kb").get<long long>(), bound.resident_kb);
+  EXPECT_LE(end.at("private_kb").get<long long>() - warm.at("private_kb").get<long long>(), bound.private_kb);
   EXPECT_LE(end.at("handles").get<long long>() - warm.at("handles").get<long long>(), bound.handles);
   EXPECT_LE(end.at("modules").get<long long>() - warm.at("modules").get<long long>(), bound.modules);
 }

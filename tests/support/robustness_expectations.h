@@ -36,7 +36,8 @@ void expect_instances_hold(const nlohmann::json& instances);
 
 // How much the process may grow from the warm start to the end of a cycles run.
 struct GrowthBound {
-  long long memory_kb;  // resident and private memory, each
+  long long resident_kb;
+  long long private_kb;
   long long handles;
   long long modules;
 };

@@ -25,19 +25,15 @@ constexpr int kCycles = 1000;
 const char* const kCommands[] = {"sweep", "services", "clickmap", "instances", "cycles"};
 
 // The whole process may grow this much over a thousand cycles. Natively the
-// figures hold still (resident memory within 64 KB of the warm start). Under
-// Wine, here on user-mode emulation, the handles and the module list hold
-// still while memory grows by 7 to 15 MB per thousand cycles, 5 to 8 MB of it
-// even when the sound library cannot be loaded (the altimeter's and the radio
-// compass's cycles; the oil pressure gauge's grow by under 1 MB): the modules
-// allocate nothing and the same cycles natively grow by nothing, so the
-// growth lies on the Windows side: Wine's loader or heap, the emulator, or the
-// stand-in's Windows layer; which of them is not pinned down yet. The bound
-// holds it to what was measured, with room; a library
-// the modules leave mapped fails anyway, through the cycles' own count of
-// libraries left mapped and through the module count.
-const robustness::GrowthBound kNativeBound = {.memory_kb = 1024, .handles = 0, .modules = 0};
-const robustness::GrowthBound kWineBound = {.memory_kb = 20 * 1024, .handles = 2, .modules = 0};
+// figures hold still (resident memory within 64 KB of the warm start, the
+// address space not at all). Under Wine the handles, the module list and the
+// memory the Windows process has committed (its heaps included) hold still
+// too, to the kilobyte; the resident memory of the emulator that runs Wine's
+// 32-bit side here grows by 7 to 15 MB per thousand cycles (most likely the
+// code it translates again for the libraries each cycle maps afresh), and is
+// held to what was measured, with room.
+const robustness::GrowthBound kNativeBound = {.resident_kb = 1024, .private_kb = 1024, .handles = 0, .modules = 0};
+const robustness::GrowthBound kWineBound = {.resident_kb = 20 * 1024, .private_kb = 256, .handles = 2, .modules = 0};
 
 std::string command_line(const std::string& command, const std::string& word) {
   std::string line = command + " dist/gauges/korvan_" + word + ".gau";

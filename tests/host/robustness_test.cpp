@@ -153,6 +153,41 @@ TEST(RobustnessExpectations, ALibraryLeftMappedAfterTheSecondKillFails) {
   EXPECT_THAT(failures_of([&] { robustness::expect_instances_hold(instances); }), Contains(HasSubstr("sound_mapped")));
 }
 
+// ---- A module with faults: the runs show each one -------------------------------
+
+// tests/fixtures/modules/faulty_gauge.cpp: its reading leaves the rounding mode
+// at toward-zero, it looks a variable up on pre-draw, its pre-kill keeps the
+// sound library. It binds the play-only double, which no other test here
+// needs unloaded.
+gaugehost::RunOptions faulty() {
+  gaugehost::RunOptions options;
+  options.module_path = testsupport::staged_fixture("faulty");
+  options.sound_library = testsupport::sound_double_play_only();
+  return options;
+}
+
+TEST(RobustnessOfAFaultyModule, EveryCallThatLeavesTheRoundingModeIsCounted) {
+  json sweep = gaugehost::sweep(faulty(), false);
+  // One reading a frame; every frame but those already run toward zero.
+  std::size_t inputs = gaugehost::sweep_inputs().size();
+  EXPECT_EQ(sweep["rounding_changed"], 3 * inputs);
+}
+
+TEST(RobustnessOfAFaultyModule, ALookupOnPreDrawAndAKeptLibraryAreCaught) {
+  json services = gaugehost::services(faulty());
+  std::vector<std::string> failures = failures_of([&] { robustness::expect_services_hold(services); });
+  EXPECT_THAT(failures, Contains(HasSubstr("code 10 acted")));
+  EXPECT_THAT(failures, Contains(HasSubstr("acting.contains(12)")));
+}
+
+TEST(RobustnessOfAFaultyModule, CyclesThatKeepTheLibraryAreCaught) {
+  json cycles = gaugehost::cycles(faulty(), 5);
+  EXPECT_EQ(cycles["left_mapped"], 5);
+  EXPECT_EQ(cycles["loader"]["FreeLibrary"], json({0, 0}));
+  EXPECT_THAT(failures_of([&] { robustness::expect_cycles_hold(cycles, 5, kBound); }),
+              Contains(HasSubstr("stayed mapped")));
+}
+
 // ---- The commands ------------------------------------------------------------
 
 TEST(RobustnessCommand, OptionsReachTheRun) {

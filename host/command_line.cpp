@@ -16,6 +16,7 @@
 #include "host/png.h"
 #include "host/render.h"
 #include "host/report.h"
+#include "host/robustness_command.h"
 
 namespace gaugehost {
 namespace {
@@ -27,7 +28,7 @@ constexpr const char* kUsage =
     "gaugehost sheet DIR [--set TOKEN=VALUE]... [--layout PANEL_CFG [--window NAME]] --png FILE\n"
     "gaugehost check MODULE... [--json]   (reads each file without running it; prints <file>: ok or its\n"
     "                                     findings; exit 0 all clean, 1 findings, 2 a file cannot be read)\n"
-    "gaugehost batch FILE   (one run, sheet or check command line per line; one JSON object per line)\n";
+    "gaugehost batch FILE   (one run, sheet, check or robustness command line per line; one JSON object per line)\n";
 
 std::string one_line(std::string text);
 
@@ -189,8 +190,13 @@ int run_batch(const std::string& path) {
     if (words.empty() || words[0].starts_with("#")) continue;
     nlohmann::ordered_json out;
     try {
+      if (is_robustness_command(words[0])) {
+        std::cout << run_robustness_command(words).dump() << '\n' << std::flush;
+        continue;
+      }
       if (words[0] != "run" && words[0] != "sheet" && words[0] != "check") {
-        throw HostError("batch lines must start with 'run', 'sheet' or 'check': '" + line + "'");
+        throw HostError("batch lines must start with 'run', 'sheet', 'check' or a robustness command: '" + line +
+                        "'");
       }
       std::string command = words[0];
       words.erase(words.begin());
@@ -209,6 +215,10 @@ int run_batch(const std::string& path) {
 }
 
 }  // namespace
+
+std::pair<ID32, double> parse_variable_setting(const std::string& text) { return parse_set(text); }
+
+std::string single_line(const std::string& text) { return one_line(text); }
 
 std::vector<std::string> split_arguments(const std::string& line) {
   std::vector<std::string> words;
@@ -237,7 +247,18 @@ RunOptions parse_run(const std::vector<std::string>& arguments) {
 }
 
 int gaugehost_main(int argc, char** argv) {
-  CLI::App app{"Host stand-in for the Korvan panel's gauge modules.\n" + std::string(kUsage), "gaugehost"};
+  // The robustness commands parse their own options (host/robustness_command.cpp).
+  if (argc >= 2 && is_robustness_command(argv[1])) {
+    try {
+      std::cout << run_robustness_command(std::vector<std::string>(argv + 1, argv + argc)).dump() << '\n';
+      return 0;
+    } catch (const HostError& e) {
+      std::cerr << "gaugehost: " << one_line(e.what()) << '\n';
+      return 2;
+    }
+  }
+  CLI::App app{"Host stand-in for the Korvan panel's gauge modules.\n" + std::string(kUsage) + kRobustnessUsage,
+               "gaugehost"};
   app.require_subcommand(1);
   // Paths like /tmp/x under Wine must stay paths, not options.
   app.allow_windows_style_options(false);

@@ -102,17 +102,21 @@ std::optional<std::array<int, 2>> GaugeRun::size_of(std::uint32_t id) {
   return found->second;
 }
 
+void GaugeRun::note_rounding_after() {
+  rounding_after_ = current_rounding();
+  if (rounding_after_ != rounding_name(options_.rounding)) ++rounding_changes_;
+  set_rounding(Rounding::nearest);
+}
+
 template <class Call>
 auto GaugeRun::call_module(Call call) {
   set_rounding(options_.rounding);
   if constexpr (std::is_void_v<decltype(call())>) {
     call();
-    rounding_after_ = current_rounding();
-    set_rounding(Rounding::nearest);
+    note_rounding_after();
   } else {
     auto result = call();
-    rounding_after_ = current_rounding();
-    set_rounding(Rounding::nearest);
+    note_rounding_after();
     return result;
   }
 }

@@ -86,9 +86,19 @@ class GaugeRun {
   const GaugeModule& module() const { return *module_; }
   const std::vector<ElementDisplay>& displays() const { return displays_; }
 
+  // For the robustness runs: any service code, the host's variables between
+  // frames, another rounding mode for the module calls that follow, and how
+  // many module calls came back in a mode other than the one they got.
+  void service_code(std::int32_t code) { service(code); }
+  HostState& host() { return host_; }
+  const HostState& host() const { return host_; }
+  void set_rounding_mode(Rounding mode) { options_.rounding = mode; }
+  long long calls_that_changed_rounding() const { return rounding_changes_; }
+
  private:
   template <class Call>
   auto call_module(Call call);
+  void note_rounding_after();
   void service(std::int32_t code);
   ElementDisplay update(ELEMENT_HEADER* element);
 
@@ -101,6 +111,7 @@ class GaugeRun {
   std::vector<ElementDisplay> displays_;
   std::array<int, 2> size_{};
   std::string rounding_after_;
+  long long rounding_changes_ = 0;
   // Sizes of the bitmaps the frames need, read from the module once.
   std::map<std::uint32_t, std::optional<std::array<int, 2>>> bitmap_sizes_;
   std::optional<std::array<int, 2>> size_of(std::uint32_t id);

@@ -1,8 +1,8 @@
 // Runs every scenario in one native and one Wine batch and compares them.
 #include "tests/e2e/e2e.h"
+#include "tests/e2e/shell.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,61 +22,6 @@ namespace fs = std::filesystem;
 std::vector<Scenario>& registry() {
   static std::vector<Scenario> scenarios;
   return scenarios;
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a shell command in the project directory, capturing both streams.
-Outcome run(const std::string& command) {
-  testsupport::TempDir dir;
-  fs::path err = dir.path() / "stderr";
-  std::string full = "cd '" + testsupport::dist_root().string() + "' && " + command + " 2>'" + err.string() + "'";
-  Outcome outcome;
-  FILE* pipe = popen(full.c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) outcome.out.append(buffer, n);
-  int status = pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(err);
-  outcome.err.assign(std::istreambuf_iterator<char>(in), {});
-  return outcome;
-}
-
-const std::string kNative = "dist/host/gaugehost";
-const std::string kWine =
-    "WINE_TIMEOUT=180 bash '" + testsupport::source_dir().string() + "/scripts/wine.sh' dist/host/gaugehost.exe";
-
-// Wine's own processes run under user-mode emulation here and now and then
-// crash or hang on their own, before or after our program has run. Such a run
-// says nothing of the program: it is run again, twice at most, and only when
-// Wine itself reported the failure.
-bool wine_failed_by_itself(const Outcome& outcome) {
-  return outcome.status == 124 || outcome.status == -1 ||
-         outcome.err.find("wineserver crashed") != std::string::npos ||
-         outcome.err.find("wine client error") != std::string::npos;
-}
-
-Outcome run_wine(const std::string& arguments, const std::function<bool(const Outcome&)>& complete) {
-  Outcome outcome;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    outcome = run(kWine + " " + arguments);
-    if (complete(outcome) || !wine_failed_by_itself(outcome)) break;
-    std::fprintf(stderr, "note: Wine failed on its own (attempt %d, status %d); running again\n", attempt,
-                 outcome.status);
-  }
-  return outcome;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 // The two batch runs, made once for all scenarios.

@@ -1,3 +1,13 @@
+# korvan_without_c_runtime(<target>): a 32-bit library that carries nothing
+# of the C or C++ runtime: DllMain is the entry point, kernel32 gives the
+# loader functions, and no time stamp, so that the same sources give the
+# same bytes.
+function(korvan_without_c_runtime target)
+  target_compile_options(${target} PRIVATE ${KORVAN_MODULE_FLAGS})
+  target_link_options(${target} PRIVATE -nostdlib -Wl,-e,_DllMain@12 -s -Wl,--no-insert-timestamp)
+  target_link_libraries(${target} PRIVATE kernel32 gcc)
+endfunction()
+
 # korvan_gauge(<word> TITLE <text> SOURCES <files...> BITMAPS <stem=id...>
 #              [ART_FROM <word>] [ARTWORK <file>] [NO_RUNTIME] [FIXTURE])
 #
@@ -42,11 +52,7 @@ function(korvan_gauge word)
     set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${bitmap_files}")
     add_library(${target} MODULE ${arg_SOURCES} "${rc}" "${PROJECT_SOURCE_DIR}/runtime/exports.def")
     target_include_directories(${target} PRIVATE "${KORVAN_ART_DIR}/${art_word}" "${PROJECT_SOURCE_DIR}")
-    target_compile_options(${target} PRIVATE ${KORVAN_MODULE_FLAGS})
-    # No C runtime: DllMain is the entry point, kernel32 gives the three loader
-    # functions. No time stamp, so that the same sources give the same bytes.
-    target_link_options(${target} PRIVATE -nostdlib -Wl,-e,_DllMain@12 -s -Wl,--no-insert-timestamp)
-    target_link_libraries(${target} PRIVATE kernel32 gcc)
+    korvan_without_c_runtime(${target})
     set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".gau" LIBRARY_OUTPUT_DIRECTORY "${out_dir}")
     if(NOT arg_FIXTURE)
       install(TARGETS ${target} LIBRARY DESTINATION gauges)

@@ -63,14 +63,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
-std::pair<ID32, double> parse_set(const std::string& text) {
-  auto equals = text.find('=');
-  if (equals == std::string::npos) throw HostError("malformed --set '" + text + "': expected TOKEN=VALUE");
-  long long token = parse_integer(text.substr(0, equals), "--set token");
-  if (token < 0 || token > 0xFFFFFFFFll) throw HostError("--set token out of range: '" + text + "'");
-  return {static_cast<ID32>(token), parse_number(text.substr(equals + 1), "--set value")};
-}
-
 MousePress parse_press(const std::string& text, bool held) {
   std::vector<std::string> parts = split(text, ',');
   const char* option = held ? "--hold" : "--click";
@@ -126,7 +118,7 @@ void add_sheet_options(CLI::App& command, SheetOptions& options) {
 
 nlohmann::ordered_json run_sheet(const SheetOptions& options) {
   std::vector<std::pair<ID32, double>> variables;
-  for (const std::string& set : options.sets) variables.push_back(parse_set(set));
+  for (const std::string& set : options.sets) variables.push_back(parse_variable_setting(set));
   nlohmann::ordered_json gauges = nlohmann::ordered_json::array();
   if (options.layout) {
     std::vector<PanelPlace> places = read_panel_layout(*options.layout, options.window);
@@ -145,19 +137,14 @@ nlohmann::ordered_json parse_and_run_sheet(const std::vector<std::string>& argum
   command.allow_windows_style_options(false);
   SheetOptions options;
   add_sheet_options(command, options);
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-  try {
-    command.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    throw HostError(one_line(e.what()));
-  }
+  parse_words(command, arguments);
   return run_sheet(options);
 }
 
 void finish_run_options(CLI::App& command, RunOptions& options, const std::vector<std::string>& sets,
                         const std::vector<std::string>& clicks, const std::vector<std::string>& holds,
                         const std::string& rounding, bool no_sound) {
-  for (const std::string& set : sets) options.variables.push_back(parse_set(set));
+  for (const std::string& set : sets) options.variables.push_back(parse_variable_setting(set));
   if (!rounding.empty()) options.rounding = *parse_rounding(rounding);
   options.sound = !no_sound;
   // Clicks and holds apply in the order they were given.
@@ -216,9 +203,23 @@ int run_batch(const std::string& path) {
 
 }  // namespace
 
-std::pair<ID32, double> parse_variable_setting(const std::string& text) { return parse_set(text); }
+std::pair<ID32, double> parse_variable_setting(const std::string& text) {
+  auto equals = text.find('=');
+  if (equals == std::string::npos) throw HostError("malformed --set '" + text + "': expected TOKEN=VALUE");
+  long long token = parse_integer(text.substr(0, equals), "--set token");
+  if (token < 0 || token > 0xFFFFFFFFll) throw HostError("--set token out of range: '" + text + "'");
+  return {static_cast<ID32>(token), parse_number(text.substr(equals + 1), "--set value")};
+}
 
-std::string single_line(const std::string& text) { return one_line(text); }
+void parse_words(CLI::App& command, const std::vector<std::string>& words) {
+  // CLI11 takes the words of a vector last first.
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  try {
+    command.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    throw HostError(one_line(e.what()));
+  }
+}
 
 std::vector<std::string> split_arguments(const std::string& line) {
   std::vector<std::string> words;
@@ -236,12 +237,7 @@ RunOptions parse_run(const std::vector<std::string>& arguments) {
   std::string rounding;
   bool no_sound = false;
   add_run_options(command, options, sets, clicks, holds, rounding, no_sound);
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-  try {
-    command.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    throw HostError(one_line(e.what()));
-  }
+  parse_words(command, arguments);
   finish_run_options(command, options, sets, clicks, holds, rounding, no_sound);
   return options;
 }

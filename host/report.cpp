@@ -72,20 +72,30 @@ double reported_angle(double degrees) {
   return rounded >= 360.0 ? rounded - 360.0 : rounded;
 }
 
+nlohmann::ordered_json events_json(const std::vector<std::pair<ID32, std::uint32_t>>& events, std::size_t from) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (std::size_t i = from; i < events.size(); ++i) out.push_back({events[i].first, events[i].second});
+  return out;
+}
+
+nlohmann::ordered_json loader_json(const std::vector<LoaderCall>& calls, std::size_t from) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    nlohmann::ordered_json argument = calls[i].argument ? nlohmann::ordered_json(*calls[i].argument) : nullptr;
+    out.push_back({calls[i].function, argument, calls[i].found});
+  }
+  return out;
+}
+
 nlohmann::ordered_json to_json(const RunReport& report) {
   nlohmann::ordered_json out;
   out["gauge"] = report.gauge;
   out["size"] = {report.size[0], report.size[1]};
   out["elements"] = nlohmann::ordered_json::array();
   for (const ElementDisplay& display : report.elements) out["elements"].push_back(element_json(display));
-  out["events"] = nlohmann::ordered_json::array();
-  for (const auto& [event, value] : report.events) out["events"].push_back({event, value});
+  out["events"] = events_json(report.events);
   out["lookups"] = report.lookups;
-  out["loader"] = nlohmann::ordered_json::array();
-  for (const LoaderCall& call : report.loader) {
-    nlohmann::ordered_json argument = call.argument ? nlohmann::ordered_json(*call.argument) : nullptr;
-    out["loader"].push_back({call.function, argument, call.found});
-  }
+  out["loader"] = loader_json(report.loader);
   out["sound"] = {{"loaded", report.sound.loaded}, {"play", report.sound.play}, {"stop", report.sound.stop}};
   out["rounding_after"] = report.rounding_after;
   return out;

@@ -12,6 +12,7 @@
 #include "host/gauge_walk.h"
 #include "host/loader.h"
 #include "host/process_probe.h"
+#include "host/report.h"
 
 namespace gaugehost {
 namespace {
@@ -77,14 +78,6 @@ json readings(const std::vector<ElementDisplay>& displays) {
     }
   }
   return row;
-}
-
-json loader_calls_json(const std::vector<LoaderCall>& calls, std::size_t from) {
-  json out = json::array();
-  for (std::size_t i = from; i < calls.size(); ++i) {
-    out.push_back({calls[i].function, calls[i].argument ? json(*calls[i].argument) : json(nullptr), calls[i].found});
-  }
-  return out;
 }
 
 json resources_json(const ProcessResources& r) {
@@ -206,14 +199,10 @@ json services(const RunOptions& options) {
     }
     json looked_up(std::vector<ID32>(run.host().lookups().begin() + static_cast<std::ptrdiff_t>(lookups),
                                      run.host().lookups().end()));
-    json sent = json::array();
-    for (std::size_t i = events; i < run.host().events().size(); ++i) {
-      sent.push_back({run.host().events()[i].first, run.host().events()[i].second});
-    }
     acting.push_back({{"code", code},
-                      {"loader", loader_calls_json(loader_log(), calls)},
+                      {"loader", loader_json(loader_log(), calls)},
                       {"lookups", std::move(looked_up)},
-                      {"events", std::move(sent)},
+                      {"events", events_json(run.host().events(), events)},
                       {"records_changed", changed}});
   }
   return {{"services", gauge_name(run)},
@@ -243,10 +232,7 @@ json clickmap(const RunOptions& options, int margin) {
       std::size_t before = run.host().events().size();
       run.press({.x = x, .y = y, .held_repeats = std::nullopt});
       ++clicks;
-      json sent = json::array();
-      for (std::size_t i = before; i < run.host().events().size(); ++i) {
-        sent.push_back({run.host().events()[i].first, run.host().events()[i].second});
-      }
+      json sent = events_json(run.host().events(), before);
       if (sent.empty() || sent != run_events) {
         close_run(x);
         if (!sent.empty()) {
@@ -282,7 +268,7 @@ json instances(const RunOptions& options) {
     mapped["after_first_kill"] = library_mapped(sound);
     run.kill();
     mapped["after_second_kill"] = library_mapped(sound);
-    loader = loader_calls_json(loader_log(), 0);
+    loader = loader_json(loader_log());
   }
   return {{"instances", gauge},
           {"loader", std::move(loader)},

@@ -35,12 +35,7 @@ nlohmann::ordered_json run_robustness_command(const std::vector<std::string>& wo
   if (name == "sweep") command.add_flag("--pairs", pairs, "each input against each input in the other variables");
   if (name == "clickmap") command.add_option("--margin", margin, "pixels around the background")->check(CLI::Range(0, 1000));
   if (name == "cycles") command.add_option("--count", count, "cycles")->check(CLI::Range(1, 1000000));
-  std::vector<std::string> reversed(words.rbegin(), words.rend() - 1);
-  try {
-    command.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    throw HostError(single_line(e.what()));
-  }
+  parse_words(command, std::vector<std::string>(words.begin() + 1, words.end()));
   for (const std::string& set : sets) options.variables.push_back(parse_variable_setting(set));
   options.sound = !no_sound;
 

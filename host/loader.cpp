@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 
+#include "host/text.h"
+
 namespace gaugehost {
 namespace {
 
@@ -38,9 +40,8 @@ void begin_loader_log(LoaderPolicy policy) {
 const std::vector<LoaderCall>& loader_log() { return state().log; }
 
 std::string bare_library_name(const std::string& name) {
-  std::string bare = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
-  std::transform(bare.begin(), bare.end(), bare.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string bare =
+      lower_case(name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1));
   for (const char* extension : {".dll", ".so"}) {
     std::string ext = extension;
     if (bare.size() > ext.size() && bare.compare(bare.size() - ext.size(), ext.size(), ext) == 0) {

@@ -16,6 +16,7 @@
 
 #include "host/dib.h"
 #include "host/record_layout.h"
+#include "host/text.h"
 #include "runtime/panel.h"
 
 namespace gaugehost {
@@ -39,12 +40,6 @@ constexpr std::uint32_t draw_flags = 0x83;
 constexpr std::uint32_t click = 0x20000000;
 constexpr std::uint32_t click_repeating = 0x20200000;
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // The shortest text that reads back as the same double.
 std::string number(double value) {
   char text[32];
@@ -67,11 +62,6 @@ std::string printable(const std::string& text) {
     }
   }
   return out;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 // A record's bytes as read from the image.
@@ -254,7 +244,7 @@ class Checker {
   void check_imports() {
     static const std::set<std::string> loader = {"LoadLibraryA", "GetProcAddress", "FreeLibrary"};
     for (const PeImport& import : file_.imports()) {
-      if (lower(import.library) != "kernel32.dll" || !loader.contains(import.function)) {
+      if (lower_case(import.library) != "kernel32.dll" || !loader.contains(import.function)) {
         finding("imports " + import.function + " from " + import.library +
                 ": only LoadLibraryA, GetProcAddress and FreeLibrary of KERNEL32 are allowed");
       }
@@ -331,7 +321,7 @@ class Checker {
       finding("version resource: the translation list is not the one pair 0x0409, 0x04B0");
     }
     auto table = std::find_if(info.string_tables.begin(), info.string_tables.end(),
-                              [](const auto& t) { return lower(t.first) == "040904b0"; });
+                              [](const auto& t) { return lower_case(t.first) == "040904b0"; });
     if (info.string_tables.size() != 1 || table == info.string_tables.end()) {
       finding("version resource: expected one string table, 040904B0");
       return;

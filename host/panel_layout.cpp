@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/host_error.h"
+#include "host/text.h"
 
 namespace gaugehost {
 namespace {
@@ -17,14 +18,9 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // "gauge" followed by digits only.
 bool is_gauge_key(const std::string& key) {
-  std::string k = lower(key);
+  std::string k = lower_case(key);
   return k.size() > 5 && k.starts_with("gauge") &&
          std::all_of(k.begin() + 5, k.end(), [](unsigned char c) { return std::isdigit(c); });
 }
@@ -51,7 +47,7 @@ PanelPlace parse_place(const std::string& key, const std::string& value, const s
   std::string name = trimmed(fields[0]);
   auto bang = name.find('!');
   PanelPlace place;
-  place.key = lower(key);
+  place.key = lower_case(key);
   place.module = trimmed(name.substr(0, bang));
   place.gauge = bang == std::string::npos ? "" : trimmed(name.substr(bang + 1));
   if (bang == std::string::npos || place.module.empty() || place.gauge.empty()) {
@@ -83,7 +79,7 @@ std::vector<PanelPlace> parse_panel_layout(const std::string& text, const std::s
     if (line.empty() || line.starts_with(";") || line.starts_with("//")) continue;
     if (line.starts_with("[")) {
       auto close = line.find(']');
-      in_window = close != std::string::npos && lower(trimmed(line.substr(1, close - 1))) == lower(window);
+      in_window = close != std::string::npos && lower_case(trimmed(line.substr(1, close - 1))) == lower_case(window);
       found = found || in_window;
       continue;
     }

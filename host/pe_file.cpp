@@ -11,14 +11,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/text.h"
+
 namespace gaugehost {
 namespace {
-
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // Checked little-endian reads from a byte range; offsets are 64-bit so that
 // offset + length cannot wrap for any 32-bit values taken from the file.

@@ -11,6 +11,7 @@
 
 #include "host/module.h"
 #include "host/process_probe.h"
+#include "host/text.h"
 
 namespace gaugehost {
 namespace {
@@ -24,9 +25,7 @@ long long status_field_kb(const std::string& field) {
 }
 
 std::string lower_file_name(const std::string& path) {
-  std::string name = std::filesystem::path(path).filename().string();
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return name;
+  return lower_case(std::filesystem::path(path).filename().string());
 }
 
 bool file_mapped(const std::string& file_name) {

@@ -300,17 +300,31 @@ Canvas draw_run(const GaugeRun& run) {
   return canvas;
 }
 
+namespace {
+
+RunOptions one_frame_of(const std::string& module_path, const std::vector<std::pair<ID32, double>>& variables) {
+  RunOptions options;
+  options.module_path = module_path;
+  options.variables = variables;
+  return options;
+}
+
+// The gauge of a loaded module after pre-initialise and one frame; then pre-kill.
+Canvas draw_first_frame(GaugeRun& run) {
+  run.initialize();
+  run.frame();
+  Canvas picture = draw_run(run);
+  run.kill();
+  return picture;
+}
+
+}  // namespace
+
 Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std::pair<ID32, double>>& variables) {
   std::vector<Canvas> gauges;
   for (const std::string& path : modules) {
-    RunOptions options;
-    options.module_path = path;
-    options.variables = variables;
-    GaugeRun run(options);
-    run.initialize();
-    run.frame();
-    gauges.push_back(draw_run(run));
-    run.kill();
+    GaugeRun run(one_frame_of(path, variables));
+    gauges.push_back(draw_first_frame(run));
   }
   int width = 0, height = 0;
   for (const Canvas& gauge : gauges) {
@@ -366,21 +380,14 @@ Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& dire
   std::vector<Drawn> drawn;
   int width = 0, height = 0;
   for (const PanelPlace& place : places) {
-    RunOptions options;
-    options.module_path = (std::filesystem::path(directory) / (place.module + ".gau")).string();
-    if (!std::filesystem::is_regular_file(options.module_path)) {
-      throw HostError(place.key + ": no module " + options.module_path);
-    }
-    options.variables = variables;
-    GaugeRun run(options);
+    std::string path = (std::filesystem::path(directory) / (place.module + ".gau")).string();
+    if (!std::filesystem::is_regular_file(path)) throw HostError(place.key + ": no module " + path);
+    GaugeRun run(one_frame_of(path, variables));
     const char* name = run.module().gauge().gauge_name;
     if (!name || place.gauge != name) {
       throw HostError(place.key + ": module " + place.module + " has no gauge named '" + place.gauge + "'");
     }
-    run.initialize();
-    run.frame();
-    Canvas picture = draw_run(run);
-    run.kill();
+    Canvas picture = draw_first_frame(run);
     picture = scaled(picture, place.width.value_or(picture.width), place.height.value_or(picture.height));
     width = std::max(width, place.x + picture.width);
     height = std::max(height, place.y + picture.height);

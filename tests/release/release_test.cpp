@@ -95,7 +95,6 @@ TEST_F(Release, HoldsTheBuiltModulesThePreviewsAndTheTexts) {
 
 // The version in the archive's name is the one every module's version record shows.
 TEST_F(Release, ItsNameCarriesTheVersionTheModulesShow) {
-  std::string major = std::string(KORVAN_VERSION).substr(0, std::string(KORVAN_VERSION).find('.'));
   for (const auto& entry : fs::directory_iterator(unpacked() / "Gauges")) {
     SCOPED_TRACE(entry.path().filename().string());
     gaugehost::PeFile file = gaugehost::PeFile::read(entry.path());

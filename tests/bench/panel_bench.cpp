@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "host/render.h"
+#include "host/draw/render.h"
 #include "tests/support/test_support.h"
 
 namespace {

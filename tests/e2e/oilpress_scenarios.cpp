@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "host/rounding.h"
+#include "host/run/rounding.h"
 #include "tests/e2e/e2e.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/module_check.h"
+#include "host/check/module_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   gaugehost::ModuleCheck check =

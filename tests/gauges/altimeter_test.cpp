@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "host/gauge_walk.h"
-#include "host/needle_angle.h"
-#include "host/session.h"
+#include "host/run/gauge_walk.h"
+#include "geometry/needle_angle.h"
+#include "host/run/session.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <set>
 
-#include "host/dib.h"
-#include "host/pe_file.h"
+#include "host/files/dib.h"
+#include "host/files/pe_file.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "host/needle_angle.h"
-#include "host/session.h"
+#include "geometry/needle_angle.h"
+#include "host/run/session.h"
 #include "tests/support/test_support.h"
 
 namespace {

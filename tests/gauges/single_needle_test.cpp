@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/gauge_walk.h"
-#include "host/session.h"
+#include "host/run/gauge_walk.h"
+#include "host/run/session.h"
 #include "tests/support/dial_geometry.h"
 #include "tests/support/test_support.h"
 

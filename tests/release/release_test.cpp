@@ -12,9 +12,9 @@
 #include <set>
 #include <sstream>
 
-#include "host/module_check.h"
-#include "host/panel_layout.h"
-#include "host/pe_file.h"
+#include "host/check/module_check.h"
+#include "host/draw/panel_layout.h"
+#include "host/files/pe_file.h"
 #include "tests/support/test_support.h"
 
 namespace {

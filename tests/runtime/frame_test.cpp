@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/loader.h"
+#include "host/run/loader.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/gauge_walk.h"
+#include "host/run/gauge_walk.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/rounding.h"
+#include "host/run/rounding.h"
 #include "runtime/module.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <sstream>
 
-#include "host/robustness.h"
-#include "host/rounding.h"
+#include "host/robustness/robustness.h"
+#include "host/run/rounding.h"
 
 namespace robustness {
 namespace {

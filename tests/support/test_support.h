@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/session.h"
+#include "host/run/session.h"
 #include "runtime/panel.h"
 
 namespace testsupport {

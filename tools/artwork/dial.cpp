@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/needle_angle.h"
+#include "geometry/needle_angle.h"
 
 namespace artwork {
 

@@ -1,0 +1,110 @@
+#include "host/draw/panel_layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "host/base/host_error.h"
+#include "host/base/text.h"
+
+namespace gaugehost {
+namespace {
+
+std::string trimmed(const std::string& text) {
+  auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// "gauge" followed by digits only.
+bool is_gauge_key(const std::string& key) {
+  std::string k = lower_case(key);
+  return k.size() > 5 && k.starts_with("gauge") &&
+         std::all_of(k.begin() + 5, k.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+int number(const std::string& field, const std::string& what, const std::string& where, int lowest) {
+  std::string text = trimmed(field);
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < lowest ||
+      value > 100000) {
+    throw HostError(where + ": " + what + " '" + text + "' is not a number from " + std::to_string(lowest) +
+                    " to 100000");
+  }
+  return value;
+}
+
+PanelPlace parse_place(const std::string& key, const std::string& value, const std::string& where) {
+  std::vector<std::string> fields;
+  std::stringstream stream(value);
+  for (std::string field; std::getline(stream, field, ',');) fields.push_back(field);
+  if (fields.size() != 3 && fields.size() != 5) {
+    throw HostError(where + ": expected <module>!<gauge name>, x, y[, width, height]");
+  }
+  std::string name = trimmed(fields[0]);
+  auto bang = name.find('!');
+  PanelPlace place;
+  place.key = lower_case(key);
+  place.module = trimmed(name.substr(0, bang));
+  place.gauge = bang == std::string::npos ? "" : trimmed(name.substr(bang + 1));
+  if (bang == std::string::npos || place.module.empty() || place.gauge.empty()) {
+    throw HostError(where + ": expected <module>!<gauge name> before the first comma");
+  }
+  if (place.module.find_first_of("/\\:") != std::string::npos) {
+    throw HostError(where + ": module '" + place.module + "' must be a bare file name");
+  }
+  place.x = number(fields[1], "x", where, -100000);
+  place.y = number(fields[2], "y", where, -100000);
+  if (fields.size() == 5) {
+    place.width = number(fields[3], "width", where, 1);
+    place.height = number(fields[4], "height", where, 1);
+  }
+  return place;
+}
+
+}  // namespace
+
+std::vector<PanelPlace> parse_panel_layout(const std::string& text, const std::string& window) {
+  std::vector<PanelPlace> places;
+  bool in_window = false;
+  bool found = false;
+  std::istringstream lines(text);
+  int line_number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++line_number;
+    line = trimmed(line);
+    if (line.empty() || line.starts_with(";") || line.starts_with("//")) continue;
+    if (line.starts_with("[")) {
+      auto close = line.find(']');
+      in_window = close != std::string::npos && lower_case(trimmed(line.substr(1, close - 1))) == lower_case(window);
+      found = found || in_window;
+      continue;
+    }
+    if (!in_window) continue;
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = trimmed(line.substr(0, equals));
+    if (!is_gauge_key(key)) continue;
+    places.push_back(parse_place(key, line.substr(equals + 1), "line " + std::to_string(line_number)));
+  }
+  if (!found) throw HostError("the layout has no [" + window + "] section");
+  if (places.empty()) throw HostError("the layout's [" + window + "] section places no gauge");
+  return places;
+}
+
+std::vector<PanelPlace> read_panel_layout(const std::string& path, const std::string& window) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw HostError("cannot read layout " + path);
+  std::stringstream text;
+  text << file.rdbuf();
+  try {
+    return parse_panel_layout(text.str(), window);
+  } catch (const HostError& e) {
+    throw HostError(path + ": " + e.what());
+  }
+}
+
+}  // namespace gaugehost

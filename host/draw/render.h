@@ -1,0 +1,103 @@
+// Draws a gauge as the host's panel shows it: the element chain in drawing
+// order, from the bitmaps the module carries.
+//
+// Every pixel comes from integer arithmetic (the needle's turn is a sine and
+// cosine computed here and rounded to a fixed grid), so the Linux and the
+// Windows stand-in draw byte-identical pictures.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/files/dib.h"
+#include "host/draw/panel_layout.h"
+#include "host/run/session.h"
+
+namespace gaugehost {
+
+// Colour with premultiplied alpha: r, g, b never exceed a.
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 0;
+
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// A picture being drawn: starts fully transparent.
+struct Canvas {
+  Canvas() = default;
+  Canvas(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h) {}
+
+  int width = 0;
+  int height = 0;
+  std::vector<Rgba> pixels;  // premultiplied, top-down rows
+
+  Rgba at(int x, int y) const { return pixels.at(static_cast<std::size_t>(y) * width + x); }
+  // The picture as straight (not premultiplied) RGBA bytes, as PNG stores them.
+  std::vector<std::uint8_t> straight_rgba() const;
+};
+
+// A bitmap ready to draw: its pixels as opaque colours, and again with pure
+// black transparent, for elements that ask for transparency.
+struct ArtBitmap {
+  ArtBitmap(const Bitmap& bitmap);  // implicit: art tables read like {id, bitmap}
+
+  int width = 0;
+  int height = 0;
+  std::vector<Rgba> solid;
+  std::vector<Rgba> keyed;
+
+  const std::vector<Rgba>& texels(bool transparency) const { return transparency ? keyed : solid; }
+};
+
+// The bitmaps of one module, by resource id.
+using GaugeArt = std::map<std::uint32_t, ArtBitmap>;
+
+// Every bitmap the element chain of a loaded module names: each element's
+// resource, an icon's frames, a moving strip's mask. Throws HostError for an
+// unreadable bitmap.
+GaugeArt load_art(const GaugeModule& module, const std::vector<ElementDisplay>& displays);
+
+// sin and cos of `degrees`, both rounded to multiples of 2^-16 (as 16.16
+// fixed-point integers), computed without the C library so that every build
+// gets the same bits.
+struct Turn {
+  std::int32_t cos16 = 65536;
+  std::int32_t sin16 = 0;
+};
+Turn turn_of(double degrees);
+
+// Drawing one element onto `canvas`, with the element's origin at `origin`.
+// A bitmap missing from `art` draws nothing.
+void draw_element(Canvas& canvas, const GaugeArt& art, const ElementDisplay& display, PIXPOINT origin = {0, 0});
+
+// The whole chain, in order.
+void draw_gauge(Canvas& canvas, const GaugeArt& art, const std::vector<ElementDisplay>& displays,
+                PIXPOINT origin = {0, 0});
+
+// The last frame of a run, on a canvas the size of its background.
+Canvas draw_run(const GaugeRun& run);
+
+// Every module of `modules` after one frame at the given host variables,
+// side by side in the order given, tops aligned, `kSheetGap` pixels apart.
+inline constexpr int kSheetGap = 10;
+Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std::pair<ID32, double>>& variables);
+
+// The gauges of one panel window, each module `<directory>/<module>.gau`
+// after one frame at the given host variables, drawn at its place and scaled
+// to its width and height, later lines over earlier ones, on a canvas that
+// reaches from the window's origin to the farthest gauge edge. Throws
+// HostError when a module is missing or has no gauge of the line's name.
+Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& directory,
+                  const std::vector<std::pair<ID32, double>>& variables);
+
+// `picture` resized to width x height: each pixel the mean of a 4 x 4 grid of
+// samples of the area it covers (premultiplied, so transparent edges stay clean).
+Canvas scaled(const Canvas& picture, int width, int height);
+
+// The .gau files of a directory, sorted by name. Throws HostError.
+std::vector<std::string> gauge_files(const std::string& directory);
+
+}  // namespace gaugehost

@@ -1,0 +1,543 @@
+#include "host/files/pe_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "host/base/text.h"
+
+namespace gaugehost {
+namespace {
+
+// Checked little-endian reads from a byte range; offsets are 64-bit so that
+// offset + length cannot wrap for any 32-bit values taken from the file.
+class Bytes {
+ public:
+  explicit Bytes(std::span<const std::uint8_t> data) : data_(data) {}
+
+  std::uint64_t size() const { return data_.size(); }
+
+  void require(std::uint64_t offset, std::uint64_t length, std::string_view what) const {
+    if (offset > data_.size() || length > data_.size() - offset) {
+      throw PeError("truncated: " + std::string(what) + " needs bytes " + hex(offset) + ".." + hex(offset + length) +
+                    " but there are only " + hex(data_.size()));
+    }
+  }
+
+  std::uint16_t u16(std::uint64_t offset, std::string_view what) const {
+    require(offset, 2, what);
+    return static_cast<std::uint16_t>(data_[offset] | data_[offset + 1] << 8);
+  }
+
+  std::uint32_t u32(std::uint64_t offset, std::string_view what) const {
+    require(offset, 4, what);
+    return static_cast<std::uint32_t>(u16(offset, what)) | static_cast<std::uint32_t>(u16(offset + 2, what)) << 16;
+  }
+
+  std::uint64_t u64(std::uint64_t offset, std::string_view what) const {
+    return static_cast<std::uint64_t>(u32(offset, what)) | static_cast<std::uint64_t>(u32(offset + 4, what)) << 32;
+  }
+
+  std::span<const std::uint8_t> slice(std::uint64_t offset, std::uint64_t length, std::string_view what) const {
+    require(offset, length, what);
+    return data_.subspan(offset, length);
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+};
+
+struct DataDirectory {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+};
+
+// Names longer than this are taken as a corrupt pointer, not a real name.
+constexpr std::uint64_t longest_name = 4096;
+
+// Maps addresses to file offsets through the section table.
+class Image {
+ public:
+  Image(Bytes bytes, const std::vector<PeSection>& sections, std::uint32_t size_of_headers)
+      : bytes_(bytes), sections_(sections), size_of_headers_(size_of_headers) {}
+
+  const Bytes& bytes() const { return bytes_; }
+
+  // File offset of `length` bytes at `rva`, which must all lie in the file's data.
+  std::uint64_t offset_of(std::uint64_t rva, std::uint64_t length, std::string_view what) const {
+    if (rva + length <= size_of_headers_) {
+      bytes_.require(rva, length, what);
+      return rva;
+    }
+    const PeSection* section = rva <= UINT32_MAX ? find(static_cast<std::uint32_t>(rva)) : nullptr;
+    if (section == nullptr) throw PeError(std::string(what) + " at RVA " + hex(rva) + " lies in no section");
+    std::uint64_t into = rva - section->virtual_address;
+    if (into + length > section->raw_size) {
+      throw PeError(std::string(what) + " at RVA " + hex(rva) + " (" + hex(length) + " bytes) runs past the data of section " +
+                    section->name);
+    }
+    std::uint64_t offset = section->raw_offset + into;
+    bytes_.require(offset, length, what);
+    return offset;
+  }
+
+  std::string c_string(std::uint64_t rva, std::string_view what) const {
+    std::uint64_t start = offset_of(rva, 1, what);
+    // The name must end within the same section's data (or the headers); one
+    // scan of that run, so that many long names cost no more than reading them.
+    std::uint64_t run = 0;
+    if (rva + 1 <= size_of_headers_) {
+      run = std::min<std::uint64_t>(size_of_headers_, bytes_.size()) - rva;
+    } else {
+      const PeSection* section = find(static_cast<std::uint32_t>(rva));
+      run = section->raw_size - (rva - section->virtual_address);
+    }
+    auto data = bytes_.slice(start, std::min(run, longest_name), what);
+    auto end = std::find(data.begin(), data.end(), 0);
+    if (end == data.end()) {
+      throw PeError(std::string(what) + " at RVA " + hex(rva) +
+                    (run < longest_name ? " runs past the data it lies in" : " is not terminated"));
+    }
+    return std::string(data.begin(), end);
+  }
+
+  const PeSection* find(std::uint32_t rva) const {
+    for (const PeSection& section : sections_) {
+      std::uint64_t extent = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
+      if (rva >= section.virtual_address && rva - section.virtual_address < extent) return &section;
+    }
+    return nullptr;
+  }
+
+ private:
+  Bytes bytes_;
+  const std::vector<PeSection>& sections_;
+  std::uint32_t size_of_headers_;
+};
+
+void read_exports(const Image& image, DataDirectory directory, std::vector<PeExport>& exports, std::string& library) {
+  if (directory.rva == 0) return;
+  const Bytes& bytes = image.bytes();
+  std::uint64_t table = image.offset_of(directory.rva, 40, "export directory");
+  std::uint32_t name_rva = bytes.u32(table + 12, "export directory");
+  std::uint32_t ordinal_base = bytes.u32(table + 16, "export directory");
+  std::uint32_t function_count = bytes.u32(table + 20, "export directory");
+  std::uint32_t name_count = bytes.u32(table + 24, "export directory");
+  std::uint32_t functions_rva = bytes.u32(table + 28, "export directory");
+  std::uint32_t names_rva = bytes.u32(table + 32, "export directory");
+  std::uint32_t name_ordinals_rva = bytes.u32(table + 36, "export directory");
+
+  if (name_rva != 0) library = image.c_string(name_rva, "export library name");
+  if (function_count == 0) return;
+  std::uint64_t functions = image.offset_of(functions_rva, 4ull * function_count, "export address table");
+
+  std::vector<std::string> names(function_count);
+  if (name_count != 0) {
+    std::uint64_t name_table = image.offset_of(names_rva, 4ull * name_count, "export name table");
+    std::uint64_t ordinal_table = image.offset_of(name_ordinals_rva, 2ull * name_count, "export ordinal table");
+    for (std::uint64_t i = 0; i < name_count; ++i) {
+      std::uint16_t index = bytes.u16(ordinal_table + 2 * i, "export ordinal table");
+      if (index >= function_count) {
+        throw PeError("export name " + std::to_string(i) + " refers to function " + std::to_string(index) + " of only " +
+                      std::to_string(function_count));
+      }
+      std::string name = image.c_string(bytes.u32(name_table + 4 * i, "export name table"), "export name");
+      if (names[index].empty()) names[index] = std::move(name);
+    }
+  }
+
+  for (std::uint64_t i = 0; i < function_count; ++i) {
+    std::uint32_t rva = bytes.u32(functions + 4 * i, "export address table");
+    if (rva == 0) continue;  // a gap in the ordinals
+    std::uint64_t ordinal = ordinal_base + i;
+    if (ordinal > 0xFFFF) throw PeError("export ordinal " + std::to_string(ordinal) + " is out of range");
+    PeExport entry{std::move(names[i]), static_cast<std::uint32_t>(ordinal), rva, false, {}};
+    if (rva >= directory.rva && rva - directory.rva < directory.size) {
+      entry.forwarder = image.c_string(rva, "export forwarder");
+    }
+    const PeSection* section = image.find(rva);
+    entry.is_data = section != nullptr && !section->executable();
+    exports.push_back(std::move(entry));
+  }
+}
+
+void read_imports(const Image& image, DataDirectory directory, bool wide_thunks, std::vector<PeImport>& imports) {
+  if (directory.rva == 0) return;
+  const Bytes& bytes = image.bytes();
+  const std::uint64_t thunk_size = wide_thunks ? 8 : 4;
+  const std::uint64_t by_ordinal = wide_thunks ? 1ull << 63 : 1ull << 31;
+  // A sane file gives every import its own thunk, so it cannot list more than
+  // this; the limit stops shared thunk lists multiplying without end.
+  const std::uint64_t most_imports = bytes.size() / 4;
+
+  for (std::uint64_t descriptor_rva = directory.rva;; descriptor_rva += 20) {
+    std::uint64_t descriptor = image.offset_of(descriptor_rva, 20, "import descriptor");
+    std::uint32_t lookup_rva = bytes.u32(descriptor, "import descriptor");
+    std::uint32_t name_rva = bytes.u32(descriptor + 12, "import descriptor");
+    std::uint32_t address_rva = bytes.u32(descriptor + 16, "import descriptor");
+    if (lookup_rva == 0 && name_rva == 0 && address_rva == 0) return;
+
+    std::string library = image.c_string(name_rva, "import library name");
+    std::uint32_t thunks_rva = lookup_rva != 0 ? lookup_rva : address_rva;
+    if (thunks_rva == 0) throw PeError("import of " + library + " has no function list");
+    for (std::uint64_t thunk_rva = thunks_rva;; thunk_rva += thunk_size) {
+      std::uint64_t offset = image.offset_of(thunk_rva, thunk_size, "import function list");
+      std::uint64_t thunk = wide_thunks ? bytes.u64(offset, "import thunk") : bytes.u32(offset, "import thunk");
+      if (thunk == 0) break;
+      if (imports.size() >= most_imports) throw PeError("the import table lists more functions than the file can hold");
+      std::string function;
+      if (thunk & by_ordinal) {
+        function = "#" + std::to_string(thunk & 0xFFFF);
+      } else {
+        std::uint64_t hint_name_rva = thunk & 0x7FFFFFFF;
+        image.offset_of(hint_name_rva, 2, "import hint");
+        function = image.c_string(hint_name_rva + 2, "import name");
+      }
+      imports.push_back(PeImport{library, std::move(function)});
+    }
+  }
+}
+
+class ResourceReader {
+ public:
+  ResourceReader(const Image& image, DataDirectory directory, std::vector<PeResource>& out)
+      : image_(image), root_(directory.rva), out_(out) {}
+
+  void read() { read_directory(0, 0, 0, 0); }
+
+ private:
+  static constexpr std::uint32_t high_bit = 0x80000000;
+
+  // Levels: 0 lists types, 1 lists ids of one type, 2 lists languages of one id.
+  void read_directory(int level, std::uint32_t offset, std::uint32_t type, std::uint32_t id) {
+    // Each directory belongs to one parent; a shared or cyclic one is corrupt.
+    if (!visited_.insert(offset).second) throw PeError("resource directory " + hex(offset) + " is referenced twice");
+    const Bytes& bytes = image_.bytes();
+    std::uint64_t header = image_.offset_of(std::uint64_t{root_} + offset, 16, "resource directory");
+    std::uint64_t count = std::uint64_t{bytes.u16(header + 12, "resource directory")} + bytes.u16(header + 14, "resource directory");
+    std::uint64_t entries = image_.offset_of(std::uint64_t{root_} + offset + 16, 8 * count, "resource directory entries");
+
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::uint32_t name = bytes.u32(entries + 8 * i, "resource directory entry");
+      std::uint32_t target = bytes.u32(entries + 8 * i + 4, "resource directory entry");
+      if (name & high_bit) continue;  // named entries are not used by this project
+      bool is_directory = (target & high_bit) != 0;
+      std::uint32_t target_offset = target & ~high_bit;
+      if (level < 2) {
+        if (!is_directory) throw PeError("resource entry " + std::to_string(name) + " points at data where a directory belongs");
+        read_directory(level + 1, target_offset, level == 0 ? name : type, level == 1 ? name : id);
+      } else {
+        if (is_directory) throw PeError("resource language " + std::to_string(name) + " points at a further directory");
+        read_data(target_offset, type, id, name);
+      }
+    }
+  }
+
+  void read_data(std::uint32_t offset, std::uint32_t type, std::uint32_t id, std::uint32_t language) {
+    const Bytes& bytes = image_.bytes();
+    std::uint64_t entry = image_.offset_of(std::uint64_t{root_} + offset, 16, "resource data entry");
+    std::uint32_t data_rva = bytes.u32(entry, "resource data entry");
+    std::uint32_t size = bytes.u32(entry + 4, "resource data entry");
+    // Real resources never share data, so together they fit in the file.
+    total_ += size;
+    if (total_ > bytes.size()) throw PeError("resource data adds up to more than the file holds");
+    std::string what = "resource " + std::to_string(type) + "/" + std::to_string(id) + "/" + std::to_string(language);
+    auto data = bytes.slice(image_.offset_of(data_rva, size, what), size, what);
+    out_.push_back(PeResource{type, id, language, std::vector<std::uint8_t>(data.begin(), data.end())});
+  }
+
+  const Image& image_;
+  std::uint32_t root_;
+  std::vector<PeResource>& out_;
+  std::set<std::uint32_t> visited_;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+PeFile PeFile::read(const std::filesystem::path& path) {
+  std::error_code error;
+  auto status = std::filesystem::status(path, error);
+  if (error) throw PeError(path.string() + ": cannot read: " + error.message());
+  if (!std::filesystem::is_regular_file(status)) throw PeError(path.string() + ": cannot read: not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw PeError(path.string() + ": cannot read: " + std::strerror(errno));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw PeError(path.string() + ": cannot read: " + std::strerror(errno));
+  try {
+    return parse(std::move(bytes));
+  } catch (const PeError& e) {
+    throw PeError(path.string() + ": " + e.what());
+  }
+}
+
+PeFile PeFile::parse(std::vector<std::uint8_t> file) {
+  Bytes bytes(file);
+  if (bytes.size() < 64 || file[0] != 'M' || file[1] != 'Z') throw PeError("not a PE file: no MZ header");
+  std::uint64_t pe = bytes.u32(0x3C, "PE header offset");
+  bytes.require(pe, 24, "PE header");
+  if (std::memcmp(file.data() + pe, "PE\0\0", 4) != 0) throw PeError("not a PE file: no PE signature at " + hex(pe));
+
+  PeFile result;
+  std::uint64_t coff = pe + 4;
+  result.machine_ = bytes.u16(coff, "COFF header");
+  std::uint16_t section_count = bytes.u16(coff + 2, "COFF header");
+  std::uint16_t optional_size = bytes.u16(coff + 16, "COFF header");
+  result.characteristics_ = bytes.u16(coff + 18, "COFF header");
+
+  std::uint64_t optional = coff + 20;
+  bytes.require(optional, optional_size, "optional header");
+  result.optional_magic_ = bytes.u16(optional, "optional header");
+  bool wide = false;
+  if (result.optional_magic_ == 0x20b) {
+    wide = true;
+  } else if (result.optional_magic_ != 0x10b) {
+    throw PeError("unknown optional header magic " + hex(result.optional_magic_));
+  }
+  const std::uint64_t directory_count_at = wide ? 108 : 92;
+  if (optional_size < directory_count_at + 4) throw PeError("optional header of " + std::to_string(optional_size) + " bytes is too small");
+  std::uint32_t size_of_headers = bytes.u32(optional + 60, "optional header");
+  result.image_base_ = wide ? bytes.u64(optional + 24, "optional header") : bytes.u32(optional + 28, "optional header");
+  result.size_of_image_ = bytes.u32(optional + 56, "optional header");
+  result.size_of_headers_ = size_of_headers;
+  std::uint32_t directory_count = bytes.u32(optional + directory_count_at, "optional header");
+  std::vector<DataDirectory> directories(3);
+  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(directory_count, 3); ++i) {
+    std::uint64_t at = directory_count_at + 4 + 8ull * i;
+    if (at + 8 > optional_size) throw PeError("data directory " + std::to_string(i) + " lies past the optional header");
+    directories[i] = {bytes.u32(optional + at, "data directory"), bytes.u32(optional + at + 4, "data directory")};
+  }
+
+  std::uint64_t table = optional + optional_size;
+  bytes.require(table, 40ull * section_count, "section table");
+  for (std::uint64_t i = 0; i < section_count; ++i) {
+    std::uint64_t at = table + 40 * i;
+    auto raw_name = bytes.slice(at, 8, "section name");
+    PeSection section;
+    section.name.assign(raw_name.begin(), std::find(raw_name.begin(), raw_name.end(), 0));
+    section.virtual_size = bytes.u32(at + 8, "section header");
+    section.virtual_address = bytes.u32(at + 12, "section header");
+    section.raw_size = bytes.u32(at + 16, "section header");
+    section.raw_offset = bytes.u32(at + 20, "section header");
+    section.characteristics = bytes.u32(at + 36, "section header");
+    if (section.raw_size != 0 && std::uint64_t{section.raw_offset} + section.raw_size > bytes.size()) {
+      throw PeError("truncated: section " + section.name + " needs bytes " + hex(section.raw_offset) + ".." +
+                    hex(std::uint64_t{section.raw_offset} + section.raw_size) + " but there are only " + hex(bytes.size()));
+    }
+    result.sections_.push_back(std::move(section));
+  }
+
+  Image image(bytes, result.sections_, size_of_headers);
+  read_exports(image, directories[0], result.exports_, result.export_library_name_);
+  read_imports(image, directories[1], wide, result.imports_);
+  if (directories[2].rva != 0) ResourceReader(image, directories[2], result.resources_).read();
+  result.file_ = std::move(file);
+  return result;
+}
+
+const PeSection* PeFile::section_containing(std::uint32_t rva) const {
+  for (const PeSection& section : sections_) {
+    std::uint64_t extent = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
+    if (rva >= section.virtual_address && rva - section.virtual_address < extent) return &section;
+  }
+  return nullptr;
+}
+
+bool PeFile::read_image(std::uint32_t rva, std::span<std::uint8_t> out) const {
+  std::uint64_t end = std::uint64_t{rva} + out.size();
+  if (end <= size_of_headers_ && end <= file_.size()) {
+    std::copy_n(file_.begin() + rva, out.size(), out.begin());
+    return true;
+  }
+  const PeSection* section = section_containing(rva);
+  if (section == nullptr) return false;
+  std::uint64_t into = rva - section->virtual_address;
+  std::uint64_t extent = section->virtual_size != 0 ? section->virtual_size : section->raw_size;
+  if (into + out.size() > extent) return false;
+  // Raw data beyond the virtual size is not mapped; bytes past the raw data read as zero.
+  std::uint64_t raw = std::min<std::uint64_t>(section->raw_size, extent);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::uint64_t at = into + i;
+    // The section table was checked against the file's size when it was read.
+    out[i] = at < raw ? file_[section->raw_offset + at] : 0;
+  }
+  return true;
+}
+
+const PeResource* PeFile::find_resource(std::uint32_t type, std::uint32_t id) const {
+  auto it = std::find_if(resources_.begin(), resources_.end(),
+                         [&](const PeResource& r) { return r.type == type && r.id == id; });
+  return it == resources_.end() ? nullptr : &*it;
+}
+
+const PeResource* PeFile::find_resource(std::uint32_t type, std::uint32_t id, std::uint32_t language) const {
+  auto it = std::find_if(resources_.begin(), resources_.end(),
+                         [&](const PeResource& r) { return r.type == type && r.id == id && r.language == language; });
+  return it == resources_.end() ? nullptr : &*it;
+}
+
+// ---- Version resource -------------------------------------------------------
+
+std::string FourPartVersion::to_string() const {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + "." + std::to_string(revision);
+}
+
+namespace {
+
+std::uint64_t align4(std::uint64_t offset) { return (offset + 3) & ~std::uint64_t{3}; }
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | code_point >> 6));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | code_point >> 12));
+    out.push_back(static_cast<char>(0x80 | (code_point >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | code_point >> 18));
+    out.push_back(static_cast<char>(0x80 | (code_point >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+// UTF-16LE from `begin` up to the first NUL or `end`; a lone surrogate becomes U+FFFD.
+std::string utf16_to_utf8(const Bytes& bytes, std::uint64_t begin, std::uint64_t end, std::uint64_t* after_nul = nullptr) {
+  std::string out;
+  std::uint64_t at = begin;
+  while (at + 2 <= end) {
+    std::uint32_t unit = bytes.u16(at, "version text");
+    at += 2;
+    if (unit == 0) {
+      if (after_nul != nullptr) *after_nul = at;
+      return out;
+    }
+    if (unit >= 0xD800 && unit < 0xDC00 && at + 2 <= end) {
+      std::uint32_t low = bytes.u16(at, "version text");
+      if (low >= 0xDC00 && low < 0xE000) {
+        at += 2;
+        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        continue;
+      }
+    }
+    append_utf8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+  }
+  if (after_nul != nullptr) *after_nul = 0;
+  return out;
+}
+
+// One node of the version record: length, value length, type, key, value, children,
+// each part starting on a 32-bit boundary counted from the start of the record.
+struct VersionBlock {
+  std::string key;
+  std::uint16_t value_length;
+  std::uint16_t type;  // 1 for text, 0 for binary
+  std::uint64_t value_begin;
+  std::uint64_t value_end;
+  std::uint64_t children_begin;
+  std::uint64_t end;
+};
+
+VersionBlock read_block(const Bytes& bytes, std::uint64_t offset, std::uint64_t limit) {
+  if (offset + 6 > limit) throw PeError("truncated: version block at " + hex(offset) + " has no header");
+  std::uint16_t length = bytes.u16(offset, "version block");
+  if (length < 6 || offset + length > limit) {
+    throw PeError("version block at " + hex(offset) + " claims " + std::to_string(length) + " bytes, " +
+                  std::to_string(limit - offset) + " are available");
+  }
+  VersionBlock block;
+  block.end = offset + length;
+  block.value_length = bytes.u16(offset + 2, "version block");
+  block.type = bytes.u16(offset + 4, "version block");
+  std::uint64_t after_key = 0;
+  block.key = utf16_to_utf8(bytes, offset + 6, block.end, &after_key);
+  if (after_key == 0) throw PeError("version block at " + hex(offset) + " has an unterminated key");
+  block.value_begin = std::min(align4(after_key), block.end);
+  // A text length counts UTF-16 units, but some writers count bytes; text
+  // values sit only in leaf blocks, so clamping to the block's end covers both.
+  if (block.type == 1) {
+    block.value_end = std::min<std::uint64_t>(block.value_begin + 2ull * block.value_length, block.end);
+  } else {
+    block.value_end = block.value_begin + block.value_length;
+    if (block.value_end > block.end) {
+      throw PeError("version block \"" + block.key + "\" value of " + std::to_string(block.value_length) +
+                    " bytes runs past the block");
+    }
+  }
+  block.children_begin = std::min(align4(block.value_end), block.end);
+  return block;
+}
+
+template <typename Visit>
+void for_each_child(const Bytes& bytes, const VersionBlock& parent, Visit visit) {
+  std::uint64_t at = parent.children_begin;
+  // A zero length where a child would start is trailing padding.
+  while (at + 2 <= parent.end && bytes.u16(at, "version block") != 0) {
+    VersionBlock child = read_block(bytes, at, parent.end);
+    visit(child);
+    at = align4(child.end);
+  }
+}
+
+}  // namespace
+
+VersionInfo parse_version_info(std::span<const std::uint8_t> data) {
+  Bytes bytes(data);
+  VersionBlock root = read_block(bytes, 0, bytes.size());
+  if (root.key != "VS_VERSION_INFO") throw PeError("version record has key \"" + root.key + "\", not VS_VERSION_INFO");
+  if (root.value_length != 52) {
+    throw PeError("version record's fixed part is " + std::to_string(root.value_length) + " bytes, not 52");
+  }
+  std::uint64_t fixed = root.value_begin;
+  auto word = [&](int index) { return bytes.u32(fixed + 4 * index, "fixed file info"); };
+  if (word(0) != 0xFEEF04BD) throw PeError("fixed file info has signature " + hex(word(0)) + ", not 0xfeef04bd");
+  auto version = [](std::uint32_t high, std::uint32_t low) {
+    return FourPartVersion{static_cast<std::uint16_t>(high >> 16), static_cast<std::uint16_t>(high),
+                           static_cast<std::uint16_t>(low >> 16), static_cast<std::uint16_t>(low)};
+  };
+  VersionInfo info;
+  info.struct_version = word(1);
+  info.file_version = version(word(2), word(3));
+  info.product_version = version(word(4), word(5));
+  info.flags_mask = word(6);
+  info.flags = word(7);
+  info.os = word(8);
+  info.type = word(9);
+  info.subtype = word(10);
+  info.date = std::uint64_t{word(11)} << 32 | word(12);
+
+  for_each_child(bytes, root, [&](const VersionBlock& group) {
+    if (group.key == "StringFileInfo") {
+      for_each_child(bytes, group, [&](const VersionBlock& table) {
+        auto& strings = info.string_tables[table.key];
+        for_each_child(bytes, table, [&](const VersionBlock& entry) {
+          strings[entry.key] = utf16_to_utf8(bytes, entry.value_begin, entry.value_end);
+        });
+      });
+    } else if (group.key == "VarFileInfo") {
+      for_each_child(bytes, group, [&](const VersionBlock& var) {
+        if (var.key != "Translation") return;
+        if (var.value_length % 4 != 0) {
+          throw PeError("version translation list of " + std::to_string(var.value_length) + " bytes is not whole pairs");
+        }
+        for (std::uint64_t at = var.value_begin; at < var.value_end; at += 4) {
+          info.translations.push_back(
+              Translation{bytes.u16(at, "version translation"), bytes.u16(at + 2, "version translation")});
+        }
+      });
+    }
+  });
+  return info;
+}
+
+}  // namespace gaugehost

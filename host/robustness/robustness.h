@@ -1,0 +1,51 @@
+// Robustness runs of a gauge module through the stand-in: every value
+// callback over bad and ordinary values in each rounding mode, every service
+// code, a click on every pixel, two instances of the gauge, and many
+// load-run-unload cycles. Each run answers with one JSON object whose
+// content is the same natively and under Windows, except the measured
+// process resources of `cycles`.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+#include "host/run/session.h"
+
+namespace gaugehost {
+
+// The sweep's inputs: not-a-number, both infinities and zeros, subnormals,
+// huge values, the edges of the 32-bit ranges and their neighbours (also
+// scaled by the divisors whose quotient the gauges truncate to 32 bits), and
+// ordinary readings of every gauge.
+const std::vector<double>& sweep_inputs();
+
+// A double in JSON, exactly: a number (the shortest text that reads back to
+// the same bits; -0.0 stays -0.0), null for not-a-number, "inf" or "-inf".
+nlohmann::ordered_json exact_json(double value);
+double from_exact_json(const nlohmann::json& value);
+
+// Every value callback after a frame at each input, in each rounding mode.
+// Every variable the elements read gets the input; with `pairs`, the first
+// such variable takes each input against each input in the others.
+nlohmann::ordered_json sweep(const RunOptions& options, bool pairs);
+
+// Service codes -1000 to 1000 and both 32-bit extremes, in one loaded module:
+// the codes after which anything happened (loader calls, lookups, events,
+// the module's writable data changed), with what happened.
+nlohmann::ordered_json services(const RunOptions& options);
+
+// A click on every background pixel and `margin` pixels around: the events
+// each sent, as runs of neighbouring pixels along a row.
+nlohmann::ordered_json clickmap(const RunOptions& options, int margin);
+
+// Two instances: pre-initialise twice, a frame, pre-kill twice; whether the
+// sound library is still mapped after each step, and the module after unloading.
+nlohmann::ordered_json instances(const RunOptions& options);
+
+// `count` cycles of load, pre-initialise, frame, pre-kill, unload: the loader
+// calls tallied, cycles that left a library mapped, and the process's
+// resources after a few warm-up cycles and at the end.
+nlohmann::ordered_json cycles(const RunOptions& options, int count);
+
+}  // namespace gaugehost

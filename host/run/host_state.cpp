@@ -1,0 +1,49 @@
+#include "host/run/host_state.h"
+
+#include "host/run/host_events.h"
+
+namespace gaugehost {
+namespace {
+HostState* current_state = nullptr;
+}
+
+double HostState::get(ID32 token) const {
+  auto it = variables_.find(token);
+  return it == variables_.end() ? 0.0 : it->second;
+}
+
+void HostState::fill(MODULE_VAR& slot) const {
+  slot.var_old = slot.var_value;
+  slot.var_value = get(slot.id);
+}
+
+PANELS* HostState::panels() {
+  static PANELS table = {
+      .size = sizeof(PANELS),
+      .trigger_key_event = &HostState::trigger_key_event,
+      .lookup_var = &HostState::lookup_var,
+  };
+  return &table;
+}
+
+HostState::Current::Current(HostState& state) : previous_(current_state) { current_state = &state; }
+HostState::Current::~Current() { current_state = previous_; }
+
+std::int32_t GAUGE_CALL HostState::trigger_key_event(ID32 event_id, std::uint32_t value) {
+  if (!current_state) return 0;
+  current_state->events_.emplace_back(event_id, value);
+  for (const EventEffect& effect : event_effects()) {
+    if (effect.event == event_id) {
+      current_state->set(effect.variable, apply_effect(effect, current_state->get(effect.variable), value));
+    }
+  }
+  return 0;
+}
+
+void GAUGE_CALL HostState::lookup_var(MODULE_VAR* slot) {
+  if (!current_state || !slot) return;
+  current_state->lookups_.push_back(slot->id);
+  current_state->fill(*slot);
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,119 @@
+// Under Windows the .gau itself is loaded, and its three loader imports are
+// redirected through the stand-in so that every call is seen and logged.
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "host/base/host_error.h"
+#include "host/run/loader.h"
+#include "host/run/module.h"
+
+namespace gaugehost {
+
+std::string program_directory() {
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string text(path, length);
+  return text.substr(0, text.find_last_of("\\/"));
+}
+
+namespace {
+
+HMODULE WINAPI load_library_hook(LPCSTR name) {
+  HMODULE handle = nullptr;
+  if (name) {
+    LoaderDecision decision = decide(name);
+    if (!decision.refused) handle = LoadLibraryA(decision.substitute ? decision.substitute->c_str() : name);
+  }
+  log_load(name, handle);
+  return handle;
+}
+
+FARPROC WINAPI get_proc_address_hook(HMODULE library, LPCSTR entry) {
+  FARPROC address = GetProcAddress(library, entry);
+  log_lookup(library, entry, reinterpret_cast<void*>(address));
+  return address;
+}
+
+BOOL WINAPI free_library_hook(HMODULE library) {
+  BOOL freed = library ? FreeLibrary(library) : FALSE;
+  log_free(library, freed != FALSE);
+  return freed;
+}
+
+void* hook_for(const char* name) {
+  if (std::strcmp(name, "LoadLibraryA") == 0) return reinterpret_cast<void*>(&load_library_hook);
+  if (std::strcmp(name, "GetProcAddress") == 0) return reinterpret_cast<void*>(&get_proc_address_hook);
+  if (std::strcmp(name, "FreeLibrary") == 0) return reinterpret_cast<void*>(&free_library_hook);
+  return nullptr;
+}
+
+// Points the module's import slots for the three loader functions at the hooks.
+void intercept_loader_imports(HMODULE module) {
+  auto* base = reinterpret_cast<BYTE*>(module);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (directory.VirtualAddress == 0) return;
+  auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+  for (; descriptor->Name; ++descriptor) {
+    if (_stricmp(reinterpret_cast<char*>(base + descriptor->Name), "kernel32.dll") != 0) continue;
+    DWORD names_rva = descriptor->OriginalFirstThunk ? descriptor->OriginalFirstThunk : descriptor->FirstThunk;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + names_rva);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      void* hook = hook_for(reinterpret_cast<const char*>(by_name->Name));
+      if (!hook) continue;
+      DWORD protection;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(hook);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+    }
+  }
+}
+
+class WindowsModule final : public GaugeModule {
+ public:
+  explicit WindowsModule(const std::string& path) {
+    // No error dialogs: a module that cannot be loaded is reported on stderr.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    handle_ = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!handle_) {
+      throw HostError("cannot load module " + path + ": error " + std::to_string(GetLastError()));
+    }
+    try {
+      bind(path, reinterpret_cast<void*>(GetProcAddress(handle_, "Linkage")),
+           reinterpret_cast<void*>(GetProcAddress(handle_, "ImportTable")));
+    } catch (...) {
+      FreeLibrary(handle_);
+      throw;
+    }
+    intercept_loader_imports(handle_);
+  }
+  ~WindowsModule() override { FreeLibrary(handle_); }
+
+  std::optional<std::vector<std::uint8_t>> bitmap(std::uint32_t id) const override {
+    HRSRC found = FindResourceExA(handle_, reinterpret_cast<LPCSTR>(RT_BITMAP), MAKEINTRESOURCEA(id),
+                                  MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (!found) return std::nullopt;
+    HGLOBAL loaded = LoadResource(handle_, found);
+    auto* bytes = static_cast<const std::uint8_t*>(LockResource(loaded));
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes, bytes + SizeofResource(handle_, found));
+  }
+
+ private:
+  HMODULE handle_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<GaugeModule> GaugeModule::open(const std::string& path) {
+  if (!std::filesystem::is_regular_file(path)) throw HostError("cannot read module " + path + ": no such file");
+  return std::make_unique<WindowsModule>(path);
+}
+
+}  // namespace gaugehost

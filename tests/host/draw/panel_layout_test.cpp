@@ -1,0 +1,171 @@
+// Panel layouts: reading a window's gauge lines, scaling a drawn gauge, and
+// drawing a window of gauges at their places.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/base/host_error.h"
+#include "host/draw/panel_layout.h"
+#include "host/draw/render.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gaugehost::Canvas;
+using gaugehost::HostError;
+using gaugehost::PanelPlace;
+using gaugehost::parse_panel_layout;
+using gaugehost::Rgba;
+
+TEST(PanelLayout, ReadsTheGaugeLinesOfTheNamedWindowOnly) {
+  const std::string text =
+      "[Window Titles]\r\n"
+      "Window00=Main\r\n"
+      "Window01=Other\r\n"
+      "\r\n"
+      "[Window00]\r\n"
+      "size_mm=910,430\r\n"
+      "; a comment\r\n"
+      "// another = comment\r\n"
+      "gauge00=korvan_airspeed!korvan_airspeed, 40, 10, 200, 200\r\n"
+      "  Gauge01 = korvan_flaps ! korvan_flaps ,-5,220\r\n"
+      "gaugeX=ignored!ignored, 1, 1\r\n"
+      "[window01]\r\n"
+      "gauge00=korvan_hydr!korvan_hydr, 0, 0, 10, 10\r\n";
+  std::vector<PanelPlace> places = parse_panel_layout(text, "window00");
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_EQ(places[0].key, "gauge00");
+  EXPECT_EQ(places[0].module, "korvan_airspeed");
+  EXPECT_EQ(places[0].gauge, "korvan_airspeed");
+  EXPECT_EQ(places[0].x, 40);
+  EXPECT_EQ(places[0].y, 10);
+  EXPECT_EQ(places[0].width, 200);
+  EXPECT_EQ(places[0].height, 200);
+  // Spaces around every field; no size: the gauge's own.
+  EXPECT_EQ(places[1].key, "gauge01");
+  EXPECT_EQ(places[1].module, "korvan_flaps");
+  EXPECT_EQ(places[1].gauge, "korvan_flaps");
+  EXPECT_EQ(places[1].x, -5);
+  EXPECT_EQ(places[1].y, 220);
+  EXPECT_FALSE(places[1].width.has_value());
+  EXPECT_FALSE(places[1].height.has_value());
+
+  std::vector<PanelPlace> other = parse_panel_layout(text, "Window01");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].module, "korvan_hydr");
+}
+
+struct BadLayout {
+  const char* name;
+  const char* text;
+  const char* message;
+};
+
+const BadLayout kBadLayouts[] = {
+    {"no_window_section", "[Window Titles]\nWindow00=Main\n", "no [Window00] section"},
+    {"no_gauge_line", "[Window00]\nsize_mm=100,100\n", "places no gauge"},
+    {"no_gauge_name", "[Window00]\ngauge00=korvan_hydr, 1, 2\n", "line 2: expected <module>!<gauge name>"},
+    {"empty_module", "[Window00]\ngauge00=!korvan_hydr, 1, 2\n", "line 2: expected <module>!<gauge name>"},
+    {"four_fields", "[Window00]\n\ngauge00=a!b, 1, 2, 3\n", "line 3: expected <module>!<gauge name>, x, y"},
+    {"x_not_a_number", "[Window00]\ngauge00=a!b, left, 2\n", "line 2: x 'left' is not a number"},
+    {"zero_width", "[Window00]\ngauge00=a!b, 1, 2, 0, 10\n", "width '0' is not a number from 1"},
+    {"huge_height", "[Window00]\ngauge00=a!b, 1, 2, 10, 100001\n", "height '100001'"},
+    {"module_with_a_path", "[Window00]\ngauge00=..\\evil!b, 1, 2\n", "must be a bare file name"},
+};
+
+class BadLayouts : public ::testing::TestWithParam<BadLayout> {};
+
+TEST_P(BadLayouts, AreRefusedWithTheLineAndTheReason) {
+  try {
+    parse_panel_layout(GetParam().text, "Window00");
+    FAIL() << "accepted";
+  } catch (const HostError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PanelLayout, BadLayouts, ::testing::ValuesIn(kBadLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+Canvas two_by_two() {
+  Canvas c(2, 2);
+  c.pixels = {{200, 0, 0, 255}, {0, 0, 0, 0}, {0, 100, 0, 255}, {0, 0, 40, 255}};
+  return c;
+}
+
+TEST(Scaled, DoublingRepeatsEachPixelAndTheSameSizeIsUntouched) {
+  Canvas big = gaugehost::scaled(two_by_two(), 4, 4);
+  ASSERT_EQ(big.width, 4);
+  ASSERT_EQ(big.height, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(big.at(x, y), two_by_two().at(x / 2, y / 2)) << x << "," << y;
+  }
+  EXPECT_EQ(gaugehost::scaled(two_by_two(), 2, 2).pixels, two_by_two().pixels);
+}
+
+TEST(Scaled, HalvingAveragesPremultipliedColours) {
+  Canvas one = gaugehost::scaled(two_by_two(), 1, 1);
+  ASSERT_EQ(one.width, 1);
+  // The mean of the four, transparent one included: (200+0+0+0)/4 = 50, ...,
+  // alpha (255*3)/4 = 191.25 -> 191.
+  EXPECT_EQ(one.at(0, 0), (Rgba{50, 25, 10, 191}));
+}
+
+// Two real gauges on one window: placed, scaled and checked by name.
+class DrawPanel : public ::testing::Test {
+ protected:
+  std::string directory = fs::path(testsupport::staged_gauge("oilpress")).parent_path().string();
+  void SetUp() override { testsupport::staged_gauge("flaps"); }
+};
+
+TEST_F(DrawPanel, PlacesAndScalesEachGaugeOnOneCanvas) {
+  std::vector<PanelPlace> places = {
+      {.key = "gauge00", .module = "korvan_oilpress", .gauge = "korvan_oilpress", .x = 10, .y = 20,
+       .width = 100, .height = 100},
+      {.key = "gauge01", .module = "korvan_flaps", .gauge = "korvan_flaps", .x = 120, .y = 5},
+  };
+  Canvas panel = gaugehost::draw_panel(places, directory, {{562, 11000.0}});
+  // The flap strip at its own 50 x 200 size reaches farthest: 170 x 205.
+  EXPECT_EQ(panel.width, 170);
+  EXPECT_EQ(panel.height, 205);
+
+  Canvas oil = gaugehost::scaled(gaugehost::draw_sheet({directory + "/korvan_oilpress.gau"}, {{562, 11000.0}}), 100, 100);
+  Canvas flaps = gaugehost::draw_sheet({directory + "/korvan_flaps.gau"}, {});
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) ASSERT_EQ(panel.at(10 + x, 20 + y), oil.at(x, y)) << x << "," << y;
+  }
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 50; ++x) ASSERT_EQ(panel.at(120 + x, 5 + y), flaps.at(x, y)) << x << "," << y;
+  }
+  EXPECT_EQ(panel.at(5, 5), Rgba{}) << "outside every gauge the panel stays transparent";
+}
+
+TEST_F(DrawPanel, RefusesAMissingModuleAndAGaugeNameTheModuleLacks) {
+  PanelPlace missing{.key = "gauge03", .module = "korvan_nothere", .gauge = "korvan_nothere", .x = 0, .y = 0};
+  EXPECT_THROW(
+      {
+        try {
+          gaugehost::draw_panel({missing}, directory, {});
+        } catch (const HostError& e) {
+          EXPECT_NE(std::string(e.what()).find("gauge03: no module"), std::string::npos) << e.what();
+          throw;
+        }
+      },
+      HostError);
+  PanelPlace misnamed{.key = "gauge04", .module = "korvan_oilpress", .gauge = "korvan_oil", .x = 0, .y = 0};
+  EXPECT_THROW(
+      {
+        try {
+          gaugehost::draw_panel({misnamed}, directory, {});
+        } catch (const HostError& e) {
+          EXPECT_NE(std::string(e.what()).find("module korvan_oilpress has no gauge named 'korvan_oil'"),
+                    std::string::npos)
+              << e.what();
+          throw;
+        }
+      },
+      HostError);
+}
+
+}  // namespace

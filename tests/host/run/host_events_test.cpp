@@ -1,0 +1,58 @@
+// How the stand-in's host applies events to its own variables.
+#include "host/run/host_events.h"
+
+#include <gtest/gtest.h>
+
+#include "host/run/host_state.h"
+
+namespace {
+
+using gaugehost::HostState;
+
+double after(ID32 event, std::uint32_t value, ID32 variable, double start) {
+  HostState state;
+  state.set(variable, start);
+  HostState::Current current(state);
+  HostState::panels()->trigger_key_event(event, value);
+  EXPECT_EQ(state.events().size(), 1u);
+  return state.get(variable);
+}
+
+TEST(HostEvents, ChangeTheHostsVariables) {
+  struct Case {
+    ID32 event;
+    std::uint32_t value;
+    ID32 variable;
+    double start;
+    double expected;
+  };
+  const Case cases[] = {
+      {65698, 8191, 328, 0.0, 8191.0},    {65698, 0, 328, 16383.0, 0.0},    // flap lever takes the value
+      {65883, 0, 76, 29.92, 29.93},       {65884, 0, 76, 29.92, 29.91},      // setting knob, a hundredth a step
+      {65883, 0, 76, 31.5, 31.5},         {65884, 0, 76, 28.1, 28.1},        // within the drum's range
+      {65883, 0, 76, 0.0, 28.1},                                             // an unset variable enters the range
+      {65663, 0, 45, 90.0, 91.0},         {65662, 0, 45, 90.0, 89.0},        // compass knob, a degree a step
+      {65663, 0, 45, 359.0, 0.0},         {65662, 0, 45, 0.0, 359.0},        // round the card
+      {12345, 7, 45, 90.0, 90.0},                                            // unknown events change nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.event) + " from " + std::to_string(c.start));
+    EXPECT_NEAR(after(c.event, c.value, c.variable, c.start), c.expected, 1e-9);
+  }
+}
+
+TEST(HostState, LookupFillsTheSlotAndLogsTheToken) {
+  HostState state;
+  state.set(45, 90.0);
+  HostState::Current current(state);
+  MODULE_VAR slot{.id = 45, .var_ptr = nullptr, .var_type = 0, .var_value = 7.0, .var_old = 0.0};
+  HostState::panels()->lookup_var(&slot);
+  EXPECT_EQ(slot.var_value, 90.0);
+  EXPECT_EQ(slot.var_old, 7.0);
+  MODULE_VAR unset{.id = 999, .var_ptr = nullptr, .var_type = 0, .var_value = 3.0, .var_old = 0.0};
+  HostState::panels()->lookup_var(&unset);
+  EXPECT_EQ(unset.var_value, 0.0);
+  EXPECT_EQ(state.lookups(), (std::vector<ID32>{45, 999}));
+}
+
+}  // namespace

@@ -1,4 +1,6 @@
-// Needle directions from a mapping table, in degrees clockwise from 12 o'clock.
+// geometry: needle directions from a mapping table, in degrees clockwise from
+// 12 o'clock: the rule the stand-in turns needles by and the artwork tool lays
+// scales out by. Uses the host's record declarations (runtime/panel.h) only.
 #pragma once
 
 #include <cstddef>

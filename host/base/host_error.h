@@ -1,3 +1,5 @@
+// host/base: what every part of the stand-in shares, its error type (here)
+// and small text helpers (text.h). Uses the standard library only.
 #pragma once
 
 #include <stdexcept>

@@ -1,3 +1,7 @@
+// host/check: the module check, one source per kind of record it checks
+// (checker.h holds the shared parts). Uses host/files and host/base; never
+// loads or runs a module.
+//
 // `gaugehost check`: a module file read without running it, and every way it
 // departs from what the host expects of a gauge module: its exports and
 // imports, its module and gauge records, its element chain, mapping tables and

@@ -2,19 +2,25 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 
 #include "host/cli/command_line.h"
+#include "host/cli/commands.h"
 #include "host/base/host_error.h"
 #include "host/robustness/robustness.h"
 
 namespace gaugehost {
-namespace {
-constexpr const char* kCommands[] = {"sweep", "services", "clickmap", "instances", "cycles"};
+bool is_robustness_command(const std::string& word) {
+  const Command* command = find_command(word);
+  return command != nullptr && command->run == robustness_command;
 }
 
-bool is_robustness_command(const std::string& word) {
-  return std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands);
+int robustness_command(const std::vector<std::string>& words, std::ostream& out) {
+  out << run_robustness_command(words).dump() << '\n';
+  return 0;
+}
+
+nlohmann::ordered_json robustness_batch_line(const std::vector<std::string>& words) {
+  return run_robustness_command(words);
 }
 
 nlohmann::ordered_json run_robustness_command(const std::vector<std::string>& words) {

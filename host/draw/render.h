@@ -1,3 +1,7 @@
+// host/draw: pictures of runs: one gauge, a sheet of gauges, a panel window
+// (here), the panel configuration's window lines (panel_layout.h) and PNG
+// output (png.h). Uses host/run, host/files and host/base.
+//
 // Draws a gauge as the host's panel shows it: the element chain in drawing
 // order, from the bitmaps the module carries.
 //

@@ -1,3 +1,7 @@
+// host/files: reading module files without running them: the PE reader
+// (here, and the version record in version_info.cpp) and bitmap decoding
+// (dib.h). Uses host/base only.
+//
 // Reads what the host needs from a module file: headers, sections, exports,
 // imports, resources and the version record. Every offset and size taken from
 // the file is checked before use; anything malformed or truncated is a PeError.

@@ -1,3 +1,7 @@
+// host/robustness: what a host might do to a module, run through the
+// stand-in (here), and the process probes that measure it (process_probe.h).
+// Uses host/run and host/base.
+//
 // Robustness runs of a gauge module through the stand-in: every value
 // callback over bad and ordinary values in each rounding mode, every service
 // code, a click on every pixel, two instances of the gauge, and many

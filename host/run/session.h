@@ -1,3 +1,10 @@
+// host/run: running a gauge module as the host does: loading it natively or
+// under Windows (module.h) with its loader calls logged (loader.h), the host's
+// variables and event effects (host_state.h, host_events.h), rounding modes,
+// the element walk and hit test (gauge_walk.h), the run itself (here) and its
+// JSON report (report.h). Uses host/files, host/base and geometry/; draws
+// nothing.
+//
 // One run of a gauge through its life: load, bind, pre-initialise, frames,
 // mouse input, pre-kill, unload; and the report of what happened.
 #pragma once

@@ -50,8 +50,9 @@ for preview in "${previews[@]}"; do
 done
 snippet=(dist/release/korvan-gauges-*/panel_snippet.cfg)
 echo "sheet dist/gauges $(echo $panel_readings) --layout ${snippet[0]} --png dist/preview/panel.png" >>"$batch"
-if dist/host/gaugehost batch "$batch" | grep '"error"'; then
-  echo "previews failed" >&2
+if ! answers=$(dist/host/gaugehost batch "$batch"); then
+  echo "previews failed:" >&2
+  grep '"error"' <<<"$answers" >&2 || true
   exit 1
 fi
 rm "$batch"

@@ -1,5 +1,6 @@
-// host/base: what every part of the stand-in shares, its error type (here)
-// and small text helpers (text.h). Uses the standard library only.
+// host/base: what every part of the stand-in shares: its error type (here),
+// small text helpers (text.h) and files by UTF-8 name (files.h). Uses the
+// standard library and the system only.
 #pragma once
 
 #include <stdexcept>

@@ -21,4 +21,21 @@ inline std::string lower_case(std::string text) {
   return text;
 }
 
+// Names and texts read from a file may hold any bytes: printable ASCII
+// stays, every other byte is written \xNN, so a message quoting them is
+// always one line of valid text (and valid in JSON).
+inline std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 }  // namespace gaugehost

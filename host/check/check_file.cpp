@@ -1,5 +1,6 @@
 // The file as a whole: its kind, its exports and its imports; and the checker's own bookkeeping.
 #include "host/check/checker.h"
+#include "host/files/module_file.h"
 
 #include <algorithm>
 #include <set>
@@ -8,7 +9,12 @@
 namespace gaugehost::check_detail {
 
 std::vector<std::string> Checker::run() {
-  check_file_kind();
+  // A file the host would not take as a gauge module at all gets that one
+  // finding, not every departure of some other library from a gauge's records.
+  if (auto why = not_a_gauge_module(file_)) {
+    finding("not a gauge module: " + *why);
+    return std::move(findings_);
+  }
   check_imports();
   auto [linkage, import_table] = check_exports();
   check_bitmaps();
@@ -41,12 +47,6 @@ void Checker::code_pointer(std::uint32_t address, const std::string& what) {
 
 void Checker::expect_zero(std::uint32_t value, const std::string& what) {
   if (value != 0) finding(what + " is " + hex(value) + ", expected 0");
-}
-
-void Checker::check_file_kind() {
-  if (file_.machine() != pe_machine_i386) finding("machine " + hex(file_.machine()) + " is not i386 (32-bit x86)");
-  if (!file_.is_pe32()) finding("optional header is PE32+, not PE32");
-  if (!file_.is_dll()) finding("the file is not marked as a DLL");
 }
 
 std::pair<std::optional<Checker::Exported>, std::optional<Checker::Exported>> Checker::check_exports() {

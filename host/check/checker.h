@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/check/record_layout.h"
+#include "host/files/record_layout.h"
 #include "host/files/dib.h"
 #include "host/files/pe_file.h"
 #include "host/base/text.h"
@@ -47,23 +47,6 @@ inline std::string number(double value) {
   char text[32];
   auto result = std::to_chars(text, text + sizeof text, value);
   return std::string(text, result.ptr);
-}
-
-// Findings quote names and texts from the file, which may hold any bytes:
-// printable ASCII stays, every other byte is written \xNN, so a finding is
-// always one line of valid text (and valid in JSON).
-inline std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    }
-  }
-  return out;
 }
 
 // A record's bytes as read from the image.
@@ -167,7 +150,6 @@ class Checker {
   // A function pointer the host calls: present and in the module's code.
   void code_pointer(std::uint32_t address, const std::string& what);
   void expect_zero(std::uint32_t value, const std::string& what);
-  void check_file_kind();
   std::pair<std::optional<Exported>, std::optional<Exported>> check_exports();
   void check_imports();
 

@@ -6,12 +6,14 @@
 #include <ostream>
 #include <system_error>
 
+#include "host/base/files.h"
+#include "host/base/host_error.h"
 #include "host/check/checker.h"
+#include "host/files/module_file.h"
 
 namespace gaugehost {
 
 using check_detail::Checker;
-using check_detail::printable;
 
 std::vector<std::string> check_module_image(const PeFile& file, const std::string& gauge_name) {
   return Checker(file, gauge_name).run();
@@ -26,20 +28,14 @@ ModuleCheck check_module_bytes(const std::string& file, std::vector<std::uint8_t
     check.unreadable = printable(e.what());
     return check;
   }
-  check.findings = check_module_image(*image, std::filesystem::path(file).stem().string());
+  check.findings = check_module_image(*image, utf8_from_path(path_from_utf8(file).stem()));
   return check;
 }
 
 ModuleCheck check_module_file(const std::string& path) {
-  std::error_code error;
-  auto status = std::filesystem::status(path, error);
-  if (!std::filesystem::exists(status)) return {path, "no such file", {}};
-  if (!std::filesystem::is_regular_file(status)) return {path, "not a regular file", {}};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {path, "cannot open it", {}};
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {path, "read error", {}};
-  return check_module_bytes(path, std::move(bytes));
+  FileRead read = try_read_file(path, kLargestModule);
+  if (!read.problem.empty()) return {path, read.problem, {}};
+  return check_module_bytes(path, std::move(read.bytes));
 }
 
 std::string check_text(const ModuleCheck& check) {

@@ -1,39 +1,115 @@
 // `gaugehost batch FILE`: one command line per line of a file, one JSON
 // object per line, all in one process (which matters under Wine).
+#include <CLI/CLI.hpp>
+
 #include <fstream>
 #include <iostream>
+#include <new>
 
+#include "host/base/files.h"
 #include "host/base/host_error.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
 
 namespace gaugehost {
+namespace {
+
+// A command line is a few hundred characters; a longer line is read no
+// further than this, and answered with an error.
+constexpr std::size_t kLongestLine = 65536;
+
+// The next line of `in`, without its line end, keeping at most kLongestLine
+// + 1 characters so that an endless line cannot fill the memory. False at
+// the end of the file.
+bool next_line(std::istream& in, std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  bool any = false;
+  for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+    any = true;
+    if (c == '\n') return true;
+    if (line.size() < kLongestLine) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      too_long = true;
+    }
+  }
+  return any;
+}
+
+std::string command_names() {
+  std::string names;
+  for (const Command& command : commands()) {
+    if (command.batch_line == nullptr) continue;
+    names += (names.empty() ? "" : ", ") + std::string(command.name);
+  }
+  return names;
+}
+
+// One line's answer. Whatever goes wrong on a line stays on that line.
+nlohmann::ordered_json answer(const std::string& line, bool& failed) {
+  failed = true;
+  try {
+    std::vector<std::string> words = split_arguments(line);
+    const Command* command = find_command(words[0]);
+    if (command == nullptr || command->batch_line == nullptr) {
+      throw HostError("'" + (words[0].size() > 60 ? words[0].substr(0, 60) + "..." : words[0]) +
+                      "' is no command of a batch line; those are " + command_names());
+    }
+    nlohmann::ordered_json out = command->batch_line(words);
+    failed = false;
+    return out;
+  } catch (const HelpRequest& help) {
+    failed = false;
+    return {{"help", help.what()}};
+  } catch (const HostError& e) {
+    return {{"error", one_line(e.what())}};
+  } catch (const std::bad_alloc&) {
+    return {{"error", "out of memory"}};
+  } catch (const std::exception& e) {
+    return {{"error", one_line(e.what())}};
+  }
+}
+
+}  // namespace
 
 int batch_command(const std::vector<std::string>& words, std::ostream& out) {
-  if (words.size() != 2) throw HostError(words.size() < 2 ? "file is required" : "batch takes one file");
-  const std::string& path = words[1];
-  std::ifstream file(path);
-  if (!file) throw HostError("cannot read batch file " + path);
+  CLI::App command{"Runs each line of FILE as a command line (run, sheet, check, sweep, services, clickmap, "
+                   "instances or cycles, without 'gaugehost') in one process, and prints one JSON object per line: "
+                   "the command's answer, or {\"error\": ...} for a line that fails. Words are separated by white "
+                   "space; '...' or \"...\" keep spaces in a word (in \"...\", \\\" and \\\\ stand for \" and \\). "
+                   "Blank lines and lines whose first word starts with # are skipped. Exit status 0 when every "
+                   "line answered, 1 when any line failed, 2 when FILE cannot be read.",
+                   "batch"};
+  command.allow_windows_style_options(false);
+  std::string path;
+  command.add_option("FILE", path, "the file of command lines, UTF-8, one a line")->required();
+  parse_words(command, {words.begin() + 1, words.end()});
+
+  std::string problem = unreadable_reason(path);
+  if (!problem.empty()) throw HostError("cannot read batch file " + path + ": " + problem);
+  std::ifstream file(path_from_utf8(path), std::ios::binary);
+  int status = 0;
   std::string line;
-  while (std::getline(file, line)) {
+  bool too_long = false;
+  while (next_line(file, line, too_long)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> line_words = split_arguments(line);
-    if (line_words.empty() || line_words[0].starts_with("#")) continue;
-    nlohmann::ordered_json answer;
-    try {
-      const Command* command = find_command(line_words[0]);
-      if (command == nullptr || command->batch_line == nullptr) {
-        throw HostError("batch lines must start with 'run', 'sheet', 'check' or a robustness command: '" + line +
-                        "'");
-      }
-      answer = command->batch_line(line_words);
-    } catch (const HostError& e) {
-      answer = {{"error", one_line(e.what())}};
+    std::size_t first = line.find_first_not_of(" \t\r\v\f");
+    if (!too_long && (first == std::string::npos || line[first] == '#')) continue;
+    nlohmann::ordered_json reply;
+    bool failed = true;
+    if (too_long) {
+      reply = {{"error", "the line is longer than " + std::to_string(kLongestLine) + " characters"}};
+    } else {
+      reply = answer(line, failed);
     }
-    // Names read from a damaged file may be any bytes: never let them stop the batch.
-    out << answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n' << std::flush;
+    if (failed) status = 1;
+    // Names read from a damaged file, or the line itself, may be any bytes:
+    // the JSON stays valid UTF-8.
+    out << reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n' << std::flush;
   }
-  return 0;
+  if (file.bad()) throw HostError("cannot read batch file " + path + ": read error");
+  return status;
 }
 
 }  // namespace gaugehost

@@ -1,6 +1,7 @@
 // `gaugehost check`: module files read without running them.
 #include <CLI/CLI.hpp>
 
+#include "host/base/host_error.h"
 #include "host/check/module_check.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
@@ -14,12 +15,16 @@ struct CheckWords {
 };
 
 CheckWords parse_check(const std::vector<std::string>& words) {
-  CLI::App command{"check module files against the host's conventions without running them", "check"};
+  CLI::App command{"Reads each module file without running it and reports every way it departs from what the host "
+                   "expects of a gauge module: <file>: ok, or one line per finding. Exit status 0 when every module "
+                   "is clean, 1 when any has findings, 2 when any file cannot be read.",
+                   "check"};
   command.allow_windows_style_options(false);
   CheckWords parsed;
-  command.add_option("modules", parsed.files, "the .gau files")->required();
+  command.add_option("MODULE", parsed.files, "the .gau files");
   command.add_flag("--json", parsed.json, "print the findings as one JSON object");
   parse_words(command, {words.begin() + 1, words.end()});
+  if (parsed.files.empty()) throw HostError("check needs at least one module file (see check --help)");
   return parsed;
 }
 
@@ -31,7 +36,7 @@ int check_command(const std::vector<std::string>& words, std::ostream& out) {
 }
 
 nlohmann::ordered_json check_batch_line(const std::vector<std::string>& words) {
-  return check_modules_json({words.begin() + 1, words.end()});
+  return check_modules_json(parse_check(words).files);
 }
 
 }  // namespace gaugehost

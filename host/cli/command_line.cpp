@@ -2,10 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
+#include <new>
+#include <regex>
 
 #include "host/base/host_error.h"
 #include "host/cli/commands.h"
@@ -13,9 +16,31 @@
 namespace gaugehost {
 namespace {
 
-std::string usage() {
-  std::string text;
-  for (const Command& command : commands()) text += command.usage;
+// The first few characters of a word that may be anything, for a message.
+std::string shown(const std::string& text) {
+  constexpr std::size_t kLongest = 60;
+  return "'" + (text.size() > kLongest ? text.substr(0, kLongest) + "..." : text) + "'";
+}
+
+// CLI11's own errors, said in the stand-in's words.
+std::string parse_problem(const CLI::App& command, const CLI::ParseError& error) {
+  std::string text = one_line(error.what());
+  std::smatch match;
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    static const std::regex missing(R"(^(\S+): \d+ required \S+ missing$)");
+    static const std::regex repeated(R"(^(\S+): At Most \d+ required but received \d+$)");
+    if (std::regex_match(text, match, missing)) return match[1].str() + " needs a value";
+    if (std::regex_match(text, match, repeated)) return match[1].str() + " is given more than once";
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    for (const CLI::Option* option : command.get_options()) {
+      if (option->get_required() && option->count() == 0) {
+        std::string name = option->get_positional() ? option->get_name(true) : option->get_name() + " " +
+                                                                                  option->get_type_name();
+        return command.get_name() + " needs " + name + " (" + option->get_description() + ")";
+      }
+    }
+  }
   return text;
 }
 
@@ -31,41 +56,100 @@ long long parse_integer(const std::string& text, const std::string& what) {
     first += 2;
   }
   auto [end, error] = std::from_chars(first, last, value, base);
-  if (error != std::errc() || end != last || first == last) throw HostError("malformed " + what + ": '" + text + "'");
+  if (error == std::errc::result_out_of_range) throw HostError(what + " " + shown(text) + " is out of range");
+  if (error != std::errc() || end != last || first == last) throw HostError("malformed " + what + ": " + shown(text));
   return value;
 }
 
 double parse_number(const std::string& text, const std::string& what) {
-  // strtod accepts "nan" and "inf", which are useful readings to feed a gauge.
+  // strtod accepts "nan" and "inf", which are useful readings to feed a gauge;
+  // a number too large for a double is a mistake, not a way to write infinity.
   char* end = nullptr;
+  errno = 0;
   double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size()) throw HostError("malformed " + what + ": '" + text + "'");
+  if (text.empty() || end != text.c_str() + text.size()) throw HostError("malformed " + what + ": " + shown(text));
+  if (errno == ERANGE && std::isinf(value)) {
+    throw HostError(what + " " + shown(text) + " is too large for a double (write inf for infinity)");
+  }
   return value;
+}
+
+int parse_count(const std::string& text, const std::string& option, int lowest, int highest) {
+  std::string range = "a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest);
+  long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest) {
+    throw HostError(option + " must be " + range + ", not " + shown(text));
+  }
+  return static_cast<int>(value);
 }
 
 std::pair<ID32, double> parse_variable_setting(const std::string& text) {
   auto equals = text.find('=');
-  if (equals == std::string::npos) throw HostError("malformed --set '" + text + "': expected TOKEN=VALUE");
-  long long token = parse_integer(text.substr(0, equals), "--set token");
-  if (token < 0 || token > 0xFFFFFFFFll) throw HostError("--set token out of range: '" + text + "'");
+  if (equals == std::string::npos) throw HostError("malformed --set " + shown(text) + ": expected TOKEN=VALUE");
+  long long token = 0;
+  try {
+    token = parse_integer(text.substr(0, equals), "--set token");
+  } catch (const HostError&) {
+    throw HostError("malformed --set " + shown(text) + ": the token must be a whole number (decimal or 0x hex)");
+  }
+  if (token < 0 || token > 0xFFFFFFFFll) throw HostError("--set token out of range (0 to 0xFFFFFFFF): " + shown(text));
   return {static_cast<ID32>(token), parse_number(text.substr(equals + 1), "--set value")};
 }
 
 void parse_words(CLI::App& command, const std::vector<std::string>& words) {
+  command.allow_extras(true);
   // CLI11 takes the words of a vector last first.
   std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
     command.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    std::string help = command.help();
+    std::string usage = "Usage: " + command.get_name();
+    if (auto at = help.find(usage); at != std::string::npos) help.replace(at, usage.size(), "Usage: gaugehost " + command.get_name());
+    throw HelpRequest(help);
   } catch (const CLI::ParseError& e) {
-    throw HostError(one_line(e.what()));
+    throw HostError(parse_problem(command, e));
   }
+  std::vector<std::string> extras = command.remaining();
+  for (const std::string& extra : extras) {
+    if (extra.size() > 1 && extra[0] == '-') {
+      throw HostError("unknown option " + shown(extra) + " for " + command.get_name() + " (see " +
+                      command.get_name() + " --help)");
+    }
+  }
+  if (!extras.empty()) throw HostError(command.get_name() + " takes no further argument " + shown(extras.front()));
 }
 
 std::vector<std::string> split_arguments(const std::string& line) {
   std::vector<std::string> words;
-  std::istringstream stream(line);
   std::string word;
-  while (stream >> word) words.push_back(word);
+  bool in_word = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c != '\'' && c != '"') {
+      word.push_back(c);
+      continue;
+    }
+    std::size_t close = i + 1;
+    for (; close < line.size() && line[close] != c; ++close) {
+      if (c == '"' && line[close] == '\\' && close + 1 < line.size() &&
+          (line[close + 1] == '"' || line[close + 1] == '\\')) {
+        ++close;
+      }
+      word.push_back(line[close]);
+    }
+    if (close >= line.size()) throw HostError(std::string("a quote ") + c + " is left open");
+    i = close;
+  }
+  if (in_word) words.push_back(std::move(word));
   return words;
 }
 
@@ -77,30 +161,56 @@ std::string one_line(std::string text) {
   return text;
 }
 
-int gaugehost_main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
+std::string program_help() {
+  std::string text = "gaugehost " KORVAN_VERSION ": the host stand-in for the Korvan panel's gauge modules.\n\nUsage:\n";
+  for (const Command& command : commands()) text += command.usage;
+  text += "\nCommands:\n";
+  for (const Command& command : commands()) {
+    std::string name(command.name);
+    text += "  " + name + std::string(name.size() < 11 ? 11 - name.size() : 1, ' ') + std::string(command.summary) +
+            "\n";
+  }
+  text +=
+      "\ngaugehost COMMAND --help shows a command's options and their limits; gaugehost --version its version.\n";
+  return text;
+}
+
+int gaugehost_main(const std::vector<std::string>& arguments) {
   try {
-    if (!words.empty()) {
-      if (const Command* command = find_command(words[0])) return command->run(words, std::cout);
-    }
-    // No command: the program's own options.
-    CLI::App app{"Host stand-in for the Korvan panel's gauge modules.\n" + usage(), "gaugehost"};
-    app.require_subcommand(1);
-    app.allow_windows_style_options(false);
-    for (const Command& command : commands()) app.add_subcommand(std::string(command.name));
-    try {
-      app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-      std::cout << app.help();
+    if (arguments.empty()) throw HostError("no command given (see gaugehost --help)");
+    const std::string& first = arguments[0];
+    if (first == "--help" || first == "-h" || first == "help") {
+      if (arguments.size() > 1 && first == "help") {
+        const Command* command = find_command(arguments[1]);
+        if (command == nullptr) throw HostError("no command " + shown(arguments[1]) + " (see gaugehost --help)");
+        return gaugehost_main({arguments[1], "--help"});
+      }
+      std::cout << program_help();
       return 0;
-    } catch (const CLI::ParseError& e) {
-      throw HostError(one_line(e.what()));
     }
-    return 0;
+    if (first == "--version") {
+      std::cout << "gaugehost " KORVAN_VERSION "\n";
+      return 0;
+    }
+    const Command* command = find_command(first);
+    if (command == nullptr) {
+      throw HostError((first.starts_with("-") ? "unknown option " : "unknown command ") + shown(first) +
+                      " (see gaugehost --help)");
+    }
+    try {
+      return command->run(arguments, std::cout);
+    } catch (const HelpRequest& help) {
+      std::cout << help.what();
+      return 0;
+    }
   } catch (const HostError& e) {
     std::cerr << "gaugehost: " << one_line(e.what()) << '\n';
-    return 2;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "gaugehost: out of memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "gaugehost: " << one_line(e.what()) << '\n';
   }
+  return 2;
 }
 
 }  // namespace gaugehost

@@ -3,6 +3,7 @@
 // folder that may use every other part of the stand-in.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ class App;
 
 namespace gaugehost {
 
+// A command's words asked for its help: carries the text to print.
+struct HelpRequest : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Parses the arguments of `run` (everything after the word "run").
 // Throws HostError on a malformed option.
 RunOptions parse_run(const std::vector<std::string>& arguments);
@@ -21,22 +27,35 @@ RunOptions parse_run(const std::vector<std::string>& arguments);
 // TOKEN=VALUE of --set; throws HostError when malformed.
 std::pair<ID32, double> parse_variable_setting(const std::string& text);
 
-// A whole number in decimal or 0x hex, and a number as strtod reads it
-// (nan and inf included); `what` names it in the error.
+// A whole number in decimal or 0x hex, and a number as strtod reads it (nan
+// and inf when written so; a value too large for a double is an error);
+// `what` names it in the error.
 long long parse_integer(const std::string& text, const std::string& what);
 double parse_number(const std::string& text, const std::string& what);
 
-// Parses `words` (the arguments after a command's name) into `command`;
-// throws HostError, on one line, when they are malformed.
+// An option's whole number within [lowest, highest]; throws HostError
+// "<option> must be a whole number from <lowest> to <highest>, not '<text>'".
+int parse_count(const std::string& text, const std::string& option, int lowest, int highest);
+
+// Parses `words` (the arguments after a command's name) into `command`.
+// Throws HelpRequest for --help, and HostError, on one line, when the words
+// are malformed: an option without its value, an unknown option, a missing or
+// an extra argument.
 void parse_words(CLI::App& command, const std::vector<std::string>& words);
 
-// Splits one line of a batch file into arguments at white space.
+// Splits one line of a batch file into arguments: at white space, with '...'
+// and "..." (in which \" and \\ stand for " and \) keeping spaces in a word.
+// Throws HostError for a quote left open.
 std::vector<std::string> split_arguments(const std::string& line);
 
 // `text` on one line: line breaks become spaces, trailing spaces go.
 std::string one_line(std::string text);
 
-// The whole program; returns the exit status.
-int gaugehost_main(int argc, char** argv);
+// The program's help: every command's usage and what it does.
+std::string program_help();
+
+// The whole program on its arguments (UTF-8, without the program's name);
+// returns the exit status.
+int gaugehost_main(const std::vector<std::string>& arguments);
 
 }  // namespace gaugehost

@@ -8,46 +8,50 @@ namespace {
 
 constexpr Command kCommands[] = {
     {.name = "run",
-     .usage = "gaugehost run MODULE [--set TOKEN=VALUE]... [--frames N] [--click X,Y]... [--hold X,Y,N]...\n"
-              "                     [--rounding nearest|upward|downward|towardzero] [--no-sound]\n"
-              "                     [--sound-library FILE] [--png FILE]\n",
+     .summary = "run one module through its life; print what it showed and did as JSON",
+     .usage = "  gaugehost run MODULE [--set TOKEN=VALUE]... [--frames N] [--click X,Y]... [--hold X,Y,N]...\n"
+              "                [--rounding nearest|upward|downward|towardzero] [--no-sound | --sound-library FILE]\n"
+              "                [--png FILE]\n",
      .run = run_command,
      .batch_line = run_batch_line},
     {.name = "sheet",
-     .usage = "gaugehost sheet DIR [--set TOKEN=VALUE]... [--layout PANEL_CFG [--window NAME]] --png FILE\n",
+     .summary = "draw every module of a folder, or one window of a panel layout, into a PNG",
+     .usage = "  gaugehost sheet DIR [--set TOKEN=VALUE]... [--layout PANEL_CFG [--window NAME]] --png FILE\n",
      .run = sheet_command,
      .batch_line = sheet_batch_line},
     {.name = "check",
-     .usage = "gaugehost check MODULE... [--json]   (reads each file without running it; prints <file>: ok or its\n"
-              "                                     findings; exit 0 all clean, 1 findings, 2 a file cannot be read)\n",
+     .summary = "read module files without running them; report every departure from the host's conventions",
+     .usage = "  gaugehost check MODULE... [--json]\n",
      .run = check_command,
      .batch_line = check_batch_line},
     {.name = "batch",
-     .usage = "gaugehost batch FILE   (one run, sheet, check or robustness command line per line; one JSON object "
-              "per line)\n",
+     .summary = "run each command line of a file; print one JSON object per line",
+     .usage = "  gaugehost batch FILE\n",
      .run = batch_command,
      .batch_line = nullptr},
     {.name = "sweep",
-     .usage = "gaugehost sweep MODULE [--pairs]             (every value callback over bad and ordinary values,\n"
-              "                                              in each rounding mode)\n",
+     .summary = "every value callback over bad and ordinary values, in each rounding mode",
+     .usage = "  gaugehost sweep MODULE [--pairs]\n",
      .run = robustness_command,
      .batch_line = robustness_batch_line},
     {.name = "services",
-     .usage = "gaugehost services MODULE [--set TOKEN=VALUE]...  (service codes -1000 to 1000 and both 32-bit "
-              "extremes)\n",
+     .summary = "service codes -1000 to 1000 and both 32-bit extremes, and what each did",
+     .usage = "  gaugehost services MODULE [--set TOKEN=VALUE]...\n",
      .run = robustness_command,
      .batch_line = robustness_batch_line},
     {.name = "clickmap",
-     .usage = "gaugehost clickmap MODULE [--margin N]        (a click on every pixel and N pixels around; default 20)\n",
+     .summary = "a click on every background pixel and N pixels around it, and the events sent",
+     .usage = "  gaugehost clickmap MODULE [--margin N]\n",
      .run = robustness_command,
      .batch_line = robustness_batch_line},
     {.name = "instances",
-     .usage = "gaugehost instances MODULE                    (two instances: pre-initialise and pre-kill twice)\n",
+     .summary = "two instances of one gauge: pre-initialise and pre-kill twice",
+     .usage = "  gaugehost instances MODULE\n",
      .run = robustness_command,
      .batch_line = robustness_batch_line},
     {.name = "cycles",
-     .usage = "gaugehost cycles MODULE [--count N]           (N load-run-unload cycles; default 1000)\n"
-              "  each robustness command also takes --no-sound and --sound-library FILE\n",
+     .summary = "N cycles of load, run and unload; loader calls and process resources",
+     .usage = "  gaugehost cycles MODULE [--count N]\n",
      .run = robustness_command,
      .batch_line = robustness_batch_line},
 };

@@ -14,7 +14,8 @@ namespace gaugehost {
 
 struct Command {
   std::string_view name;
-  std::string_view usage;  // its lines of the program's usage
+  std::string_view summary;  // what it does, in a line
+  std::string_view usage;    // its lines of the program's usage
   // The command line `gaugehost <name> ...`, `words` from the name on: prints
   // its answer to `out` and returns the exit status. Throws HostError on bad
   // input.

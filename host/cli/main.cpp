@@ -1,16 +1,27 @@
-#include <cstdio>
+// The program: its arguments as UTF-8, then the command line.
+#include <string>
+#include <vector>
 
 #include "host/cli/command_line.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#endif
+#include <windows.h>
 
-int main(int argc, char** argv) {
-#if defined(_WIN32)
-  // Byte-identical output on both platforms: no CR before each LF.
+#include "host/base/windows_text.h"
+
+// The wide entry point: arguments as the system has them, whatever the
+// code page, turned into UTF-8 like everything else in the stand-in.
+int wmain(int argc, wchar_t** argv) {
+  // Byte-identical output on both platforms: UTF-8 text, no CR before each LF.
   _setmode(_fileno(stdout), _O_BINARY);
-#endif
-  return gaugehost::gaugehost_main(argc, argv);
+  _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(gaugehost::utf8_from_wide(argv[i]));
+  return gaugehost::gaugehost_main(arguments);
 }
+#else
+int main(int argc, char** argv) { return gaugehost::gaugehost_main(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -8,12 +8,19 @@
 #include "host/base/host_error.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
+#include "host/cli/run_options.h"
 #include "host/draw/png.h"
 #include "host/draw/render.h"
 #include "host/run/report.h"
 
 namespace gaugehost {
 namespace {
+
+// Limits of the options: far beyond any real use, small enough that a run
+// always ends soon.
+constexpr int kMostFrames = 100000;
+constexpr int kMostRepeats = 100000;
+constexpr int kFarthestPixel = 100000;
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -31,16 +38,10 @@ MousePress parse_press(const std::string& text, bool held) {
     throw HostError(std::string("malformed ") + option + " '" + text + "': expected " + (held ? "X,Y,N" : "X,Y"));
   }
   auto coordinate = [&](const std::string& part) {
-    long long v = parse_integer(part, std::string(option) + " coordinate");
-    if (v < -100000 || v > 100000) throw HostError(std::string(option) + " coordinate out of range: '" + text + "'");
-    return static_cast<int>(v);
+    return parse_count(part, std::string(option) + " coordinate", -kFarthestPixel, kFarthestPixel);
   };
   MousePress press{.x = coordinate(parts[0]), .y = coordinate(parts[1]), .held_repeats = std::nullopt};
-  if (held) {
-    long long repeats = parse_integer(parts[2], "--hold count");
-    if (repeats < 1 || repeats > 100000) throw HostError("--hold count must be 1 to 100000: '" + text + "'");
-    press.held_repeats = static_cast<int>(repeats);
-  }
+  if (held) press.held_repeats = parse_count(parts[2], "--hold count", 1, kMostRepeats);
   return press;
 }
 
@@ -53,28 +54,38 @@ RunReport run_and_draw(const RunOptions& options) {
 }  // namespace
 
 RunOptions parse_run(const std::vector<std::string>& arguments) {
-  CLI::App command{"run a gauge module", "run"};
+  CLI::App command{"Runs one gauge module through its life as the host does and prints what it showed and did "
+                   "as JSON.",
+                   "run"};
   command.allow_windows_style_options(false);
   RunOptions options;
-  std::vector<std::string> sets, clicks, holds;
-  std::string rounding;
-  bool no_sound = false;
-  command.add_option("module", options.module_path, "the .gau file")->required();
-  command.add_option("--set", sets, "host variable TOKEN=VALUE")->allow_extra_args(false);
-  command.add_option("--frames", options.frames, "frames before the mouse input (default 1)")
-      ->check(CLI::Range(0, 100000));
-  command.add_option("--click", clicks, "a click at background pixel X,Y")->allow_extra_args(false);
-  command.add_option("--hold", holds, "the button held at X,Y for N repeats")->allow_extra_args(false);
-  command.add_option("--rounding", rounding, "rounding mode while module code runs")
-      ->check(CLI::IsMember({"nearest", "upward", "downward", "towardzero"}));
-  command.add_flag("--no-sound", no_sound, "the sound library cannot be loaded");
-  command.add_option("--sound-library", options.sound_library, "the file that answers for the sound library");
-  command.add_option("--png", options.png, "draw the last frame into this PNG file");
+  std::vector<std::string> clicks, holds;
+  std::string frames, rounding;
+  command.add_option("MODULE", options.module_path, "the .gau file")->required();
+  add_variable_options(command, "host variable TOKEN=VALUE (token decimal or 0x hex, 0 to 0xFFFFFFFF; value a "
+                                "number, nan, inf or -inf); variables not set read 0");
+  command.add_option("--frames", frames, "frames before the mouse input, 0 to 100000 (default 1)")->type_name("N");
+  command.add_option("--click", clicks, "a click at background pixel X,Y (each -100000 to 100000), then a frame")
+      ->allow_extra_args(false)
+      ->type_name("X,Y");
+  command.add_option("--hold", holds, "the button held at X,Y for N repeats (1 to 100000), then a frame")
+      ->allow_extra_args(false)
+      ->type_name("X,Y,N");
+  command.add_option("--rounding", rounding, "rounding mode while module code runs: nearest (default), upward, "
+                                             "downward or towardzero")
+      ->type_name("MODE");
+  add_sound_options(command);
+  command.add_option("--png", options.png, "draw the last frame into this PNG file")->type_name("FILE");
   parse_words(command, arguments);
 
-  for (const std::string& set : sets) options.variables.push_back(parse_variable_setting(set));
-  if (!rounding.empty()) options.rounding = *parse_rounding(rounding);
-  options.sound = !no_sound;
+  options.variables = variable_settings(command);
+  if (!frames.empty()) options.frames = parse_count(frames, "--frames", 0, kMostFrames);
+  if (!rounding.empty()) {
+    auto mode = parse_rounding(rounding);
+    if (!mode) throw HostError("--rounding must be nearest, upward, downward or towardzero, not '" + rounding + "'");
+    options.rounding = *mode;
+  }
+  apply_sound_options(command, options);
   // Clicks and holds apply in the order they were given.
   std::size_t next_click = 0;
   std::size_t next_hold = 0;

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
+#include "host/base/files.h"
 #include "host/base/host_error.h"
 #include "host/base/text.h"
+#include "host/draw/render.h"
 
 namespace gaugehost {
 namespace {
@@ -25,14 +26,15 @@ bool is_gauge_key(const std::string& key) {
          std::all_of(k.begin() + 5, k.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-int number(const std::string& field, const std::string& what, const std::string& where, int lowest) {
+int number(const std::string& field, const std::string& what, const std::string& where, int lowest,
+           int highest = 100000) {
   std::string text = trimmed(field);
   int value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < lowest ||
-      value > 100000) {
-    throw HostError(where + ": " + what + " '" + text + "' is not a number from " + std::to_string(lowest) +
-                    " to 100000");
+      value > highest) {
+    throw HostError(where + ": " + what + " '" + printable(text.substr(0, 40)) + "' is not a number from " +
+                    std::to_string(lowest) + " to " + std::to_string(highest));
   }
   return value;
 }
@@ -59,8 +61,8 @@ PanelPlace parse_place(const std::string& key, const std::string& value, const s
   place.x = number(fields[1], "x", where, -100000);
   place.y = number(fields[2], "y", where, -100000);
   if (fields.size() == 5) {
-    place.width = number(fields[3], "width", where, 1);
-    place.height = number(fields[4], "height", where, 1);
+    place.width = number(fields[3], "width", where, 1, kLargestPictureSide);
+    place.height = number(fields[4], "height", where, 1, kLargestPictureSide);
   }
   return place;
 }
@@ -75,8 +77,9 @@ std::vector<PanelPlace> parse_panel_layout(const std::string& text, const std::s
   int line_number = 0;
   for (std::string line; std::getline(lines, line);) {
     ++line_number;
-    line = trimmed(line);
-    if (line.empty() || line.starts_with(";") || line.starts_with("//")) continue;
+    // Comments run from ";" or "//" to the end of the line, whole-line or after a value.
+    line = trimmed(line.substr(0, std::min(line.find("//"), line.find(';'))));
+    if (line.empty()) continue;
     if (line.starts_with("[")) {
       auto close = line.find(']');
       in_window = close != std::string::npos && lower_case(trimmed(line.substr(1, close - 1))) == lower_case(window);
@@ -96,12 +99,10 @@ std::vector<PanelPlace> parse_panel_layout(const std::string& text, const std::s
 }
 
 std::vector<PanelPlace> read_panel_layout(const std::string& path, const std::string& window) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw HostError("cannot read layout " + path);
-  std::stringstream text;
-  text << file.rdbuf();
+  // A panel configuration is a few kilobytes; a megabyte is surely something else.
+  std::string text = read_text_file(path, "layout", 1u << 20);
   try {
-    return parse_panel_layout(text.str(), window);
+    return parse_panel_layout(text, window);
   } catch (const HostError& e) {
     throw HostError(path + ": " + e.what());
   }

@@ -1,7 +1,6 @@
 #include "host/draw/png.h"
 
-#include <fstream>
-
+#include "host/base/files.h"
 #include "host/base/host_error.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -26,12 +25,6 @@ std::vector<std::uint8_t> encode_png(const Canvas& canvas) {
   return out;
 }
 
-void write_png(const Canvas& canvas, const std::string& path) {
-  std::vector<std::uint8_t> bytes = encode_png(canvas);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) throw HostError("cannot write " + path);
-}
+void write_png(const Canvas& canvas, const std::string& path) { write_file(path, encode_png(canvas)); }
 
 }  // namespace gaugehost

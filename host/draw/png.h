@@ -13,7 +13,7 @@ namespace gaugehost {
 // the same picture gives the same bytes in every build.
 std::vector<std::uint8_t> encode_png(const Canvas& canvas);
 
-// Writes the picture to `path`; throws HostError when it cannot.
+// Writes the picture to `path`, whole or not at all; throws HostError when it cannot.
 void write_png(const Canvas& canvas, const std::string& path);
 
 }  // namespace gaugehost

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/base/files.h"
 #include "host/base/host_error.h"
 
 namespace gaugehost {
@@ -320,6 +321,13 @@ Canvas draw_first_frame(GaugeRun& run) {
 
 }  // namespace
 
+void check_picture_size(long long width, long long height, const std::string& what) {
+  if (width <= kLargestPictureSide && height <= kLargestPictureSide && width * height <= kMostPicturePixels) return;
+  throw HostError(what + " would be " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels; the stand-in draws at most " + std::to_string(kLargestPictureSide) + " pixels a side and " +
+                  std::to_string(kMostPicturePixels) + " pixels in all");
+}
+
 Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std::pair<ID32, double>>& variables) {
   std::vector<Canvas> gauges;
   for (const std::string& path : modules) {
@@ -331,6 +339,7 @@ Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std
     width += gauge.width + (width > 0 ? kSheetGap : 0);
     height = std::max(height, gauge.height);
   }
+  check_picture_size(width, height, "the sheet");
   Canvas sheet(width, height);
   int left = 0;
   for (const Canvas& gauge : gauges) {
@@ -380,18 +389,25 @@ Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& dire
   std::vector<Drawn> drawn;
   int width = 0, height = 0;
   for (const PanelPlace& place : places) {
-    std::string path = (std::filesystem::path(directory) / (place.module + ".gau")).string();
-    if (!std::filesystem::is_regular_file(path)) throw HostError(place.key + ": no module " + path);
+    std::string path = utf8_from_path(path_from_utf8(directory) / path_from_utf8(place.module + ".gau"));
+    if (!std::filesystem::is_regular_file(path_from_utf8(path))) throw HostError(place.key + ": no module " + path);
     GaugeRun run(one_frame_of(path, variables));
     const char* name = run.module().gauge().gauge_name;
     if (!name || place.gauge != name) {
       throw HostError(place.key + ": module " + place.module + " has no gauge named '" + place.gauge + "'");
     }
     Canvas picture = draw_first_frame(run);
-    picture = scaled(picture, place.width.value_or(picture.width), place.height.value_or(picture.height));
+    int scaled_width = place.width.value_or(picture.width), scaled_height = place.height.value_or(picture.height);
+    check_picture_size(scaled_width, scaled_height, place.key + " scaled");
+    check_picture_size(std::max<long long>(width, 0LL + place.x + scaled_width),
+                       std::max<long long>(height, 0LL + place.y + scaled_height), "the panel window");
+    picture = scaled(picture, scaled_width, scaled_height);
     width = std::max(width, place.x + picture.width);
     height = std::max(height, place.y + picture.height);
     drawn.push_back({&place, std::move(picture)});
+  }
+  if (width <= 0 || height <= 0) {
+    throw HostError("the panel window is empty: every gauge lies above or to the left of its origin");
   }
   Canvas panel(width, height);
   for (const Drawn& d : drawn) {
@@ -406,18 +422,25 @@ Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& dire
 
 std::vector<std::string> gauge_files(const std::string& directory) {
   std::error_code error;
-  std::filesystem::directory_iterator it(directory, error);
-  if (error) throw HostError("cannot read directory " + directory + ": " + error.message());
-  std::vector<std::filesystem::path> files;
+  std::filesystem::path folder = path_from_utf8(directory);
+  if (!std::filesystem::is_directory(folder, error)) {
+    throw HostError("cannot read directory " + directory + ": " +
+                    (std::filesystem::exists(folder, error) ? "not a directory" : "no such directory"));
+  }
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) throw HostError("cannot read directory " + directory + ": " + reason_of(error));
+  std::vector<std::pair<std::string, std::string>> files;  // file name, path; both UTF-8
   for (const auto& entry : it) {
-    if (entry.path().extension() == ".gau" && entry.is_regular_file()) files.push_back(entry.path());
+    std::error_code ignored;
+    if (entry.path().extension() == ".gau" && entry.is_regular_file(ignored)) {
+      files.emplace_back(utf8_from_path(entry.path().filename()), utf8_from_path(entry.path()));
+    }
   }
   if (files.empty()) throw HostError("no .gau files in " + directory);
   // By file name alone, so that every build orders them alike.
-  std::sort(files.begin(), files.end(),
-            [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
+  std::sort(files.begin(), files.end());
   std::vector<std::string> paths;
-  for (const auto& file : files) paths.push_back(file.string());
+  for (const auto& file : files) paths.push_back(file.second);
   return paths;
 }
 

@@ -84,6 +84,14 @@ void draw_gauge(Canvas& canvas, const GaugeArt& art, const std::vector<ElementDi
 // The last frame of a run, on a canvas the size of its background.
 Canvas draw_run(const GaugeRun& run);
 
+// The largest picture the stand-in draws: a panel window or a scaled gauge.
+// Checked before anything is drawn, so that a mistyped size is answered at
+// once instead of after minutes and gigabytes.
+inline constexpr int kLargestPictureSide = 8192;
+inline constexpr long long kMostPicturePixels = 16LL << 20;  // 4096 x 4096
+// Throws HostError "<what> would be W x H pixels; ..." for a picture past the limits.
+void check_picture_size(long long width, long long height, const std::string& what);
+
 // Every module of `modules` after one frame at the given host variables,
 // side by side in the order given, tops aligned, `kSheetGap` pixels apart.
 inline constexpr int kSheetGap = 10;

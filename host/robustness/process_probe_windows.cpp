@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "host/base/files.h"
+#include "host/base/windows_text.h"
 #include "host/robustness/process_probe.h"
 
 namespace gaugehost {
@@ -66,12 +68,12 @@ std::vector<std::uint8_t> writable_data_of_library_at(const void* address) {
 
 bool library_mapped(const std::string& name) {
   std::string file = name;
-  if (std::filesystem::path(file).extension().empty()) file += ".dll";
-  return GetModuleHandleA(file.c_str()) != nullptr;
+  if (path_from_utf8(file).extension().empty()) file += ".dll";
+  return GetModuleHandleW(wide_from_utf8(file).c_str()) != nullptr;
 }
 
 bool module_mapped(const std::string& gau_path) {
-  return GetModuleHandleA(std::filesystem::path(gau_path).filename().string().c_str()) != nullptr;
+  return GetModuleHandleW(path_from_utf8(gau_path).filename().wstring().c_str()) != nullptr;
 }
 
 }  // namespace gaugehost

@@ -119,21 +119,6 @@ const std::vector<double>& sweep_inputs() {
   return inputs;
 }
 
-json exact_json(double value) {
-  if (std::isnan(value)) return nullptr;
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  return value;
-}
-
-double from_exact_json(const nlohmann::json& value) {
-  if (value.is_null()) return std::numeric_limits<double>::quiet_NaN();
-  if (value.is_string()) {
-    return value.get<std::string>() == "-inf" ? -std::numeric_limits<double>::infinity()
-                                              : std::numeric_limits<double>::infinity();
-  }
-  return value.get<double>();
-}
-
 json sweep(const RunOptions& options, bool pairs) {
   GaugeRun run(options);
   run.initialize();

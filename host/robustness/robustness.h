@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "host/run/report.h"
 #include "host/run/session.h"
 
 namespace gaugehost {
@@ -23,11 +24,6 @@ namespace gaugehost {
 // scaled by the divisors whose quotient the gauges truncate to 32 bits), and
 // ordinary readings of every gauge.
 const std::vector<double>& sweep_inputs();
-
-// A double in JSON, exactly: a number (the shortest text that reads back to
-// the same bits; -0.0 stays -0.0), null for not-a-number, "inf" or "-inf".
-nlohmann::ordered_json exact_json(double value);
-double from_exact_json(const nlohmann::json& value);
 
 // Every value callback after a frame at each input, in each rounding mode.
 // Every variable the elements read gets the input; with `pairs`, the first

@@ -48,4 +48,8 @@ void log_free(void* handle, bool freed);
 // libraries, as Windows searches the program's directory.
 std::string program_directory();
 
+// The file the loader would take for a library named `name` (a path, or a
+// bare name searched as the loader searches), or nothing when there is none.
+std::optional<std::string> find_library(const std::string& name);
+
 }  // namespace gaugehost

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/base/files.h"
 #include "host/base/host_error.h"
+#include "host/files/module_file.h"
 
 namespace gaugehost {
 
@@ -30,8 +32,12 @@ void GaugeModule::bind(const std::string& path, void* linkage, void* imports) {
 }
 
 std::string native_build_of(const std::string& gau_path) {
-  std::filesystem::path gau(gau_path);
-  return (gau.parent_path() / "linux" / gau.stem()).string() + ".so";
+  std::filesystem::path gau = path_from_utf8(gau_path);
+  return utf8_from_path(gau.parent_path() / "linux" / gau.stem()) + ".so";
+}
+
+std::unique_ptr<GaugeModule> GaugeModule::open(const std::string& path) {
+  return load_module(path, read_module_file(path));
 }
 
 }  // namespace gaugehost

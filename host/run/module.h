@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "host/files/pe_file.h"
 #include "runtime/panel.h"
 
 namespace gaugehost {
 
 class GaugeModule {
  public:
-  // Loads the module at `path` (a .gau file). Under Windows that file is
-  // loaded; natively its Linux build, linux/<name>.so beside it, runs while
+  // Loads the module at `path` (a .gau file), once the file itself has been
+  // judged a gauge module (host/files/module_file.h). Under Windows that file
+  // is loaded; natively its Linux build, linux/<name>.so beside it, runs while
   // the resources come from the .gau itself. Throws HostError.
   static std::unique_ptr<GaugeModule> open(const std::string& path);
 
@@ -38,5 +40,8 @@ class GaugeModule {
 
 // The path of the Linux build that pairs with a .gau: linux/<stem>.so beside it.
 std::string native_build_of(const std::string& gau_path);
+
+// Each platform's loading of a module file already read and judged.
+std::unique_ptr<GaugeModule> load_module(const std::string& path, PeFile file);
 
 }  // namespace gaugehost

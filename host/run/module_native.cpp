@@ -12,10 +12,13 @@
 
 #include <filesystem>
 
+#include "host/base/files.h"
 #include "host/base/host_error.h"
+#include "host/base/text.h"
+#include "host/files/module_file.h"
+#include "host/files/pe_file.h"
 #include "host/run/loader.h"
 #include "host/run/module.h"
-#include "host/files/pe_file.h"
 
 namespace gaugehost {
 namespace {
@@ -27,13 +30,21 @@ class NativeModule final : public GaugeModule {
  public:
   NativeModule(const std::string& path, PeFile file) : file_(std::move(file)) {
     std::string library = native_build_of(path);
-    if (!std::filesystem::exists(library)) {
+    if (!std::filesystem::is_regular_file(path_from_utf8(library))) {
       throw HostError("no Linux build of " + path + ": expected " + library);
     }
     handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) throw HostError("cannot load " + library + ": " + dlerror());
     try {
       bind(path, dlsym(handle_, "Linkage"), dlsym(handle_, "ImportTable"));
+      // The pair must be one gauge: the file's own records name the gauge.
+      std::optional<std::string> in_file = gauge_name_in(file_);
+      const char* in_build = gauge().gauge_name;
+      if (!in_file || !in_build || *in_file != in_build) {
+        throw HostError(path + " and its Linux build " + library + " are different gauges (" +
+                        printable(in_file ? *in_file : "?") + " and " + printable(in_build ? in_build : "?") +
+                        ")");
+      }
     } catch (...) {
       dlclose(handle_);
       throw;
@@ -54,13 +65,8 @@ class NativeModule final : public GaugeModule {
 
 }  // namespace
 
-std::unique_ptr<GaugeModule> GaugeModule::open(const std::string& path) {
-  if (!std::filesystem::is_regular_file(path)) throw HostError("cannot read module " + path + ": no such file");
-  try {
-    return std::make_unique<NativeModule>(path, PeFile::read(path));
-  } catch (const PeError& e) {
-    throw HostError(std::string("cannot read module ") + path + ": " + e.what());
-  }
+std::unique_ptr<GaugeModule> load_module(const std::string& path, PeFile file) {
+  return std::make_unique<NativeModule>(path, std::move(file));
 }
 
 }  // namespace gaugehost
@@ -77,17 +83,33 @@ std::string program_directory() {
 
 }  // namespace gaugehost
 
+namespace gaugehost {
+namespace {
+
+// A bare name "X" is the file X.so beside the stand-in; a path is itself.
+std::string library_file(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  return program_directory() + "/" + (name.find('.') == std::string::npos ? name + ".so" : name);
+}
+
+}  // namespace
+
+std::optional<std::string> find_library(const std::string& name) {
+  std::string file = library_file(name);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path_from_utf8(file), error)) return std::nullopt;
+  return file;
+}
+
+}  // namespace gaugehost
+
 namespace {
 
 void* open_library(const char* name) {
   if (!name) return nullptr;
   gaugehost::LoaderDecision decision = gaugehost::decide(name);
   if (decision.refused) return nullptr;
-  std::string file = decision.substitute.value_or(name);
-  if (file.find('/') == std::string::npos) {
-    if (file.find('.') == std::string::npos) file += ".so";
-    file = gaugehost::program_directory() + "/" + file;
-  }
+  std::string file = gaugehost::library_file(decision.substitute.value_or(name));
   return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

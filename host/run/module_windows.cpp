@@ -5,17 +5,40 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/base/files.h"
 #include "host/base/host_error.h"
+#include "host/base/windows_text.h"
 #include "host/run/loader.h"
 #include "host/run/module.h"
 
 namespace gaugehost {
 
 std::string program_directory() {
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string text(path, length);
+  std::wstring path(32768, L'\0');
+  DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(length);
+  std::string text = utf8_from_wide(path);
   return text.substr(0, text.find_last_of("\\/"));
+}
+
+std::optional<std::string> find_library(const std::string& name) {
+  std::wstring wide = wide_from_utf8(name);
+  if (name.find_first_of("/\\") != std::string::npos) {
+    // LoadLibrary adds ".dll" to a name without an extension.
+    std::filesystem::path file = path_from_utf8(name);
+    if (!file.has_extension()) file += L".dll";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+    return utf8_from_path(file);
+  }
+  // A bare name: the program's folder, the system's folders, then PATH.
+  std::wstring found(32768, L'\0');
+  std::wstring folder = wide_from_utf8(program_directory());
+  DWORD length = SearchPathW(folder.c_str(), wide.c_str(), L".dll", static_cast<DWORD>(found.size()), found.data(), nullptr);
+  if (length == 0) length = SearchPathW(nullptr, wide.c_str(), L".dll", static_cast<DWORD>(found.size()), found.data(), nullptr);
+  if (length == 0 || length >= found.size()) return std::nullopt;
+  found.resize(length);
+  return utf8_from_wide(found);
 }
 
 namespace {
@@ -24,7 +47,8 @@ HMODULE WINAPI load_library_hook(LPCSTR name) {
   HMODULE handle = nullptr;
   if (name) {
     LoaderDecision decision = decide(name);
-    if (!decision.refused) handle = LoadLibraryA(decision.substitute ? decision.substitute->c_str() : name);
+    // A substitute is a file named on the command line, in UTF-8.
+    if (!decision.refused) handle = decision.substitute ? LoadLibraryW(wide_from_utf8(*decision.substitute).c_str()) : LoadLibraryA(name);
   }
   log_load(name, handle);
   return handle;
@@ -80,9 +104,10 @@ class WindowsModule final : public GaugeModule {
   explicit WindowsModule(const std::string& path) {
     // No error dialogs: a module that cannot be loaded is reported on stderr.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    handle_ = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    handle_ = LoadLibraryExW(wide_from_utf8(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!handle_) {
-      throw HostError("cannot load module " + path + ": error " + std::to_string(GetLastError()));
+      DWORD error = GetLastError();
+      throw HostError("cannot load module " + path + ": " + system_message(error));
     }
     try {
       bind(path, reinterpret_cast<void*>(GetProcAddress(handle_, "Linkage")),
@@ -111,8 +136,7 @@ class WindowsModule final : public GaugeModule {
 
 }  // namespace
 
-std::unique_ptr<GaugeModule> GaugeModule::open(const std::string& path) {
-  if (!std::filesystem::is_regular_file(path)) throw HostError("cannot read module " + path + ": no such file");
+std::unique_ptr<GaugeModule> load_module(const std::string& path, PeFile) {
   return std::make_unique<WindowsModule>(path);
 }
 

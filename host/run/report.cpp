@@ -1,6 +1,7 @@
 #include "host/run/report.h"
 
 #include <cmath>
+#include <limits>
 
 namespace gaugehost {
 namespace {
@@ -26,17 +27,17 @@ nlohmann::ordered_json element_json(const ElementDisplay& display) {
   switch (display.kind) {
     case ELEMENT_TYPE_NEEDLE:
       out["token"] = display.token;
-      out["value"] = display.value;
+      out["value"] = exact_json(display.value);
       out["angle"] = reported_angle(display.angle);
       break;
     case ELEMENT_TYPE_ICON:
       out["token"] = display.token;
-      out["value"] = display.value;
+      out["value"] = exact_json(display.value);
       out["frame"] = display.frame ? nlohmann::ordered_json(*display.frame) : nlohmann::ordered_json(nullptr);
       break;
     case ELEMENT_TYPE_MOVING_IMAGE:
-      out["x"] = display.value;
-      out["y"] = display.y_value;
+      out["x"] = exact_json(display.value);
+      out["y"] = exact_json(display.y_value);
       out["strip"] = {display.strip[0], display.strip[1]};
       break;
     default:
@@ -46,6 +47,21 @@ nlohmann::ordered_json element_json(const ElementDisplay& display) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json exact_json(double value) {
+  if (std::isnan(value)) return nullptr;
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return value;
+}
+
+double from_exact_json(const nlohmann::json& value) {
+  if (value.is_null()) return std::numeric_limits<double>::quiet_NaN();
+  if (value.is_string()) {
+    return value.get<std::string>() == "-inf" ? -std::numeric_limits<double>::infinity()
+                                              : std::numeric_limits<double>::infinity();
+  }
+  return value.get<double>();
+}
 
 std::string report_text(const nlohmann::ordered_json& report) {
   std::string text = "{\n";

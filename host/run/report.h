@@ -11,6 +11,12 @@ namespace gaugehost {
 // 32-bit stand-in agree whatever the last bits of their trigonometry.
 double reported_angle(double degrees);
 
+// A double in JSON, exactly, in every command's output: a number (the
+// shortest text that reads back to the same bits; -0.0 stays -0.0), null for
+// not-a-number, "inf" or "-inf".
+nlohmann::ordered_json exact_json(double value);
+double from_exact_json(const nlohmann::json& value);
+
 nlohmann::ordered_json to_json(const RunReport& report);
 
 // The events from index `from` on, each as [event, value].

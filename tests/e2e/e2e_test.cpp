@@ -61,11 +61,14 @@ const Batches& batches() {
     }
     Outcome native = run(kNative + " batch " + native_file.string());
     std::size_t expected = registry().size();
-    Outcome wine = run_wine("batch " + wine_file.string(), [expected](const Outcome& o) {
-      return o.status == 0 && lines_of(o.out).size() == expected;
+    // Status 1: some scenarios expect their line to fail.
+    auto answered = [](const Outcome& o) { return o.status == 0 || o.status == 1; };
+    Outcome wine = run_wine("batch " + wine_file.string(), [&](const Outcome& o) {
+      return answered(o) && lines_of(o.out).size() == expected;
     });
-    if (native.status != 0) b.problem += "native batch exited " + std::to_string(native.status) + ": " + native.err;
-    if (wine.status != 0) b.problem += "wine batch exited " + std::to_string(wine.status) + ": " + wine.err;
+    if (!answered(native)) b.problem += "native batch exited " + std::to_string(native.status) + ": " + native.err;
+    if (!answered(wine)) b.problem += "wine batch exited " + std::to_string(wine.status) + ": " + wine.err;
+    if (native.status != wine.status) b.problem += "the two batches exited differently";
     b.native = lines_of(native.out);
     b.wine = lines_of(wine.out);
     return b;
@@ -119,89 +122,6 @@ TEST(Pictures, NativeAndWinePngsAreByteIdentical) {
     }
   }
 }
-
-// Bad input: one clear line on standard error and exit status 2, on both platforms.
-struct BadInput {
-  const char* name;
-  const char* arguments;
-  const char* message;  // a part of the expected error line
-};
-
-const BadInput kBadInput[] = {
-    {"missing_file", "run dist/gauges/korvan_nothere.gau", "no such file"},
-    {"not_a_module_file", "run CMakeLists.txt", "CMakeLists.txt"},
-    {"library_without_linkage", "run build/e2e-not-a-gauge/GaugeSound.gau", "exports no Linkage"},
-    {"wrong_module_id", "run build/e2e-not-a-gauge/korvan_wrongid.gau", "module id 0x12, expected 0x13"},
-    {"no_gauge_header", "run build/e2e-not-a-gauge/korvan_noheader.gau", "lists no gauge header"},
-    {"malformed_set", "run dist/gauges/korvan_oilpress.gau --set 562", "expected TOKEN=VALUE"},
-    {"malformed_click", "run dist/gauges/korvan_oilpress.gau --click 3", "expected X,Y"},
-    {"malformed_hold", "run dist/gauges/korvan_oilpress.gau --hold 3,4,x", "--hold count"},
-    {"unknown_rounding", "run dist/gauges/korvan_oilpress.gau --rounding sideways", "rounding"},
-    {"unknown_option", "run dist/gauges/korvan_oilpress.gau --colour red", "--colour"},
-};
-
-class BadInputs : public ::testing::TestWithParam<BadInput> {
- protected:
-  static void SetUpTestSuite() {
-    // Libraries that are not gauge modules, paired as the native stand-in expects.
-    fs::path root = testsupport::dist_root();
-    fs::path dir = root / "build/e2e-not-a-gauge";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "linux");
-    fs::copy_file(root / "dist/host/GaugeSound.dll", dir / "GaugeSound.gau");
-    fs::copy_file(root / "dist/host/GaugeSound.so", dir / "linux/GaugeSound.so");
-    for (std::string word : {"wrongid", "noheader"}) {
-      fs::copy_file(testsupport::cross_tree() / "fixtures" / ("korvan_" + word + ".gau"), dir / ("korvan_" + word + ".gau"));
-      fs::copy_file(fs::path(KORVAN_NATIVE_TREE) / "fixtures/linux" / ("korvan_" + word + ".so"),
-                    dir / "linux" / ("korvan_" + word + ".so"));
-    }
-  }
-};
-
-TEST_P(BadInputs, NativeExitsWithStatusTwoAndOneLine) {
-  const BadInput& bad = GetParam();
-  Outcome native = run(kNative + " " + bad.arguments);
-  EXPECT_EQ(native.status, 2);
-  EXPECT_EQ(native.out, "");
-  ASSERT_EQ(lines_of(native.err).size(), 1u) << native.err;
-  EXPECT_TRUE(native.err.starts_with("gaugehost: ")) << native.err;
-  EXPECT_NE(native.err.find(bad.message), std::string::npos) << native.err;
-}
-
-// Under Wine the same inputs go through one batch, where each gives an error line.
-TEST_F(BadInputs, WineReportsEachAsAnError) {
-  testsupport::TempDir dir;
-  fs::path file = dir.path() / "bad-input.txt";
-  {
-    std::ofstream out(file);
-    for (const BadInput& bad : kBadInput) out << bad.arguments << '\n';
-  }
-  std::size_t expected = std::size(kBadInput);
-  Outcome wine = run_wine("batch " + file.string(), [expected](const Outcome& o) {
-    return o.status == 0 && lines_of(o.out).size() == expected;
-  });
-  std::vector<std::string> lines = lines_of(wine.out);
-  ASSERT_EQ(lines.size(), expected) << wine.err;
-  for (std::size_t i = 0; i < expected; ++i) {
-    SCOPED_TRACE(kBadInput[i].arguments);
-    nlohmann::json line = nlohmann::json::parse(lines[i]);
-    ASSERT_TRUE(line.contains("error")) << lines[i];
-    EXPECT_NE(line["error"].get<std::string>().find(kBadInput[i].message), std::string::npos) << lines[i];
-  }
-}
-
-// And one of them as a command of its own, for the exit status.
-TEST_F(BadInputs, WineExitsWithStatusTwo) {
-  Outcome wine = run_wine("run dist/gauges/korvan_oilpress.gau --set 562", [](const Outcome& o) {
-    return o.status == 2 && o.err.find("gaugehost: ") != std::string::npos;
-  });
-  EXPECT_EQ(wine.status, 2) << wine.err;
-  EXPECT_EQ(wine.out, "");
-  EXPECT_NE(wine.err.find("gaugehost: malformed --set '562': expected TOKEN=VALUE"), std::string::npos) << wine.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(EndToEnd, BadInputs, ::testing::ValuesIn(kBadInput),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/check/record_layout.h"
+#include "host/files/record_layout.h"
 #include "tests/support/test_support.h"
 
 namespace gaugehost {
@@ -259,6 +259,17 @@ TEST_F(DamagedModule, FilesThatAreNotReadableImagesAreUnreadable) {
   ModuleCheck moved = check();
   ASSERT_TRUE(moved.unreadable);
   EXPECT_NE(moved.unreadable->find("export directory"), std::string::npos) << *moved.unreadable;
+}
+
+// A file the host would not take as a gauge module says so in its one
+// finding, instead of listing every record another library lacks.
+TEST_F(DamagedModule, ALibraryThatIsNoGaugeModuleGetsThatOneFinding) {
+  ModuleCheck sound = check_module_bytes("GaugeSound.gau", read_bytes(testsupport::dist_root() / "dist/host/GaugeSound.dll"));
+  EXPECT_EQ(sound.findings, std::vector<std::string>{"not a gauge module: it exports no Linkage record"});
+  std::uint32_t pe = bytes[0x3C] | bytes[0x3D] << 8;
+  bytes[pe + 4] = 0x64;
+  bytes[pe + 5] = 0x86;
+  EXPECT_EQ(check().findings, std::vector<std::string>{"not a gauge module: it is built for machine 0x8664, not i386"});
 }
 
 // Random damage anywhere gives findings or an unreadable file, never a crash.

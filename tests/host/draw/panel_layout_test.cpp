@@ -31,10 +31,12 @@ TEST(PanelLayout, ReadsTheGaugeLinesOfTheNamedWindowOnly) {
       "gauge00=korvan_airspeed!korvan_airspeed, 40, 10, 200, 200\r\n"
       "  Gauge01 = korvan_flaps ! korvan_flaps ,-5,220\r\n"
       "gaugeX=ignored!ignored, 1, 1\r\n"
+      "gauge02=korvan_hydr!korvan_hydr, 3, 4 // a comment after the line\r\n"
+      "gauge03=korvan_fuelqty!korvan_fuelqty, 5, 6, 100, 100 ; and another\r\n"
       "[window01]\r\n"
       "gauge00=korvan_hydr!korvan_hydr, 0, 0, 10, 10\r\n";
   std::vector<PanelPlace> places = parse_panel_layout(text, "window00");
-  ASSERT_EQ(places.size(), 2u);
+  ASSERT_GE(places.size(), 2u);
   EXPECT_EQ(places[0].key, "gauge00");
   EXPECT_EQ(places[0].module, "korvan_airspeed");
   EXPECT_EQ(places[0].gauge, "korvan_airspeed");
@@ -50,6 +52,12 @@ TEST(PanelLayout, ReadsTheGaugeLinesOfTheNamedWindowOnly) {
   EXPECT_EQ(places[1].y, 220);
   EXPECT_FALSE(places[1].width.has_value());
   EXPECT_FALSE(places[1].height.has_value());
+
+  // Comments after a line end it.
+  ASSERT_EQ(places.size(), 4u);
+  EXPECT_EQ(places[2].gauge, "korvan_hydr");
+  EXPECT_EQ(places[2].y, 4);
+  EXPECT_EQ(places[3].height, 100);
 
   std::vector<PanelPlace> other = parse_panel_layout(text, "Window01");
   ASSERT_EQ(other.size(), 1u);
@@ -71,6 +79,9 @@ const BadLayout kBadLayouts[] = {
     {"x_not_a_number", "[Window00]\ngauge00=a!b, left, 2\n", "line 2: x 'left' is not a number"},
     {"zero_width", "[Window00]\ngauge00=a!b, 1, 2, 0, 10\n", "width '0' is not a number from 1"},
     {"huge_height", "[Window00]\ngauge00=a!b, 1, 2, 10, 100001\n", "height '100001'"},
+    {"past_the_largest_picture", "[Window00]\ngauge00=a!b, 0, 0, 100000, 100000\n",
+     "line 2: width '100000' is not a number from 1 to 8192"},
+    {"comment_hides_the_size", "[Window00]\ngauge00=a!b, 1 // , 2\n", "line 2: expected <module>!<gauge name>, x, y"},
     {"module_with_a_path", "[Window00]\ngauge00=..\\evil!b, 1, 2\n", "must be a bare file name"},
 };
 
@@ -166,6 +177,35 @@ TEST_F(DrawPanel, RefusesAMissingModuleAndAGaugeNameTheModuleLacks) {
         }
       },
       HostError);
+}
+
+// A window past the largest picture, or one with nothing in it, is refused
+// before anything is drawn.
+TEST_F(DrawPanel, RefusesAWindowTooLargeOrEmpty) {
+  struct Case {
+    PanelPlace place;
+    std::string message;
+  } cases[] = {
+      {{.key = "gauge00", .module = "korvan_oilpress", .gauge = "korvan_oilpress", .x = 8000, .y = 0, .width = 300, .height = 300},
+       "the panel window would be 8300 x 300 pixels; the stand-in draws at most 8192 pixels a side and 16777216 "
+       "pixels in all"},
+      {{.key = "gauge00", .module = "korvan_oilpress", .gauge = "korvan_oilpress", .x = 0, .y = 0, .width = 8000, .height = 4000},
+       "gauge00 scaled would be 8000 x 4000 pixels; the stand-in draws at most 8192 pixels a side and 16777216 "
+       "pixels in all"},
+      {{.key = "gauge00", .module = "korvan_oilpress", .gauge = "korvan_oilpress", .x = -300, .y = 0},
+       "the panel window is empty: every gauge lies above or to the left of its origin"},
+  };
+  for (const Case& c : cases) {
+    try {
+      gaugehost::draw_panel({c.place}, directory, {});
+      ADD_FAILURE() << "drew " << c.message;
+    } catch (const HostError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  EXPECT_NO_THROW(gaugehost::check_picture_size(8192, 2048, "a window"));
+  EXPECT_THROW(gaugehost::check_picture_size(8193, 1, "a window"), HostError);
+  EXPECT_THROW(gaugehost::check_picture_size(4097, 4096, "a window"), HostError);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The JSON report: field order, kinds, nulls, angle rounding.
+// The JSON report: field order, kinds, not-a-number and infinities, angle rounding.
 #include "host/run/report.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +27,11 @@ TEST(Report, ListsFieldsInOrderAndKindsByName) {
   icon.kind = ELEMENT_TYPE_ICON;
   icon.resource = 4608;
   icon.token = 328;
-  icon.value = 5.0;
+  icon.value = std::numeric_limits<double>::infinity();
   ElementDisplay strip;
   strip.kind = ELEMENT_TYPE_MOVING_IMAGE;
   strip.resource = 5120;
-  strip.value = 0.0;
+  strip.value = -std::numeric_limits<double>::infinity();
   strip.y_value = 29.5;
   strip.strip = {0, -113};
   report.elements = {background, needle, icon, strip};
@@ -43,8 +43,8 @@ TEST(Report, ListsFieldsInOrderAndKindsByName) {
   EXPECT_EQ(gaugehost::to_json(report).dump(),
             R"({"gauge":"korvan_test","size":[200,50],"elements":[{"kind":"static","resource":256},)"
             R"({"kind":"needle","resource":4352,"token":562,"value":null,"angle":0.0},)"
-            R"({"kind":"icon","resource":4608,"token":328,"value":5.0,"frame":null},)"
-            R"({"kind":"moving","resource":5120,"x":0.0,"y":29.5,"strip":[0,-113]}],)"
+            R"({"kind":"icon","resource":4608,"token":328,"value":"inf","frame":null},)"
+            R"({"kind":"moving","resource":5120,"x":"-inf","y":29.5,"strip":[0,-113]}],)"
             R"("events":[[65698,8191]],"lookups":[303,305],"loader":[["FreeLibrary",null,false]],)"
             R"("sound":{"loaded":false,"play":false,"stop":false},"rounding_after":"upward"})");
 }

@@ -92,4 +92,29 @@ TEST(Session, AModuleWithoutItsLinuxBuildIsAnError) {
   }
 }
 
+// A .gau is judged from the file itself before its Linux build is looked
+// for, and a Linux build of another gauge is no pair for it.
+TEST(Session, TheFileIsJudgedFirstAndThePairMustBeOneGauge) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "linux");
+  auto attempt = [&](const std::string& file) -> std::string {
+    RunOptions options;
+    options.module_path = (dir.path() / file).string();
+    try {
+      gaugehost::run_gauge(options);
+    } catch (const gaugehost::HostError& e) {
+      return e.what();
+    }
+    return "ran";
+  };
+  std::filesystem::copy_file(testsupport::sound_double(), dir.path() / "korvan_sound.gau");
+  EXPECT_EQ(attempt("korvan_sound.gau"),
+            "not a gauge module: " + (dir.path() / "korvan_sound.gau").string() + ": not a PE file: no MZ header");
+  std::filesystem::copy_file(testsupport::cross_tree() / "gauges/korvan_oilpress.gau", dir.path() / "korvan_oilpress.gau");
+  std::filesystem::copy_file(testsupport::native_gauge("flaps"), dir.path() / "linux/korvan_oilpress.so");
+  EXPECT_EQ(attempt("korvan_oilpress.gau"), (dir.path() / "korvan_oilpress.gau").string() + " and its Linux build " +
+                                                (dir.path() / "linux/korvan_oilpress.so").string() +
+                                                " are different gauges (korvan_oilpress and korvan_flaps)");
+}
+
 }  // namespace

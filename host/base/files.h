@@ -1,0 +1,47 @@
+// Files by UTF-8 name. The stand-in holds every path as UTF-8 text, whatever
+// the platform; these turn it into the platform's own (UTF-16 under Windows),
+// so that a name with any characters opens alike on both sides, and read and
+// write whole files with one clear reason when they cannot.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace gaugehost {
+
+std::filesystem::path path_from_utf8(const std::string& utf8);
+std::string utf8_from_path(const std::filesystem::path& path);
+
+// Why a file cannot be read, in a few words ("no such file", "not a regular
+// file", "permission denied"), or empty when it can be opened for reading.
+std::string unreadable_reason(const std::string& path);
+
+// The whole file, if it holds at most `largest` bytes; else why not, in a
+// few words (`problem`).
+inline constexpr std::uintmax_t kLargestFile = 64u << 20;
+struct FileRead {
+  std::vector<std::uint8_t> bytes;
+  std::string problem;  // empty when the file was read
+};
+FileRead try_read_file(const std::string& path, std::uintmax_t largest = kLargestFile);
+
+// The same, throwing HostError "cannot read <what> <path>: <problem>".
+std::vector<std::uint8_t> read_file(const std::string& path, const std::string& what,
+                                    std::uintmax_t largest = kLargestFile);
+std::string read_text_file(const std::string& path, const std::string& what, std::uintmax_t largest = kLargestFile);
+
+// Writes the file whole or not at all: the bytes go to a temporary file beside
+// it, which then takes its name. Throws HostError "cannot write <path>: <reason>".
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The text of an errno value or a system error, in plain words.
+std::string reason_of(const std::error_code& error);
+
+// Longest file name the stand-in takes; longer ones are refused as such
+// rather than handed to the system.
+inline constexpr std::size_t kLongestPath = 4096;
+
+}  // namespace gaugehost

@@ -1,0 +1,179 @@
+// Bad command lines, natively and under Wine: each gets exit status 2, nothing
+// on standard output, and one line on standard error, the same line from both
+// stand-ins.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/shell.h"
+#include "tests/support/test_support.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Made by the fixture, relative to the folder holding dist/ (where commands run).
+constexpr const char* kBad = "build/e2e-bad";
+
+struct BadLine {
+  const char* name;
+  const char* arguments;  // after "gaugehost"
+  const char* error;      // the whole line on standard error, after "gaugehost: "
+};
+
+const BadLine kBadLines[] = {
+    // The program's own words.
+    {"no_command", "", "no command given (see gaugehost --help)"},
+    {"unknown_command", "frobnicate", "unknown command 'frobnicate' (see gaugehost --help)"},
+    {"unknown_program_option", "--frobnicate", "unknown option '--frobnicate' (see gaugehost --help)"},
+    {"help_on_no_command", "help frobnicate", "no command 'frobnicate' (see gaugehost --help)"},
+    // Module files.
+    {"run_without_module", "run", "run needs MODULE (the .gau file)"},
+    {"missing_module", "run dist/gauges/korvan_nothere.gau",
+     "cannot read module dist/gauges/korvan_nothere.gau: no such file"},
+    {"folder_as_module", "run dist/gauges", "cannot read module dist/gauges: not a regular file"},
+    {"text_file", "run build/e2e-bad/text.gau", "not a gauge module: build/e2e-bad/text.gau: not a PE file: no MZ header"},
+    {"empty_file", "run build/e2e-bad/empty.gau",
+     "not a gauge module: build/e2e-bad/empty.gau: not a PE file: no MZ header"},
+    {"elf_file", "run build/e2e-bad/elf.gau", "not a gauge module: build/e2e-bad/elf.gau: not a PE file: no MZ header"},
+    {"huge_file", "run build/e2e-bad/huge.gau",
+     "cannot read module build/e2e-bad/huge.gau: it holds 17825792 bytes, more than the 16777216 the stand-in takes"},
+    {"other_machine", "run build/e2e-bad/amd64.gau",
+     "not a gauge module: build/e2e-bad/amd64.gau: it is built for machine 0x8664, not i386"},
+    {"library_without_linkage", "run build/e2e-bad/GaugeSound.gau",
+     "not a gauge module: build/e2e-bad/GaugeSound.gau: it exports no Linkage record"},
+    {"wrong_module_id", "run build/e2e-bad/korvan_wrongid.gau",
+     "not a gauge module: build/e2e-bad/korvan_wrongid.gau has module id 0x12, expected 0x13"},
+    {"no_gauge_header", "run build/e2e-bad/korvan_noheader.gau",
+     "not a gauge module: build/e2e-bad/korvan_noheader.gau lists no gauge header"},
+    {"unicode_missing", "run 'build/e2e-bad/sp ace/\xc3\xbc/none.gau'",
+     "cannot read module build/e2e-bad/sp ace/\xc3\xbc/none.gau: no such file"},
+    // Options of run.
+    {"set_without_value", "run dist/gauges/korvan_oilpress.gau --set 562", "malformed --set '562': expected TOKEN=VALUE"},
+    {"set_bad_token", "run dist/gauges/korvan_oilpress.gau --set x=1",
+     "malformed --set 'x=1': the token must be a whole number (decimal or 0x hex)"},
+    {"set_token_too_large", "run dist/gauges/korvan_oilpress.gau --set 4294967296=1",
+     "--set token out of range (0 to 0xFFFFFFFF): '4294967296=1'"},
+    {"set_bad_value", "run dist/gauges/korvan_oilpress.gau --set 562=abc", "malformed --set value: 'abc'"},
+    {"set_value_too_large", "run dist/gauges/korvan_oilpress.gau --set 562=1e400",
+     "--set value '1e400' is too large for a double (write inf for infinity)"},
+    {"frames_not_a_number", "run dist/gauges/korvan_oilpress.gau --frames abc",
+     "--frames must be a whole number from 0 to 100000, not 'abc'"},
+    {"frames_too_many", "run dist/gauges/korvan_oilpress.gau --frames 100001",
+     "--frames must be a whole number from 0 to 100000, not '100001'"},
+    {"frames_bare", "run dist/gauges/korvan_oilpress.gau --frames", "--frames needs a value"},
+    {"frames_twice", "run dist/gauges/korvan_oilpress.gau --frames 1 --frames 2", "--frames is given more than once"},
+    {"click_one_number", "run dist/gauges/korvan_oilpress.gau --click 3", "malformed --click '3': expected X,Y"},
+    {"click_far_away", "run dist/gauges/korvan_oilpress.gau --click 3,100001",
+     "--click coordinate must be a whole number from -100000 to 100000, not '100001'"},
+    {"hold_bad_count", "run dist/gauges/korvan_oilpress.gau --hold 3,4,x",
+     "--hold count must be a whole number from 1 to 100000, not 'x'"},
+    {"unknown_rounding", "run dist/gauges/korvan_oilpress.gau --rounding sideways",
+     "--rounding must be nearest, upward, downward or towardzero, not 'sideways'"},
+    {"unknown_option", "run dist/gauges/korvan_oilpress.gau --colour red",
+     "unknown option '--colour' for run (see run --help)"},
+    {"second_module", "run dist/gauges/korvan_oilpress.gau dist/gauges/korvan_hydr.gau",
+     "run takes no further argument 'dist/gauges/korvan_hydr.gau'"},
+    {"sound_library_missing", "run dist/gauges/korvan_oilpress.gau --sound-library nothere",
+     "--sound-library nothere: no such library where the loader looks"},
+    {"sound_both_ways", "run dist/gauges/korvan_oilpress.gau --no-sound --sound-library GaugeSound",
+     "--no-sound and --sound-library exclude each other"},
+    {"png_in_no_folder", "run dist/gauges/korvan_oilpress.gau --png build/e2e-bad/none/oil.png",
+     "cannot write build/e2e-bad/none/oil.png: no such folder build/e2e-bad/none"},
+    {"png_under_a_file", "run dist/gauges/korvan_oilpress.gau --png build/e2e-bad/text.gau/oil.png",
+     "cannot write build/e2e-bad/text.gau/oil.png: no such folder build/e2e-bad/text.gau"},
+    {"png_onto_a_folder", "run dist/gauges/korvan_oilpress.gau --png build/e2e-bad",
+     "cannot write build/e2e-bad: it is a directory"},
+    // sheet.
+    {"sheet_without_png", "sheet dist/gauges", "sheet needs --png FILE (the PNG file to write)"},
+    {"sheet_missing_folder", "sheet build/e2e-bad/none --png build/e2e-bad/s.png",
+     "cannot read directory build/e2e-bad/none: no such directory"},
+    {"sheet_window_alone", "sheet dist/gauges --window Window01 --png build/e2e-bad/s.png", "--window needs --layout"},
+    {"sheet_huge_gauge", "sheet dist/gauges --layout build/e2e-bad/huge_gauge.cfg --png build/e2e-bad/s.png",
+     "build/e2e-bad/huge_gauge.cfg: line 3: width '100000' is not a number from 1 to 8192"},
+    {"sheet_huge_window", "sheet dist/gauges --layout build/e2e-bad/far_gauge.cfg --png build/e2e-bad/s.png",
+     "the panel window would be 8300 x 300 pixels; the stand-in draws at most 8192 pixels a side and 16777216 "
+     "pixels in all"},
+    {"sheet_missing_layout", "sheet dist/gauges --layout build/e2e-bad/none.cfg --png build/e2e-bad/s.png",
+     "cannot read layout build/e2e-bad/none.cfg: no such file"},
+    // check and batch.
+    {"check_without_files", "check", "check needs at least one module file (see check --help)"},
+    {"check_unknown_option", "check --yaml dist/gauges/korvan_oilpress.gau",
+     "unknown option '--yaml' for check (see check --help)"},
+    {"batch_without_file", "batch", "batch needs FILE (the file of command lines, UTF-8, one a line)"},
+    {"batch_of_a_folder", "batch dist", "cannot read batch file dist: not a regular file"},
+    {"batch_missing", "batch build/e2e-bad/none.txt", "cannot read batch file build/e2e-bad/none.txt: no such file"},
+    // Robustness runs.
+    {"sweep_without_module", "sweep", "sweep needs MODULE (the .gau file)"},
+    {"cycles_none", "cycles dist/gauges/korvan_oilpress.gau --count 0",
+     "--count must be a whole number from 1 to 1000000, not '0'"},
+    {"clickmap_wide", "clickmap dist/gauges/korvan_oilpress.gau --margin 1001",
+     "--margin must be a whole number from 0 to 1000, not '1001'"},
+    {"instances_of_text", "instances build/e2e-bad/text.gau",
+     "not a gauge module: build/e2e-bad/text.gau: not a PE file: no MZ header"},
+};
+
+void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+class BadCommandLines : public ::testing::TestWithParam<BadLine> {
+ protected:
+  static void SetUpTestSuite() {
+    fs::path root = testsupport::dist_root();
+    fs::path dir = root / kBad;
+    fs::remove_all(dir);
+    fs::create_directories(dir / "linux");
+    fs::create_directories(dir / fs::u8path("sp ace/\xc3\xbc"));
+    write(dir / "text.gau", "not a module\n");
+    write(dir / "empty.gau", "");
+    write(dir / "huge.gau", std::string(17u << 20, 'M'));
+    fs::copy_file(root / "dist/gauges/linux/korvan_oilpress.so", dir / "elf.gau");
+    // A gauge module marked for another machine.
+    fs::copy_file(root / "dist/gauges/korvan_oilpress.gau", dir / "amd64.gau");
+    {
+      std::fstream file(dir / "amd64.gau", std::ios::binary | std::ios::in | std::ios::out);
+      char header[4];
+      file.seekg(0x3C);
+      file.read(header, 4);
+      std::uint32_t pe = static_cast<unsigned char>(header[0]) | static_cast<unsigned char>(header[1]) << 8;
+      file.seekp(pe + 4);
+      file.write("\x64\x86", 2);
+    }
+    // Libraries that are not gauge modules, paired as the native stand-in expects.
+    fs::copy_file(root / "dist/host/GaugeSound.dll", dir / "GaugeSound.gau");
+    fs::copy_file(root / "dist/host/GaugeSound.so", dir / "linux/GaugeSound.so");
+    for (std::string word : {"wrongid", "noheader"}) {
+      fs::copy_file(testsupport::cross_tree() / "fixtures" / ("korvan_" + word + ".gau"), dir / ("korvan_" + word + ".gau"));
+      fs::copy_file(fs::path(KORVAN_NATIVE_TREE) / "fixtures/linux" / ("korvan_" + word + ".so"),
+                    dir / "linux" / ("korvan_" + word + ".so"));
+    }
+    write(dir / "huge_gauge.cfg", "[Window00]\n// one gauge far too large\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0, 100000, 100000\n");
+    write(dir / "far_gauge.cfg", "[Window00]\ngauge00=korvan_oilpress!korvan_oilpress, 8000, 0, 300, 300 // too far right\n");
+  }
+};
+
+TEST_P(BadCommandLines, NativeAndWineExitWithTwoAndTheSameLine) {
+  const BadLine& bad = GetParam();
+  std::string expected = std::string("gaugehost: ") + bad.error + "\n";
+  Outcome native = run(kNative + " " + bad.arguments);
+  EXPECT_EQ(native.status, 2);
+  EXPECT_EQ(native.out, "");
+  EXPECT_EQ(native.err, expected);
+
+  Outcome wine = run_wine(bad.arguments, [](const Outcome& o) { return o.status == 2; });
+  EXPECT_EQ(wine.status, 2) << wine.err;
+  EXPECT_EQ(wine.out, "");
+  EXPECT_EQ(wine.err, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, BadCommandLines, ::testing::ValuesIn(kBadLines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e

@@ -19,6 +19,7 @@
 #include "host/host_error.h"
 #include "host/loader.h"
 #include "host/png.h"
+#include "host/replay/animation.h"
 #include "host/replay/replay.h"
 
 namespace gaugehost {
@@ -109,6 +110,7 @@ ReplayOutcome run_replay_command(const std::vector<std::string>& words, bool pro
     if (std::filesystem::path(*options.out).extension() != ".webp") {
       throw HostError("--out must name a .webp file (animated WebP): " + *options.out);
     }
+    if (!animation_available()) webp_encoder(0, 0);  // throws: this build has no encoder
     Replay replay(options.flight, options.panel);
     plan_frames(replay.outline(), options.animation);
     bool bar = progress && isatty(fileno(stderr));

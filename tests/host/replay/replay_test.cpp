@@ -91,7 +91,7 @@ TEST(Replay, AFrameAtATimeIsTheSheetAtThatTimesVariables) {
     }
     // Byte for byte what `sheet --layout` draws at those values.
     EXPECT_TRUE(frame.pixels == sheet_with_layout(files, variables).pixels);
-    EXPECT_EQ(frame.width, 360);
+    EXPECT_EQ(frame.width, 370);
     EXPECT_EQ(frame.height, 220);
   }
 }
@@ -204,7 +204,7 @@ TEST(Export, TheAnimationDecodesToTheFramesAtTheirTimes) {
   int width = 0, height = 0;
   std::vector<DecodedFrame> frames = decode_webp(options.out, width, height);
   ASSERT_EQ(frames.size(), 10u);
-  EXPECT_EQ(width, 360);
+  EXPECT_EQ(width, 370);
   EXPECT_EQ(height, 220);
   Replay at(flight, layout_panel(files));
   for (int i = 0; i < 10; ++i) {

@@ -126,7 +126,7 @@ ReplayOutcome run_replay_command(const std::vector<std::string>& words, bool pro
   }
   Replay replay(options.flight, options.panel);
   if (options.at) {
-    Canvas frame = replay.frame_at(*options.at);
+    const Canvas& frame = replay.frame_at(*options.at);
     write_file_atomically(*options.png, encode_png(frame));
     outcome.report["at"] = *options.at;
     outcome.report["variables"] = variables_json(replay.variables());

@@ -15,19 +15,20 @@ struct LivePanel::Gauge {
   std::unique_ptr<GaugeRun> run;
   std::unique_ptr<GaugeArt> art;  // read from the module at the first frame
   std::vector<MouseArea> areas;
+  Canvas picture;  // the last frame, its memory kept for the next
 
   // Every module call goes to this gauge's own host: several runs are alive at once.
   void set(const std::vector<std::pair<ID32, double>>& variables) {
     for (const auto& [token, value] : variables) run->host().set(token, value);
   }
 
-  Canvas draw() {
+  void draw() {
     if (!art) art = std::make_unique<GaugeArt>(load_art(run->module(), run->displays()));
     auto background = art->find(256);
-    Canvas canvas(background == art->end() ? 0 : background->second.width,
-                  background == art->end() ? 0 : background->second.height);
-    draw_gauge(canvas, *art, run->displays());
-    return canvas;
+    picture.width = background == art->end() ? 0 : background->second.width;
+    picture.height = background == art->end() ? 0 : background->second.height;
+    picture.pixels.assign(static_cast<std::size_t>(picture.width) * picture.height, Rgba{});
+    draw_gauge(picture, *art, run->displays());
   }
 };
 
@@ -81,27 +82,32 @@ LivePanel::~LivePanel() {
   }
 }
 
-Canvas LivePanel::frame(const std::vector<std::pair<ID32, double>>& variables) {
-  std::vector<Canvas> pictures(gauges_.size());
-  for (std::size_t i = 0; i < gauges_.size(); ++i) {
-    Gauge& gauge = *gauges_[i];
-    gauge.set(variables);
-    HostState::Current scope(gauge.run->host());
-    gauge.run->frame();
-    pictures[i] = gauge.draw();
+const Canvas& LivePanel::frame(const std::vector<std::pair<ID32, double>>& variables) {
+  for (auto& gauge : gauges_) {
+    gauge->set(variables);
+    HostState::Current scope(gauge->run->host());
+    gauge->run->frame();
+    gauge->draw();
   }
   if (places_.empty() || !places_.front().place) {
-    std::vector<Canvas> row;
-    for (const Place& p : places_) row.push_back(pictures[p.gauge]);
-    return compose_side_by_side(row);
+    std::vector<const Canvas*> row;
+    for (const Place& p : places_) row.push_back(&gauges_[p.gauge]->picture);
+    compose_side_by_side(panel_, row);
+    return panel_;
   }
+  // Scaled copies only for places whose size differs from the gauge's own.
+  std::vector<Canvas> resized;
+  resized.reserve(places_.size());
   std::vector<PlacedPicture> placed;
   for (const Place& p : places_) {
-    const Canvas& picture = pictures[p.gauge];
-    placed.push_back({{p.place->x, p.place->y},
-                      scaled(picture, p.place->width.value_or(picture.width), p.place->height.value_or(picture.height))});
+    const Canvas& picture = gauges_[p.gauge]->picture;
+    int width = p.place->width.value_or(picture.width), height = p.place->height.value_or(picture.height);
+    const Canvas* shown = &picture;
+    if (width != picture.width || height != picture.height) shown = &resized.emplace_back(scaled(picture, width, height));
+    placed.push_back({{p.place->x, p.place->y}, shown});
   }
-  return compose_panel(placed);
+  compose_panel(panel_, placed);
+  return panel_;
 }
 
 LivePanel::Gauge& LivePanel::named(const std::string& name) {

@@ -28,7 +28,8 @@ class LivePanel {
 
   // One frame of every gauge at these host variables, drawn byte for byte as
   // `sheet` draws them at the same variables.
-  Canvas frame(const std::vector<std::pair<ID32, double>>& variables);
+  // The picture lives until the next frame.
+  const Canvas& frame(const std::vector<std::pair<ID32, double>>& variables);
 
   // The left button pressed at (x, y) on gauge `name`, at these variables:
   // the area's action runs once (a repeat of a held button runs only an area
@@ -52,6 +53,7 @@ class LivePanel {
 
   std::vector<std::unique_ptr<Gauge>> gauges_;
   std::vector<Place> places_;
+  Canvas panel_;
 };
 
 }  // namespace gaugehost

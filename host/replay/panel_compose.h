@@ -8,16 +8,18 @@
 
 namespace gaugehost {
 
-// Gauges side by side in the order given, tops aligned, kSheetGap pixels apart.
-Canvas compose_side_by_side(const std::vector<Canvas>& gauges);
+// Gauges side by side in the order given, tops aligned, kSheetGap pixels
+// apart, drawn into `sheet` (resized and cleared first).
+void compose_side_by_side(Canvas& sheet, const std::vector<const Canvas*>& gauges);
 
 // A gauge's picture, already scaled, at its place on a panel window.
 struct PlacedPicture {
   PIXPOINT at;
-  Canvas picture;
+  const Canvas* picture;
 };
 
-// Later pictures over earlier ones, on a canvas from the window's origin to the farthest edge.
-Canvas compose_panel(const std::vector<PlacedPicture>& placed);
+// Later pictures over earlier ones, into `panel` (resized and cleared first),
+// which reaches from the window's origin to the farthest edge.
+void compose_panel(Canvas& panel, const std::vector<PlacedPicture>& placed);
 
 }  // namespace gaugehost

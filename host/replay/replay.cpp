@@ -1,6 +1,6 @@
 #include "host/replay/replay.h"
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -59,7 +59,7 @@ void Replay::act_until(double t) {
   }
 }
 
-Canvas Replay::frame_at(double t) {
+const Canvas& Replay::frame_at(double t) {
   act_until(t);
   track_->advance_to(t);
   return panel_->frame(track_->variables());
@@ -103,11 +103,15 @@ ExportReport export_animation(Replay& replay, const ExportOptions& options,
   ExportReport report;
   report.frames = plan.frames;
   std::unique_ptr<AnimationEncoder> encoder;
-  using Clock = std::chrono::steady_clock;
-  auto seconds_since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  // Processor time, not wall time: the figures hold on a busy machine.
+  struct Clock {
+    using time_point = std::clock_t;
+    static time_point now() { return std::clock(); }
+  };
+  auto seconds_since = [](Clock::time_point start) { return static_cast<double>(Clock::now() - start) / CLOCKS_PER_SEC; };
   for (int i = 0; i < plan.frames; ++i) {
     auto start = Clock::now();
-    Canvas frame = replay.frame_at(plan.time(i));
+    const Canvas& frame = replay.frame_at(plan.time(i));
     report.drawing_seconds += seconds_since(start);
     start = Clock::now();
     if (!encoder) {
@@ -167,7 +171,7 @@ std::vector<MarkerCheck> check_markers(Replay& replay, const std::string& golden
   std::vector<std::string> names = marker_picture_names(markers);
   std::vector<MarkerCheck> checks;
   for (std::size_t i = 0; i < markers.size(); ++i) {
-    Canvas frame = replay.frame_at(markers[i].time);
+    const Canvas& frame = replay.frame_at(markers[i].time);
     std::string golden = (fs::path(goldens) / names[i]).string();
     checks.push_back({markers[i].label, markers[i].time, names[i], compare_with_golden(frame, golden, record, diffs)});
   }

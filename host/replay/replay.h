@@ -44,7 +44,8 @@ class Replay {
 
   // The panel at time `t` (never earlier than the time before): every click
   // and held button up to `t` has acted at its own time.
-  Canvas frame_at(double t);
+  // The picture lives until the next frame.
+  const Canvas& frame_at(double t);
   // The host variables at the current time.
   std::vector<std::pair<ID32, double>> variables() const { return track_->variables(); }
 
@@ -96,8 +97,9 @@ struct ExportReport {
   int frames = 0;
   std::array<int, 2> size{};
   std::uint64_t bytes = 0;
-  double drawing_seconds = 0;   // replaying and drawing the frames
-  double encoding_seconds = 0;  // the encoder
+  // Processor seconds spent replaying and drawing the frames, and encoding them.
+  double drawing_seconds = 0;
+  double encoding_seconds = 0;
 };
 
 // Writes the animation; `progress(done, total)` after each frame. Leaves no

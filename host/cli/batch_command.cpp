@@ -23,7 +23,7 @@ int batch_command(const std::vector<std::string>& words, std::ostream& out) {
     try {
       const Command* command = find_command(line_words[0]);
       if (command == nullptr || command->batch_line == nullptr) {
-        throw HostError("batch lines must start with 'run', 'sheet', 'check' or a robustness command: '" + line +
+        throw HostError("batch lines must start with 'run', 'sheet', 'check', 'replay' or a robustness command: '" + line +
                         "'");
       }
       answer = command->batch_line(line_words);

@@ -22,9 +22,18 @@ constexpr Command kCommands[] = {
               "                                     findings; exit 0 all clean, 1 findings, 2 a file cannot be read)\n",
      .run = check_command,
      .batch_line = check_batch_line},
+    {.name = "replay",
+     .usage = "gaugehost replay FLIGHT [--gauges DIR] [--layout PANEL_CFG [--window NAME]]\n"
+              "                 --out FILE.webp [--fps N] [--speed S] [--from T] [--to T]\n"
+              "               | --at T --png FILE\n"
+              "               | --check DIR [--record] [--diffs DIR]\n"
+              "                 (a flight file on the panel; --check exits 1 when a frame differs from its golden\n"
+              "                 picture or has none)\n",
+     .run = replay_command,
+     .batch_line = replay_batch_line},
     {.name = "batch",
-     .usage = "gaugehost batch FILE   (one run, sheet, check or robustness command line per line; one JSON object "
-              "per line)\n",
+     .usage = "gaugehost batch FILE   (one run, sheet, check, replay or robustness command line per line; one JSON "
+              "object per line)\n",
      .run = batch_command,
      .batch_line = nullptr},
     {.name = "sweep",

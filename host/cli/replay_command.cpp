@@ -1,5 +1,6 @@
-#include "host/cli/replay_command.h"
-
+// `gaugehost replay`: a flight file replayed on the panel, as one frame
+// (--at), an animation (--out) or the frames at its markers against golden
+// pictures (--check).
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -15,10 +16,11 @@
 #include <unistd.h>
 #endif
 
-#include "host/command_line.h"
-#include "host/host_error.h"
-#include "host/loader.h"
-#include "host/png.h"
+#include "host/cli/command_line.h"
+#include "host/cli/commands.h"
+#include "host/base/host_error.h"
+#include "host/run/loader.h"
+#include "host/draw/png.h"
 #include "host/replay/animation.h"
 #include "host/replay/replay.h"
 
@@ -71,9 +73,13 @@ nlohmann::ordered_json variables_json(const std::vector<std::pair<ID32, double>>
   return list;
 }
 
-}  // namespace
+struct ReplayOutcome {
+  nlohmann::ordered_json report;
+  int status = 0;  // 0, or 1 when a check found differences
+};
 
-ReplayOutcome run_replay_command(const std::vector<std::string>& words, bool progress) {
+// `progress`: a progress bar on standard error, when it is a terminal.
+ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
   CLI::App command{"replay a flight file on the panel", "replay"};
   command.allow_windows_style_options(false);
   ReplayCommand options;
@@ -96,7 +102,7 @@ ReplayOutcome run_replay_command(const std::vector<std::string>& words, bool pro
   command.add_option("--diffs", options.diffs, "where mismatches go (default golden-diffs)")->needs(check);
   out->excludes(at)->excludes(check);
   at->excludes(check);
-  parse_words(command, words);
+  parse_words(command, {words.begin() + 1, words.end()});
   if (!options.out && !options.at && !options.check) throw HostError("replay needs one of --out, --at or --check");
   check_seconds(options.at, "--at");
   check_seconds(options.animation.from, "--from");
@@ -147,5 +153,15 @@ ReplayOutcome run_replay_command(const std::vector<std::string>& words, bool pro
   outcome.report["check"] = checks;
   return outcome;
 }
+
+}  // namespace
+
+int replay_command(const std::vector<std::string>& words, std::ostream& out) {
+  ReplayOutcome outcome = run_replay(words, true);
+  out << outcome.report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  return outcome.status;
+}
+
+nlohmann::ordered_json replay_batch_line(const std::vector<std::string>& words) { return run_replay(words, false).report; }
 
 }  // namespace gaugehost

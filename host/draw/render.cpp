@@ -228,6 +228,10 @@ std::vector<std::uint8_t> Canvas::straight_rgba() const {
     const Rgba& p = pixels[i];
     std::uint8_t* out = &bytes[i * 4];
     if (p.a == 0) continue;
+    if (p.a == 255) {  // most pixels: (c * 255 + 127) / 255 is c
+      out[0] = p.r, out[1] = p.g, out[2] = p.b, out[3] = 255;
+      continue;
+    }
     auto straight = [a = p.a](std::uint8_t c) { return static_cast<std::uint8_t>((c * 255 + a / 2) / a); };
     out[0] = straight(p.r);
     out[1] = straight(p.g);
@@ -326,21 +330,56 @@ Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std
     GaugeRun run(one_frame_of(path, variables));
     gauges.push_back(draw_first_frame(run));
   }
-  int width = 0, height = 0;
-  for (const Canvas& gauge : gauges) {
-    width += gauge.width + (width > 0 ? kSheetGap : 0);
-    height = std::max(height, gauge.height);
-  }
-  Canvas sheet(width, height);
-  int left = 0;
-  for (const Canvas& gauge : gauges) {
-    for (int y = 0; y < gauge.height; ++y) {
-      std::copy_n(&gauge.pixels[static_cast<std::size_t>(y) * gauge.width], gauge.width,
-                  &sheet.pixels[static_cast<std::size_t>(y) * width + left]);
-    }
-    left += gauge.width + kSheetGap;
-  }
+  std::vector<const Canvas*> row;
+  for (const Canvas& gauge : gauges) row.push_back(&gauge);
+  Canvas sheet;
+  compose_side_by_side(sheet, row);
   return sheet;
+}
+
+namespace {
+
+// A canvas of the given size, fully transparent, its memory kept.
+void clear(Canvas& canvas, int width, int height) {
+  canvas.width = width;
+  canvas.height = height;
+  canvas.pixels.assign(static_cast<std::size_t>(width) * height, Rgba{});
+}
+
+}  // namespace
+
+void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges) {
+  int width = 0, height = 0;
+  for (const Canvas* gauge : gauges) {
+    width += gauge->width + (width > 0 ? kSheetGap : 0);
+    height = std::max(height, gauge->height);
+  }
+  clear(out, width, height);
+  int left = 0;
+  for (const Canvas* gauge : gauges) {
+    for (int y = 0; y < gauge->height; ++y) {
+      std::copy_n(&gauge->pixels[static_cast<std::size_t>(y) * gauge->width], gauge->width,
+                  &out.pixels[static_cast<std::size_t>(y) * width + left]);
+    }
+    left += gauge->width + kSheetGap;
+  }
+}
+
+void compose_panel(Canvas& out, const std::vector<PlacedPicture>& placed) {
+  int width = 0, height = 0;
+  for (const PlacedPicture& p : placed) {
+    width = std::max(width, p.at.x + p.picture->width);
+    height = std::max(height, p.at.y + p.picture->height);
+  }
+  clear(out, width, height);
+  for (const PlacedPicture& p : placed) {
+    const Canvas& picture = *p.picture;
+    for (int y = std::max(0, -p.at.y); y < picture.height; ++y) {
+      const Rgba* source = &picture.pixels[static_cast<std::size_t>(y) * picture.width];
+      Rgba* row = &out.pixels[static_cast<std::size_t>(p.at.y + y) * width];
+      for (int x = std::max(0, -p.at.x); x < picture.width; ++x) blend(row[p.at.x + x], source[x]);
+    }
+  }
 }
 
 Canvas scaled(const Canvas& picture, int width, int height) {
@@ -373,12 +412,9 @@ Canvas scaled(const Canvas& picture, int width, int height) {
 
 Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& directory,
                   const std::vector<std::pair<ID32, double>>& variables) {
-  struct Drawn {
-    const PanelPlace* place;
-    Canvas picture;
-  };
-  std::vector<Drawn> drawn;
-  int width = 0, height = 0;
+  std::vector<Canvas> pictures;
+  pictures.reserve(places.size());
+  std::vector<PlacedPicture> placed;
   for (const PanelPlace& place : places) {
     std::string path = (std::filesystem::path(directory) / (place.module + ".gau")).string();
     if (!std::filesystem::is_regular_file(path)) throw HostError(place.key + ": no module " + path);
@@ -388,19 +424,11 @@ Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& dire
       throw HostError(place.key + ": module " + place.module + " has no gauge named '" + place.gauge + "'");
     }
     Canvas picture = draw_first_frame(run);
-    picture = scaled(picture, place.width.value_or(picture.width), place.height.value_or(picture.height));
-    width = std::max(width, place.x + picture.width);
-    height = std::max(height, place.y + picture.height);
-    drawn.push_back({&place, std::move(picture)});
+    pictures.push_back(scaled(picture, place.width.value_or(picture.width), place.height.value_or(picture.height)));
+    placed.push_back({{place.x, place.y}, &pictures.back()});
   }
-  Canvas panel(width, height);
-  for (const Drawn& d : drawn) {
-    for (int y = std::max(0, -d.place->y); y < d.picture.height; ++y) {
-      for (int x = std::max(0, -d.place->x); x < d.picture.width; ++x) {
-        blend(panel.pixels[static_cast<std::size_t>(d.place->y + y) * width + d.place->x + x], d.picture.at(x, y));
-      }
-    }
-  }
+  Canvas panel;
+  compose_panel(panel, placed);
   return panel;
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/render.h"
+#include "host/draw/render.h"
 
 namespace gaugehost {
 

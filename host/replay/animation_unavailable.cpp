@@ -1,6 +1,6 @@
 // Builds without libwebp: no animation export (the Windows stand-in; no WebP
 // library for Windows is at hand here).
-#include "host/host_error.h"
+#include "host/base/host_error.h"
 #include "host/replay/animation.h"
 
 namespace gaugehost {

@@ -1,7 +1,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
-#include "host/host_error.h"
+#include "host/base/host_error.h"
 #include "host/replay/animation.h"
 
 namespace gaugehost {

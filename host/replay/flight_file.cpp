@@ -7,6 +7,8 @@
 #include <map>
 #include <utility>
 
+#include "host/run/variables.h"
+
 namespace gaugehost {
 namespace {
 
@@ -216,21 +218,9 @@ class RowParser {
 
 // ---- Header -------------------------------------------------------------------------
 
-// The readable names of host variables, shared with the workbench.
-struct NamedVariable {
-  const char* name;
-  ID32 token;
-};
-constexpr NamedVariable kNames[] = {
-    {"altitude", 74},           {"barometric_setting", 76},    {"flap_lever", 328},
-    {"oil_pressure", 562},      {"hydraulic_pressure", 732},   {"fuel_quantity", 791},
-    {"load_factor", 351},       {"radio_compass_card", 45},    {"radio_compass_bearing", 22},
-    {"airspeed", 61},           {"airspeed_striped", 63},
-};
-
 std::string known_names() {
   std::string names;
-  for (const NamedVariable& v : kNames) names += (names.empty() ? "" : ", ") + std::string(v.name);
+  for (const KnownVariable& v : known_variables()) names += (names.empty() ? "" : ", ") + std::string(v.name);
   return names;
 }
 
@@ -250,7 +240,7 @@ ID32 column_token(const LineSource& source, std::string_view line, const Piece& 
     if (token == 0) throw source.error(column, "token 0 names no variable");
     return static_cast<ID32>(token);
   }
-  if (std::optional<ID32> token = variable_token(piece.text)) return *token;
+  if (const KnownVariable* known = find_variable(piece.text)) return known->token;
   throw source.error(column, "unknown variable " + quoted(piece.text) + " (a token, or one of " + known_names() + ")");
 }
 
@@ -398,8 +388,7 @@ void resolve_steps(FlightOutline& outline, const std::vector<PendingStep>& steps
     auto fail = [&](const std::string& what) { return FlightError(outline.file, step.place.line, step.place.column, what); };
     auto found = std::find_if(outline.columns.begin(), outline.columns.end(), [&](const FlightColumn& c) {
       if (c.heading == step.name) return true;
-      std::optional<ID32> named = variable_token(step.name);
-      if (named) return *named == c.token;
+      if (const KnownVariable* named = find_variable(step.name)) return named->token == c.token;
       return std::to_string(c.token) == step.name;
     });
     if (step.name == "time") throw fail("time cannot step");
@@ -412,13 +401,6 @@ void resolve_steps(FlightOutline& outline, const std::vector<PendingStep>& steps
 
 FlightError::FlightError(const std::string& file, int line, int column, const std::string& what)
     : HostError(file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what) {}
-
-std::optional<ID32> variable_token(std::string_view name) {
-  for (const NamedVariable& v : kNames) {
-    if (name == v.name) return v.token;
-  }
-  return std::nullopt;
-}
 
 FlightOutline read_flight_outline(std::istream& in, const std::string& file) {
   FlightOutline outline;

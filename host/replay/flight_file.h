@@ -10,7 +10,8 @@
 //   0.5,,3.2,
 //
 // The header's first column is `time` (seconds, never decreasing); every other
-// column is a host variable, by token or by its readable name. An empty cell
+// column is a host variable, by token or by its readable name (variables.h of
+// host/run). An empty cell
 // keeps the previous value (0 before the column's first value). `#` lines are
 // comments; a `#` followed by a lowercase word and a colon is a directive.
 //
@@ -29,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_error.h"
+#include "host/base/host_error.h"
 #include "runtime/panel.h"
 
 namespace gaugehost {
@@ -96,9 +97,6 @@ struct FlightRow {
 inline constexpr std::size_t kMostLineBytes = 65536;
 inline constexpr std::size_t kMostColumns = 1024;
 inline constexpr std::size_t kMostDirectives = 100000;
-
-// The token of a readable variable name, if the stand-in knows the name.
-std::optional<ID32> variable_token(std::string_view name);
 
 // The whole file read once; throws FlightError (or HostError when the file
 // cannot be opened).

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/host_error.h"
-#include "host/png.h"
+#include "host/base/host_error.h"
+#include "host/draw/png.h"
 #include "host/replay/replay.h"
 
 // Only PNG, and private to this file: the tests link their own copy.

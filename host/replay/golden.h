@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/render.h"
+#include "host/draw/render.h"
 
 namespace gaugehost {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "host/gauge_walk.h"
-#include "host/host_error.h"
-#include "host/host_events.h"
+#include "host/run/gauge_walk.h"
+#include "host/base/host_error.h"
+#include "host/run/host_events.h"
 
 namespace gaugehost {
 

@@ -7,10 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/panel_layout.h"
-#include "host/render.h"
-#include "host/replay/panel_compose.h"
-#include "host/session.h"
+#include "host/draw/panel_layout.h"
+#include "host/draw/render.h"
+#include "host/run/session.h"
 
 namespace gaugehost {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
-#include "host/host_error.h"
-#include "host/panel_layout.h"
+#include "host/base/host_error.h"
+#include "host/draw/panel_layout.h"
 #include "host/replay/animation.h"
 
 namespace gaugehost {

@@ -45,8 +45,8 @@ TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
       {"only_comments", "# nothing\n\n", "f.csv:3:1: the file ends before its header (time,...)"},
       {"header_without_time", "altitude,time\n0,0\n", "f.csv:1:1: the header must begin with 'time', not 'altitude'"},
       {"unknown_name", "time,altitude,airspeeed\n", "f.csv:1:15: unknown variable 'airspeeed' (a token, or one of "
-       "altitude, barometric_setting, flap_lever, oil_pressure, hydraulic_pressure, fuel_quantity, load_factor, "
-       "radio_compass_card, radio_compass_bearing, airspeed, airspeed_striped)"},
+       "radio_compass_bearing, radio_compass_card, airspeed, airspeed_striped, altitude, barometric_setting, "
+       "flap_lever, load_factor, oil_pressure, hydraulic_pressure, fuel_quantity)"},
       {"token_zero", "time,0\n", "f.csv:1:6: token 0 names no variable"},
       {"token_too_large", "time,4294967296\n", "f.csv:1:6: bad token '4294967296' (1 to 4294967295)"},
       {"token_with_junk", "time,74x\n", "f.csv:1:6: bad token '74x' (1 to 4294967295)"},

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/png.h"
-#include "host/render.h"
+#include "host/draw/png.h"
+#include "host/draw/render.h"
 #include "host/replay/replay.h"
 #include "tests/support/test_support.h"
 

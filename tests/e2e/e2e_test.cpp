@@ -138,6 +138,19 @@ const BadInput kBadInput[] = {
     {"malformed_hold", "run dist/gauges/korvan_oilpress.gau --hold 3,4,x", "--hold count"},
     {"unknown_rounding", "run dist/gauges/korvan_oilpress.gau --rounding sideways", "rounding"},
     {"unknown_option", "run dist/gauges/korvan_oilpress.gau --colour red", "--colour"},
+    {"replay_missing_flight", "replay build/no-such-flight.csv --gauges dist/gauges --at 1 --png build/e2e-frame.png",
+     "cannot read flight file build/no-such-flight.csv"},
+    {"replay_time_going_back",
+     "replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/decreasing_time.csv --gauges dist/gauges --at 1 --png build/e2e-frame.png",
+     "decreasing_time.csv:5:1: time 1 is before the previous row's 2"},
+    {"replay_without_a_mode", "replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/interpolation.csv --gauges dist/gauges",
+     "replay needs one of --out, --at or --check"},
+    {"replay_negative_time",
+     "replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/interpolation.csv --gauges dist/gauges --at -1 --png build/e2e-frame.png",
+     "--at must be 0 to 1e9 seconds, not -1"},
+    {"replay_missing_goldens",
+     "replay " KORVAN_SOURCE_DIR "/docs/flights/sample_circuit.csv --gauges dist/gauges --check build/no-such-goldens",
+     "no folder of golden pictures build/no-such-goldens"},
 };
 
 class BadInputs : public ::testing::TestWithParam<BadInput> {

@@ -36,7 +36,8 @@ struct Extremes {
 Extremes sample(const gaugehost::FlightOutline& outline) {
   gaugehost::FlightTrack track(outline, gaugehost::FlightRows(std::make_unique<std::istringstream>(committed()), outline));
   Extremes e;
-  for (double t = 0; t <= outline.last_time; t += 0.1) {
+  for (int i = 0;; ++i) {
+    double t = std::min(i * 0.1, outline.last_time);
     track.advance_to(t);
     for (const auto& [token, value] : track.variables()) {
       auto [it, fresh] = e.range.emplace(token, std::pair{value, value});
@@ -44,6 +45,7 @@ Extremes sample(const gaugehost::FlightOutline& outline) {
       if (!e.first.contains(token)) e.first[token] = value;
       e.last[token] = value;
     }
+    if (t == outline.last_time) break;
   }
   return e;
 }
@@ -90,7 +92,9 @@ TEST(SampleFlight, FuelNeverRisesAndTheCardNeverSweepsTheLongWay) {
     if (previous) {
       EXPECT_LE(row->values[fuel], previous->values[fuel]) << "line " << row->line;
       // Between rows of different times the card moves a few degrees at most.
-      if (row->time > previous->time) EXPECT_LT(std::abs(row->values[card] - previous->values[card]), 20.0) << "line " << row->line;
+      if (row->time > previous->time) {
+        EXPECT_LT(std::abs(row->values[card] - previous->values[card]), 20.0) << "line " << row->line;
+      }
     }
     previous = row;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <utility>
@@ -436,9 +437,22 @@ FlightOutline read_flight_outline(std::istream& in, const std::string& file) {
   return outline;
 }
 
+namespace {
+
+// A stream of the file at `path`; a folder or a missing file is an error.
+std::unique_ptr<std::ifstream> open_flight(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) throw HostError("cannot read flight file " + path + ": not a file");
+  auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!*in) throw HostError("cannot read flight file " + path);
+  return in;
+}
+
+}  // namespace
+
 FlightOutline read_flight_outline(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError("cannot read flight file " + path);
+  std::unique_ptr<std::ifstream> stream = open_flight(path);
+  std::ifstream& in = *stream;
   return read_flight_outline(in, path);
 }
 
@@ -457,9 +471,7 @@ FlightRows::FlightRows(std::unique_ptr<std::istream> in, const FlightOutline& ou
     : reader_(std::make_unique<Reader>(std::move(in), outline)) {}
 
 FlightRows FlightRows::open(const std::string& path, const FlightOutline& outline) {
-  auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!*in) throw HostError("cannot read flight file " + path);
-  return FlightRows(std::move(in), outline);
+  return FlightRows(open_flight(path), outline);
 }
 
 FlightRows::FlightRows(FlightRows&&) noexcept = default;

@@ -101,6 +101,17 @@ TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
   }
 }
 
+TEST(FlightFile, AFolderOrAMissingFileIsNotAFlight) {
+  for (const std::string path : {std::string("."), std::string("no-such-flight.csv")}) {
+    try {
+      gaugehost::read_flight_outline(path);
+      ADD_FAILURE() << path << ": no error";
+    } catch (const gaugehost::HostError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot read flight file " + path + ": not a file");
+    }
+  }
+}
+
 TEST(FlightFile, OutlineHoldsColumnsDirectivesAndTimeSpan) {
   FlightOutline outline = outline_of(
       "\xEF\xBB\xBF# title:  Circuit, with flaps \r\n"

@@ -29,7 +29,7 @@ for rows in 10000 1000000; do
   flight="$work/flight_$rows.csv"
   make_flight "$rows" "$flight"
   last=$(awk -v rows="$rows" 'BEGIN { printf "%.1f", (rows - 1) / 10 }')
-  for mode in "--at $last --png $work/last.png" "--out $work/a.webp --fps 1 --speed $(awk -v rows="$rows" 'BEGIN { printf "%d", rows / 10 / 50 }')"; do
+  for mode in "--at $last --png $work/last.png" "--out $work/a.webp --fps 1 --speed $(awk -v rows="$rows" 'BEGIN { s = rows / 10 / 100; printf "%d", (s > 1000 ? 1000 : s) }')"; do
     /usr/bin/time -f "%M %e" -o "$work/time" "$gaugehost" replay "$flight" --gauges "$gauges" --layout "$layout" $mode >/dev/null
     read -r kb seconds <"$work/time"
     printf '%8d rows  %-7s  %7.1f MB file  max resident %6.1f MB  %6.2f s\n' "$rows" "${mode%% *}" \

@@ -83,7 +83,7 @@ std::vector<Piece> words_of(std::string_view line, std::size_t from, bool commas
   return words;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // A decimal number as people write it: digits with an optional sign, point
 // and exponent. No hex, no "inf" or "nan": a flight holds finite readings.
@@ -204,11 +204,11 @@ class RowParser {
       case NumberFault::none:
         return value;
       case NumberFault::out_of_range:
-        throw source.error(column_at(line, cell.offset), std::string(what) + " " + quoted(cell.text) + " is out of range");
+        throw source.error(column_at(line, cell.offset), std::string(what) + " " + in_quotes(cell.text) + " is out of range");
       case NumberFault::malformed:
         break;
     }
-    throw source.error(column_at(line, cell.offset), "bad " + std::string(what) + " " + quoted(cell.text) +
+    throw source.error(column_at(line, cell.offset), "bad " + std::string(what) + " " + in_quotes(cell.text) +
                                                          " (a decimal number)");
   }
 
@@ -236,20 +236,20 @@ ID32 column_token(const LineSource& source, std::string_view line, const Piece& 
     std::uint64_t token = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), token, base);
     if (error != std::errc() || end != digits.data() + digits.size() || token > 0xFFFFFFFFu) {
-      throw source.error(column, "bad token " + quoted(piece.text) + " (1 to 4294967295)");
+      throw source.error(column, "bad token " + in_quotes(piece.text) + " (1 to 4294967295)");
     }
     if (token == 0) throw source.error(column, "token 0 names no variable");
     return static_cast<ID32>(token);
   }
   if (const KnownVariable* known = find_variable(piece.text)) return known->token;
-  throw source.error(column, "unknown variable " + quoted(piece.text) + " (a token, or one of " + known_names() + ")");
+  throw source.error(column, "unknown variable " + in_quotes(piece.text) + " (a token, or one of " + known_names() + ")");
 }
 
 std::vector<FlightColumn> parse_header(const LineSource& source, std::string_view line) {
   std::vector<Piece> cells = cells_of(line);
   if (cells[0].text != "time") {
     throw source.error(column_at(line, cells[0].offset),
-                       "the header must begin with 'time', not " + quoted(cells[0].text));
+                       "the header must begin with 'time', not " + in_quotes(cells[0].text));
   }
   if (cells.size() - 1 > kMostColumns) {
     throw source.error(column_at(line, cells[kMostColumns + 1].offset),
@@ -261,7 +261,7 @@ std::vector<FlightColumn> parse_header(const LineSource& source, std::string_vie
     ID32 token = column_token(source, line, cells[i]);
     if (auto [at, fresh] = seen.emplace(token, i + 1); !fresh) {
       throw source.error(column_at(line, cells[i].offset),
-                         "column " + quoted(cells[i].text) + " is token " + std::to_string(token) + " again (column " +
+                         "column " + in_quotes(cells[i].text) + " is token " + std::to_string(token) + " again (column " +
                              std::to_string(at->second) + ")");
     }
     columns.push_back({token, std::string(cells[i].text), false});
@@ -292,7 +292,7 @@ class DirectiveParser {
     if (kind.word == "step") return step(words);
     if (kind.word == "marker") return marker(words);
     if (kind.word == "click" || kind.word == "hold") return press(words, kind.word == "hold");
-    throw error(word_offset_, "unknown directive " + quoted(kind.word) + " (title, step, marker, click or hold)");
+    throw error(word_offset_, "unknown directive " + in_quotes(kind.word) + " (title, step, marker, click or hold)");
   }
 
  private:
@@ -319,7 +319,7 @@ class DirectiveParser {
     double value = 0;
     NumberFault fault = parse_decimal(word.text, value);
     if (fault != NumberFault::none || value < 0) {
-      throw error(word.offset, "bad time " + quoted(word.text) + " (seconds, 0 or more)");
+      throw error(word.offset, "bad time " + in_quotes(word.text) + " (seconds, 0 or more)");
     }
     return value;
   }
@@ -335,7 +335,7 @@ class DirectiveParser {
     long long value = 0;
     auto [end, fault] = std::from_chars(word.text.data(), word.text.data() + word.text.size(), value);
     if (fault != std::errc() || end != word.text.data() + word.text.size() || value < least || value > most) {
-      throw error(word.offset, "bad " + what + " " + quoted(word.text) + " (" + std::to_string(least) + " to " +
+      throw error(word.offset, "bad " + what + " " + in_quotes(word.text) + " (" + std::to_string(least) + " to " +
                                    std::to_string(most) + ")");
     }
     return value;
@@ -351,7 +351,7 @@ class DirectiveParser {
     if (words.size() < 3) missing("the point X,Y in the gauge's pixels");
     std::string_view point = words[2].text;
     std::size_t comma = point.find(',');
-    if (comma == std::string_view::npos) throw error(words[2].offset, "bad point " + quoted(point) + " (X,Y)");
+    if (comma == std::string_view::npos) throw error(words[2].offset, "bad point " + in_quotes(point) + " (X,Y)");
     press.x = static_cast<int>(integer({point.substr(0, comma), words[2].offset}, -100000, 100000, "x"));
     press.y = static_cast<int>(integer({point.substr(comma + 1), words[2].offset + comma + 1}, -100000, 100000, "y"));
     std::size_t used = 3;
@@ -360,18 +360,18 @@ class DirectiveParser {
       if (words[3].text == "for") {
         double seconds = 0;
         if (parse_decimal(words[4].text, seconds) != NumberFault::none || !(seconds > 0) || seconds > 3600) {
-          throw error(words[4].offset, "bad duration " + quoted(words[4].text) + " (seconds, above 0 up to 3600)");
+          throw error(words[4].offset, "bad duration " + in_quotes(words[4].text) + " (seconds, above 0 up to 3600)");
         }
         // One repeat at the start and one every repeat interval while the button stays down.
         press.held_repeats = std::max(1, static_cast<int>(std::ceil(seconds / kHoldRepeatSeconds - 1e-9)));
       } else if (words[3].text == "times") {
         press.held_repeats = static_cast<int>(integer(words[4], 1, 100000, "repeat count"));
       } else {
-        throw error(words[3].offset, "expected 'for SECONDS' or 'times N', not " + quoted(words[3].text));
+        throw error(words[3].offset, "expected 'for SECONDS' or 'times N', not " + in_quotes(words[3].text));
       }
       used = 5;
     }
-    if (words.size() > used) throw error(words[used].offset, "unexpected " + quoted(words[used].text));
+    if (words.size() > used) throw error(words[used].offset, "unexpected " + in_quotes(words[used].text));
     outline_.presses.push_back(std::move(press));
   }
 
@@ -393,7 +393,7 @@ void resolve_steps(FlightOutline& outline, const std::vector<PendingStep>& steps
       return std::to_string(c.token) == step.name;
     });
     if (step.name == "time") throw fail("time cannot step");
-    if (found == outline.columns.end()) throw fail(quoted(step.name) + " is not a column of the header");
+    if (found == outline.columns.end()) throw fail(in_quotes(step.name) + " is not a column of the header");
     found->stepping = true;
   }
 }

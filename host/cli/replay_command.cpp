@@ -137,7 +137,6 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
     outcome.report["at"] = *options.at;
     outcome.report["variables"] = variables_json(replay.variables());
     outcome.report["size"] = {frame.width, frame.height};
-    outcome.report["png"] = *options.png;
     return outcome;
   }
   nlohmann::ordered_json checks = nlohmann::ordered_json::array();

@@ -55,7 +55,8 @@ void BM_EncodeFrame(benchmark::State& state) {
   std::vector<gaugehost::Canvas> frames;
   {
     gaugehost::Replay replay(kSample, release_panel());
-    for (int i = 0; i < 300; ++i) frames.push_back(replay.frame_at(30.0 + i / 30.0));
+    // The steep turn, where most needles move.
+    for (int i = 0; i < 300; ++i) frames.push_back(replay.frame_at(85.0 + i / 30.0));
   }
   auto encoder = gaugehost::webp_encoder(frames[0].width, frames[0].height);
   std::size_t i = 0;
@@ -64,9 +65,7 @@ void BM_EncodeFrame(benchmark::State& state) {
     encoder->add(frames[i++ % frames.size()], milliseconds);
     milliseconds += 33;
   }
-  state.PauseTiming();
-  std::vector<std::uint8_t> bytes = encoder->finish(milliseconds);
-  state.ResumeTiming();
+  std::vector<std::uint8_t> bytes = encoder->finish(milliseconds);  // after the timed loop
   state.counters["bytes_per_frame"] = static_cast<double>(bytes.size()) / static_cast<double>(i);
 }
 BENCHMARK(BM_EncodeFrame)->Unit(benchmark::kMillisecond);

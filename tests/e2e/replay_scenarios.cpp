@@ -65,7 +65,7 @@ const bool registered = e2e::add_scenarios({
      [](const json& r) { expect_variables(r, {{74, 3500}, {328, 16383}, {562, 15000}, {63, 51200}}); }, "replay"},
     // The knob held from 5, a repeat every 0.1 s: two by 5.15, all three by 7.
     {"replay_during_a_held_knob", at("5.15", "replay_5_15"),
-     [](const json& r) { expect_variables(r, {{76, stepped(kSettingAt5, 2)}, {74, 3500 + (12345.5 - 3500) * (1.15 / 6)}}); },
+     [](const json& r) { expect_variables(r, {{76, stepped(kSettingAt5, 2)}, {74, 3500 + (12345.5 - 3500) * ((5.15 - 4.0) / (10.0 - 4.0))}}); },
      "replay"},
     {"replay_after_a_held_knob", at("7", "replay_7"),
      [](const json& r) {
@@ -86,6 +86,15 @@ const bool registered = e2e::add_scenarios({
        expect_variables(r, {{328, 0}, {76, stepped(29.92, 20)}});
      },
      "replay"},
+    // The sample flight's frames at its markers against the project's goldens, on both sides.
+    {"replay_sample_flight_check", KORVAN_SOURCE_DIR "/docs/flights/sample_circuit.csv" + kPanel +
+                                       " --check " KORVAN_SOURCE_DIR "/tests/goldens/sample_circuit --diffs build/e2e-golden-diffs",
+     [](const json& r) {
+       ASSERT_TRUE(r.contains("check")) << r;
+       EXPECT_EQ(r["check"].size(), 8u);
+       for (const json& marker : r["check"]) EXPECT_EQ(marker.at("result"), "same") << marker;
+     },
+     "replay"},
 });
 
 // The Windows stand-in has no animation encoder: it says so, exit status 2.
@@ -95,8 +104,14 @@ TEST(ReplayUnderWine, AnimationExportIsRefusedWithOneLine) {
   });
   EXPECT_EQ(wine.status, 2) << wine.err;
   EXPECT_EQ(wine.out, "");
-  EXPECT_EQ(e2e::lines_of(wine.err).size(), 1u) << wine.err;
-  EXPECT_NE(wine.err.find("cannot write animations (no WebP library)"), std::string::npos) << wine.err;
+  // One line of ours; Wine's own helpers may add noise of theirs under emulation.
+  std::vector<std::string> ours;
+  for (const std::string& line : e2e::lines_of(wine.err)) {
+    if (line.starts_with("gaugehost: ")) ours.push_back(line);
+  }
+  EXPECT_EQ(ours, std::vector<std::string>{"gaugehost: this build of the stand-in cannot write animations (no WebP "
+                                           "library); use the Linux gaugehost"})
+      << wine.err;
 }
 
 }  // namespace

@@ -102,12 +102,12 @@ TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
 }
 
 TEST(FlightFile, AFolderOrAMissingFileIsNotAFlight) {
-  for (const std::string path : {std::string("."), std::string("no-such-flight.csv")}) {
+  for (const char* path : {".", "no-such-flight.csv"}) {
     try {
       gaugehost::read_flight_outline(path);
       ADD_FAILURE() << path << ": no error";
     } catch (const gaugehost::HostError& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot read flight file " + path + ": not a file");
+      EXPECT_EQ(std::string(e.what()), std::string("cannot read flight file ") + path + ": not a file");
     }
   }
 }

@@ -106,7 +106,8 @@ TEST(ReplayUnderWine, AnimationExportIsRefusedWithOneLine) {
   EXPECT_EQ(wine.out, "");
   // One line of ours; Wine's own helpers may add noise of theirs under emulation.
   std::vector<std::string> ours;
-  for (const std::string& line : e2e::lines_of(wine.err)) {
+  for (std::string line : e2e::lines_of(wine.err)) {
+    if (line.ends_with('\r')) line.pop_back();  // standard error keeps Windows line ends
     if (line.starts_with("gaugehost: ")) ours.push_back(line);
   }
   EXPECT_EQ(ours, std::vector<std::string>{"gaugehost: this build of the stand-in cannot write animations (no WebP "

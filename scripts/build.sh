@@ -60,6 +60,12 @@ mkdir -p docs
 cp dist/preview/panel.png docs/panel.png
 echo "previews: $(ls dist/preview | wc -l) pictures in dist/preview/"
 
+# The README's animation: the sample flight on the release's panel at six
+# times real speed (lossless WebP, under 3 MB).
+dist/host/gaugehost replay docs/flights/sample_circuit.csv --gauges dist/gauges --layout "${snippet[0]}" \
+  --out docs/flight.webp --fps 12 --speed 6 >/dev/null
+echo "animation: docs/flight.webp ($(stat -c %s docs/flight.webp) bytes)"
+
 # The release: modules, previews, panel snippet and texts in one archive;
 # unpacked, its modules must be the ones just built.
 archive=$(bash scripts/package.sh dist)

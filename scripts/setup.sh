@@ -7,6 +7,7 @@ native_packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libstb-dev nlohmann-json3-dev libcli11-dev
+  libwebp-dev
   fonts-dejavu-core
   g++-mingw-w64-i686
   qemu-user-static

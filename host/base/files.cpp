@@ -136,6 +136,11 @@ void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     }
   }
   std::filesystem::rename(temporary, target, error);
+  if (error && std::filesystem::exists(target)) {
+    // Some systems do not rename over a file that is there.
+    std::filesystem::remove(target, error);
+    if (!error) std::filesystem::rename(temporary, target, error);
+  }
   if (error) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);

@@ -74,7 +74,7 @@ nlohmann::ordered_json answer(const std::string& line, bool& failed) {
 }  // namespace
 
 int batch_command(const std::vector<std::string>& words, std::ostream& out) {
-  CLI::App command{"Runs each line of FILE as a command line (run, sheet, check, sweep, services, clickmap, "
+  CLI::App command{"Runs each line of FILE as a command line (run, sheet, check, replay, sweep, services, clickmap, "
                    "instances or cycles, without 'gaugehost') in one process, and prints one JSON object per line: "
                    "the command's answer, or {\"error\": ...} for a line that fails. Words are separated by white "
                    "space; '...' or \"...\" keep spaces in a word (in \"...\", \\\" and \\\\ stand for \" and \\). "

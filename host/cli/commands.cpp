@@ -24,6 +24,14 @@ constexpr Command kCommands[] = {
      .usage = "  gaugehost check MODULE... [--json]\n",
      .run = check_command,
      .batch_line = check_batch_line},
+    {.name = "replay",
+     .summary = "drive the panel from a flight file: an animation, one frame, or golden checks at its markers",
+     .usage = "  gaugehost replay FLIGHT [--gauges DIR] [--layout PANEL_CFG [--window NAME]]\n"
+              "                   --out FILE.webp [--fps N] [--speed S] [--from T] [--to T]\n"
+              "                 | --at T --png FILE\n"
+              "                 | --check DIR [--record] [--diffs DIR]\n",
+     .run = replay_command,
+     .batch_line = replay_batch_line},
     {.name = "batch",
      .summary = "run each command line of a file; print one JSON object per line",
      .usage = "  gaugehost batch FILE\n",

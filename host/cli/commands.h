@@ -36,6 +36,8 @@ int sheet_command(const std::vector<std::string>& words, std::ostream& out);
 nlohmann::ordered_json sheet_batch_line(const std::vector<std::string>& words);
 int check_command(const std::vector<std::string>& words, std::ostream& out);
 nlohmann::ordered_json check_batch_line(const std::vector<std::string>& words);
+int replay_command(const std::vector<std::string>& words, std::ostream& out);
+nlohmann::ordered_json replay_batch_line(const std::vector<std::string>& words);
 int batch_command(const std::vector<std::string>& words, std::ostream& out);
 int robustness_command(const std::vector<std::string>& words, std::ostream& out);
 nlohmann::ordered_json robustness_batch_line(const std::vector<std::string>& words);

@@ -229,6 +229,10 @@ std::vector<std::uint8_t> Canvas::straight_rgba() const {
     const Rgba& p = pixels[i];
     std::uint8_t* out = &bytes[i * 4];
     if (p.a == 0) continue;
+    if (p.a == 255) {  // most pixels: (c * 255 + 127) / 255 is c
+      out[0] = p.r, out[1] = p.g, out[2] = p.b, out[3] = 255;
+      continue;
+    }
     auto straight = [a = p.a](std::uint8_t c) { return static_cast<std::uint8_t>((c * 255 + a / 2) / a); };
     out[0] = straight(p.r);
     out[1] = straight(p.g);
@@ -334,22 +338,61 @@ Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std
     GaugeRun run(one_frame_of(path, variables));
     gauges.push_back(draw_first_frame(run));
   }
+  std::vector<const Canvas*> row;
+  for (const Canvas& gauge : gauges) row.push_back(&gauge);
+  Canvas sheet;
+  compose_side_by_side(sheet, row);
+  return sheet;
+}
+
+namespace {
+
+// A canvas of the given size, fully transparent, its memory kept.
+void clear(Canvas& canvas, int width, int height) {
+  canvas.width = width;
+  canvas.height = height;
+  canvas.pixels.assign(static_cast<std::size_t>(width) * height, Rgba{});
+}
+
+}  // namespace
+
+void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges) {
   int width = 0, height = 0;
-  for (const Canvas& gauge : gauges) {
-    width += gauge.width + (width > 0 ? kSheetGap : 0);
-    height = std::max(height, gauge.height);
+  for (const Canvas* gauge : gauges) {
+    width += gauge->width + (width > 0 ? kSheetGap : 0);
+    height = std::max(height, gauge->height);
   }
   check_picture_size(width, height, "the sheet");
-  Canvas sheet(width, height);
+  clear(out, width, height);
   int left = 0;
-  for (const Canvas& gauge : gauges) {
-    for (int y = 0; y < gauge.height; ++y) {
-      std::copy_n(&gauge.pixels[static_cast<std::size_t>(y) * gauge.width], gauge.width,
-                  &sheet.pixels[static_cast<std::size_t>(y) * width + left]);
+  for (const Canvas* gauge : gauges) {
+    for (int y = 0; y < gauge->height; ++y) {
+      std::copy_n(&gauge->pixels[static_cast<std::size_t>(y) * gauge->width], gauge->width,
+                  &out.pixels[static_cast<std::size_t>(y) * width + left]);
     }
-    left += gauge.width + kSheetGap;
+    left += gauge->width + kSheetGap;
   }
-  return sheet;
+}
+
+void compose_panel(Canvas& out, const std::vector<PlacedPicture>& placed) {
+  int width = 0, height = 0;
+  for (const PlacedPicture& p : placed) {
+    width = std::max(width, p.at.x + p.picture->width);
+    height = std::max(height, p.at.y + p.picture->height);
+  }
+  check_picture_size(width, height, "the panel window");
+  if (width <= 0 || height <= 0) {
+    throw HostError("the panel window is empty: every gauge lies above or to the left of its origin");
+  }
+  clear(out, width, height);
+  for (const PlacedPicture& p : placed) {
+    const Canvas& picture = *p.picture;
+    for (int y = std::max(0, -p.at.y); y < picture.height; ++y) {
+      const Rgba* source = &picture.pixels[static_cast<std::size_t>(y) * picture.width];
+      Rgba* row = &out.pixels[static_cast<std::size_t>(p.at.y + y) * width];
+      for (int x = std::max(0, -p.at.x); x < picture.width; ++x) blend(row[p.at.x + x], source[x]);
+    }
+  }
 }
 
 Canvas scaled(const Canvas& picture, int width, int height) {
@@ -382,12 +425,10 @@ Canvas scaled(const Canvas& picture, int width, int height) {
 
 Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& directory,
                   const std::vector<std::pair<ID32, double>>& variables) {
-  struct Drawn {
-    const PanelPlace* place;
-    Canvas picture;
-  };
-  std::vector<Drawn> drawn;
-  int width = 0, height = 0;
+  std::vector<Canvas> pictures;
+  pictures.reserve(places.size());
+  std::vector<PlacedPicture> placed;
+  long long window_width = 0, window_height = 0;
   for (const PanelPlace& place : places) {
     std::string path = utf8_from_path(path_from_utf8(directory) / path_from_utf8(place.module + ".gau"));
     if (!std::filesystem::is_regular_file(path_from_utf8(path))) throw HostError(place.key + ": no module " + path);
@@ -398,25 +439,16 @@ Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& dire
     }
     Canvas picture = draw_first_frame(run);
     int scaled_width = place.width.value_or(picture.width), scaled_height = place.height.value_or(picture.height);
+    // Before scaling: a mistyped size costs nothing but the message.
     check_picture_size(scaled_width, scaled_height, place.key + " scaled");
-    check_picture_size(std::max<long long>(width, 0LL + place.x + scaled_width),
-                       std::max<long long>(height, 0LL + place.y + scaled_height), "the panel window");
-    picture = scaled(picture, scaled_width, scaled_height);
-    width = std::max(width, place.x + picture.width);
-    height = std::max(height, place.y + picture.height);
-    drawn.push_back({&place, std::move(picture)});
+    window_width = std::max<long long>(window_width, 0LL + place.x + scaled_width);
+    window_height = std::max<long long>(window_height, 0LL + place.y + scaled_height);
+    check_picture_size(window_width, window_height, "the panel window");
+    pictures.push_back(scaled(picture, scaled_width, scaled_height));
+    placed.push_back({{place.x, place.y}, &pictures.back()});
   }
-  if (width <= 0 || height <= 0) {
-    throw HostError("the panel window is empty: every gauge lies above or to the left of its origin");
-  }
-  Canvas panel(width, height);
-  for (const Drawn& d : drawn) {
-    for (int y = std::max(0, -d.place->y); y < d.picture.height; ++y) {
-      for (int x = std::max(0, -d.place->x); x < d.picture.width; ++x) {
-        blend(panel.pixels[static_cast<std::size_t>(d.place->y + y) * width + d.place->x + x], d.picture.at(x, y));
-      }
-    }
-  }
+  Canvas panel;
+  compose_panel(panel, placed);
   return panel;
 }
 

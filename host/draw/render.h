@@ -105,6 +105,19 @@ Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std
 Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& directory,
                   const std::vector<std::pair<ID32, double>>& variables);
 
+// Drawn gauges laid out on one picture, for the sheet and the panel above and
+// for pictures drawn frame after frame (the replay): `out` is resized and
+// cleared, its memory kept.
+// Side by side in the order given, tops aligned, `kSheetGap` pixels apart.
+void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges);
+// Each picture (already at its size) at its place on a panel window, later
+// over earlier, on a canvas from the window's origin to the farthest edge.
+struct PlacedPicture {
+  PIXPOINT at;
+  const Canvas* picture;
+};
+void compose_panel(Canvas& out, const std::vector<PlacedPicture>& placed);
+
 // `picture` resized to width x height: each pixel the mean of a 4 x 4 grid of
 // samples of the area it covers (premultiplied, so transparent edges stay clean).
 Canvas scaled(const Canvas& picture, int width, int height);

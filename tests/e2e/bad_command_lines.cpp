@@ -115,6 +115,20 @@ const BadLine kBadLines[] = {
      "--margin must be a whole number from 0 to 1000, not '1001'"},
     {"instances_of_text", "instances build/e2e-bad/text.gau",
      "not a gauge module: build/e2e-bad/text.gau: not a PE file: no MZ header"},
+    // Replay.
+    {"replay_missing_flight", "replay build/no-such-flight.csv --gauges dist/gauges --at 1 --png build/e2e-bad/f.png",
+     "cannot read flight file build/no-such-flight.csv: no such file"},
+    {"replay_time_going_back",
+     "replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/decreasing_time.csv --gauges dist/gauges --at 1 --png build/e2e-bad/f.png",
+     KORVAN_SOURCE_DIR "/tests/e2e/flights/decreasing_time.csv:5:1: time 1 is before the previous row's 2"},
+    {"replay_without_a_mode", "replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/interpolation.csv --gauges dist/gauges",
+     "replay needs one of --out, --at or --check"},
+    {"replay_negative_time",
+     "replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/interpolation.csv --gauges dist/gauges --at -1 --png build/e2e-bad/f.png",
+     "--at must be 0 to 1e9 seconds, not -1"},
+    {"replay_missing_goldens",
+     "replay " KORVAN_SOURCE_DIR "/docs/flights/sample_circuit.csv --gauges dist/gauges --check build/no-such-goldens",
+     "no folder of golden pictures build/no-such-goldens (record them with --record)"},
 };
 
 void write(const fs::path& path, const std::string& bytes) {

@@ -1,0 +1,168 @@
+// `gaugehost replay`: a flight file replayed on the panel, as one frame
+// (--at), an animation (--out) or the frames at its markers against golden
+// pictures (--check).
+#include <CLI/CLI.hpp>
+
+#include "host/base/files.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include "host/cli/command_line.h"
+#include "host/cli/commands.h"
+#include "host/base/host_error.h"
+#include "host/run/loader.h"
+#include "host/draw/png.h"
+#include "host/replay/animation.h"
+#include "host/replay/replay.h"
+
+namespace gaugehost {
+namespace {
+
+struct ReplayCommand {
+  std::string flight;
+  ReplayPanel panel;
+  std::optional<std::string> out;
+  ExportOptions animation;
+  std::optional<double> at;
+  std::optional<std::string> png;
+  std::optional<std::string> check;
+  bool record = false;
+  std::string diffs = "golden-diffs";
+};
+
+// Seconds of flight time: finite, 0 to 1e9.
+void check_seconds(const std::optional<double>& value, const char* option) {
+  if (value && !(*value >= 0 && *value <= 1e9)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", *value);
+    throw HostError(std::string(option) + " must be 0 to 1e9 seconds, not " + text);
+  }
+}
+
+// A progress bar on standard error, redrawn when the percentage changes.
+class ProgressBar {
+ public:
+  void operator()(int done, int total) {
+    int percent = static_cast<int>(100LL * done / total);
+    if (percent == shown_ && done != total) return;
+    shown_ = percent;
+    constexpr int kWidth = 40;
+    int filled = kWidth * percent / 100;
+    std::fprintf(stderr, "\rreplay [%s%s] %3d%% %d/%d frames", std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, '.').c_str(), percent, done, total);
+    if (done == total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  int shown_ = -1;
+};
+
+nlohmann::ordered_json variables_json(const std::vector<std::pair<ID32, double>>& variables) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& [token, value] : variables) list.push_back({token, value});
+  return list;
+}
+
+struct ReplayOutcome {
+  nlohmann::ordered_json report;
+  int status = 0;  // 0, or 1 when a check found differences
+};
+
+// `progress`: a progress bar on standard error, when it is a terminal.
+ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
+  CLI::App command{"replay a flight file on the panel", "replay"};
+  command.allow_windows_style_options(false);
+  ReplayCommand options;
+  options.panel.gauges = utf8_from_path((path_from_utf8(program_directory()) / ".." / "gauges").lexically_normal());
+  command.add_option("FLIGHT", options.flight, "the flight file, CSV")->required();
+  command.add_option("--gauges", options.panel.gauges, "the folder of .gau files (default: the stand-in's ../gauges)");
+  auto* layout = command.add_option("--layout", options.panel.layout, "a panel configuration that places the gauges");
+  command.add_option("--window", options.panel.window, "the window of --layout to draw (default Window00)")->needs(layout);
+  auto* out = command.add_option("--out", options.out, "the animated WebP to write");
+  command.add_option("--fps", options.animation.fps, "frames per second, 1 to 60 (default 30)")->needs(out);
+  command.add_option("--speed", options.animation.speed, "flight seconds per second, 0.01 to 1000 (default 1)")->needs(out);
+  command.add_option("--from", options.animation.from, "flight time of the first frame (default the first row's)")
+      ->needs(out);
+  command.add_option("--to", options.animation.to, "flight time of the last frame (default the last row's)")->needs(out);
+  auto* at = command.add_option("--at", options.at, "the flight time of one frame");
+  auto* png = command.add_option("--png", options.png, "the PNG of the frame --at")->needs(at);
+  at->needs(png);
+  auto* check = command.add_option("--check", options.check, "the folder of golden pictures of the markers");
+  command.add_flag("--record", options.record, "write the golden pictures instead of comparing")->needs(check);
+  command.add_option("--diffs", options.diffs, "where mismatches go (default golden-diffs)")->needs(check);
+  out->excludes(at)->excludes(check);
+  at->excludes(check);
+  parse_words(command, {words.begin() + 1, words.end()});
+  if (!options.out && !options.at && !options.check) throw HostError("replay needs one of --out, --at or --check");
+  check_seconds(options.at, "--at");
+  check_seconds(options.animation.from, "--from");
+  check_seconds(options.animation.to, "--to");
+
+  ReplayOutcome outcome;
+  outcome.report["replay"] = options.flight;
+  if (options.out) {
+    options.animation.out = *options.out;
+    // Checked before the gauges load, so that a build without an encoder says so at once.
+    if (path_from_utf8(*options.out).extension() != ".webp") {
+      throw HostError("--out must name a .webp file (animated WebP): " + *options.out);
+    }
+    if (!animation_available()) webp_encoder(0, 0);  // throws: this build has no encoder
+    Replay replay(options.flight, options.panel);
+    plan_frames(replay.outline(), options.animation);
+    bool bar = progress && isatty(fileno(stderr));
+    ProgressBar progress_bar;
+    ExportReport report = export_animation(replay, options.animation,
+                                           bar ? std::function<void(int, int)>(std::ref(progress_bar)) : nullptr);
+    outcome.report["out"] = *options.out;
+    outcome.report["frames"] = report.frames;
+    outcome.report["size"] = report.size;
+    outcome.report["bytes"] = report.bytes;
+    outcome.report["seconds"] = {{"drawing", report.drawing_seconds}, {"encoding", report.encoding_seconds}};
+    return outcome;
+  }
+  Replay replay(options.flight, options.panel);
+  if (options.at) {
+    const Canvas& frame = replay.frame_at(*options.at);
+    write_file(*options.png, encode_png(frame));
+    outcome.report["at"] = *options.at;
+    outcome.report["variables"] = variables_json(replay.variables());
+    outcome.report["size"] = {frame.width, frame.height};
+    return outcome;
+  }
+  nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+  for (const MarkerCheck& c : check_markers(replay, *options.check, options.record, options.diffs)) {
+    nlohmann::ordered_json entry = {{"marker", c.label}, {"time", c.time}, {"picture", c.picture},
+                                    {"result", golden_result_name(c.outcome.result)}};
+    if (c.outcome.result == GoldenResult::differs) entry["differing_pixels"] = c.outcome.differing_pixels;
+    if (c.outcome.diff_picture) entry["diff"] = *c.outcome.diff_picture;
+    if (c.outcome.actual_picture) entry["actual"] = *c.outcome.actual_picture;
+    if (c.outcome.result == GoldenResult::differs || c.outcome.result == GoldenResult::missing) outcome.status = 1;
+    checks.push_back(entry);
+  }
+  outcome.report["check"] = checks;
+  return outcome;
+}
+
+}  // namespace
+
+int replay_command(const std::vector<std::string>& words, std::ostream& out) {
+  ReplayOutcome outcome = run_replay(words, true);
+  out << outcome.report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  return outcome.status;
+}
+
+nlohmann::ordered_json replay_batch_line(const std::vector<std::string>& words) { return run_replay(words, false).report; }
+
+}  // namespace gaugehost

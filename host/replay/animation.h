@@ -1,0 +1,30 @@
+// Animated pictures of a replay: frames in, an animated WebP out (libwebp's
+// animation encoder, lossless, so that every frame decodes to the exact
+// pixels drawn). Builds without libwebp (the Windows stand-in) have none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/draw/render.h"
+
+namespace gaugehost {
+
+class AnimationEncoder {
+ public:
+  virtual ~AnimationEncoder() = default;
+  // A frame shown from `milliseconds` after the start; every frame has the size of the first.
+  virtual void add(const Canvas& frame, int milliseconds) = 0;
+  // The whole file, with the last frame shown until `end_milliseconds`.
+  virtual std::vector<std::uint8_t> finish(int end_milliseconds) = 0;
+};
+
+// Whether this build can write animations.
+bool animation_available();
+
+// A lossless animated-WebP encoder for frames of width x height that loops
+// forever; throws HostError when this build has no encoder.
+std::unique_ptr<AnimationEncoder> webp_encoder(int width, int height);
+
+}  // namespace gaugehost

@@ -1,0 +1,163 @@
+#include "host/replay/live_panel.h"
+
+#include "host/base/files.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "host/run/gauge_walk.h"
+#include "host/base/host_error.h"
+#include "host/run/host_events.h"
+
+namespace gaugehost {
+
+struct LivePanel::Gauge {
+  std::string path;
+  std::string name;
+  std::unique_ptr<GaugeRun> run;
+  std::unique_ptr<GaugeArt> art;  // read from the module at the first frame
+  std::vector<MouseArea> areas;
+  Canvas picture;  // the last frame, its memory kept for the next
+
+  // Every module call goes to this gauge's own host: several runs are alive at once.
+  void set(const std::vector<std::pair<ID32, double>>& variables) {
+    for (const auto& [token, value] : variables) run->host().set(token, value);
+  }
+
+  void draw() {
+    if (!art) art = std::make_unique<GaugeArt>(load_art(run->module(), run->displays()));
+    auto background = art->find(256);
+    picture.width = background == art->end() ? 0 : background->second.width;
+    picture.height = background == art->end() ? 0 : background->second.height;
+    picture.pixels.assign(static_cast<std::size_t>(picture.width) * picture.height, Rgba{});
+    draw_gauge(picture, *art, run->displays());
+  }
+};
+
+std::size_t LivePanel::load(const std::string& path) {
+  for (std::size_t i = 0; i < gauges_.size(); ++i) {
+    if (gauges_[i]->path == path) return i;
+  }
+  auto gauge = std::make_unique<Gauge>();
+  gauge->path = path;
+  RunOptions options;
+  options.module_path = path;
+  gauge->run = std::make_unique<GaugeRun>(options);
+  const char* name = gauge->run->module().gauge().gauge_name;
+  gauge->name = name ? name : "";
+  gauge->areas = mouse_areas(gauge->run->module().gauge().mouse_rect);
+  HostState::Current scope(gauge->run->host());
+  gauge->run->initialize();
+  gauges_.push_back(std::move(gauge));
+  return gauges_.size() - 1;
+}
+
+std::unique_ptr<LivePanel> LivePanel::from_layout(const std::vector<PanelPlace>& places, const std::string& directory) {
+  std::unique_ptr<LivePanel> panel(new LivePanel);
+  for (const PanelPlace& place : places) {
+    std::string path = utf8_from_path(path_from_utf8(directory) / path_from_utf8(place.module + ".gau"));
+    if (!std::filesystem::is_regular_file(path_from_utf8(path))) throw HostError(place.key + ": no module " + path);
+    std::size_t index = panel->load(path);
+    if (panel->gauges_[index]->name != place.gauge) {
+      throw HostError(place.key + ": module " + place.module + " has no gauge named '" + place.gauge + "'");
+    }
+    panel->places_.push_back({index, place});
+  }
+  return panel;
+}
+
+std::unique_ptr<LivePanel> LivePanel::side_by_side(const std::string& directory) {
+  std::unique_ptr<LivePanel> panel(new LivePanel);
+  for (const std::string& path : gauge_files(directory)) panel->places_.push_back({panel->load(path), std::nullopt});
+  return panel;
+}
+
+LivePanel::~LivePanel() {
+  // Pre-kill, then unload, the last loaded first.
+  while (!gauges_.empty()) {
+    Gauge& gauge = *gauges_.back();
+    {
+      HostState::Current scope(gauge.run->host());
+      gauge.run->kill();
+    }
+    gauges_.pop_back();
+  }
+}
+
+const Canvas& LivePanel::frame(const std::vector<std::pair<ID32, double>>& variables) {
+  for (auto& gauge : gauges_) {
+    gauge->set(variables);
+    HostState::Current scope(gauge->run->host());
+    gauge->run->frame();
+    gauge->draw();
+  }
+  if (places_.empty() || !places_.front().place) {
+    std::vector<const Canvas*> row;
+    for (const Place& p : places_) row.push_back(&gauges_[p.gauge]->picture);
+    compose_side_by_side(panel_, row);
+    return panel_;
+  }
+  // Scaled copies only for places whose size differs from the gauge's own.
+  std::vector<Canvas> resized;
+  resized.reserve(places_.size());
+  std::vector<PlacedPicture> placed;
+  for (const Place& p : places_) {
+    const Canvas& picture = gauges_[p.gauge]->picture;
+    int width = p.place->width.value_or(picture.width), height = p.place->height.value_or(picture.height);
+    const Canvas* shown = &picture;
+    if (width != picture.width || height != picture.height) shown = &resized.emplace_back(scaled(picture, width, height));
+    placed.push_back({{p.place->x, p.place->y}, shown});
+  }
+  compose_panel(panel_, placed);
+  return panel_;
+}
+
+LivePanel::Gauge& LivePanel::named(const std::string& name) {
+  for (auto& gauge : gauges_) {
+    if (gauge->name == name) return *gauge;
+  }
+  throw HostError("no gauge named '" + name + "' on the panel");
+}
+
+bool LivePanel::has_gauge(const std::string& name) const {
+  return std::any_of(gauges_.begin(), gauges_.end(), [&](const auto& g) { return g->name == name; });
+}
+
+std::vector<std::string> LivePanel::gauge_names() const {
+  std::vector<std::string> names;
+  for (const Place& p : places_) {
+    const std::string& name = gauges_[p.gauge]->name;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::pair<ID32, double>> LivePanel::press(const std::string& name, int x, int y, bool repeat,
+                                                      const std::vector<std::pair<ID32, double>>& variables) {
+  Gauge& gauge = named(name);
+  if (repeat) {
+    const MOUSERECT* area = hit_test(gauge.areas, x, y);
+    if (!area || !(area->mouse_flags & MOUSE_DOWN_REPEAT)) return {};
+  }
+  gauge.set(variables);
+  HostState::Current scope(gauge.run->host());
+  std::size_t before = gauge.run->host().events().size();
+  gauge.run->press({.x = x, .y = y, .held_repeats = std::nullopt});
+  std::vector<std::pair<ID32, double>> changed;
+  const auto& events = gauge.run->host().events();
+  for (std::size_t i = before; i < events.size(); ++i) {
+    for (const EventEffect& effect : event_effects()) {
+      if (effect.event != events[i].first) continue;
+      double value = gauge.run->host().get(effect.variable);
+      auto same = std::find_if(changed.begin(), changed.end(), [&](const auto& c) { return c.first == effect.variable; });
+      if (same == changed.end()) {
+        changed.emplace_back(effect.variable, value);
+      } else {
+        same->second = value;
+      }
+    }
+  }
+  return changed;
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,183 @@
+#include "host/replay/replay.h"
+
+#include "host/base/files.h"
+
+#include <ctime>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "host/base/host_error.h"
+#include "host/draw/panel_layout.h"
+#include "host/replay/animation.h"
+
+namespace gaugehost {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+}  // namespace
+
+Replay::Replay(const std::string& flight_path, const ReplayPanel& panel) : outline_(read_flight_outline(flight_path)) {
+  panel_ = panel.layout ? LivePanel::from_layout(read_panel_layout(*panel.layout, panel.window), panel.gauges)
+                        : LivePanel::side_by_side(panel.gauges);
+  for (std::size_t i = 0; i < outline_.presses.size(); ++i) {
+    const FlightPress& press = outline_.presses[i];
+    if (!panel_->has_gauge(press.gauge)) {
+      std::string names;
+      for (const std::string& name : panel_->gauge_names()) names += (names.empty() ? "" : ", ") + name;
+      throw FlightError(outline_.file, press.place.line, press.place.column,
+                        "no gauge '" + press.gauge + "' on the panel (" + names + ")");
+    }
+    actions_.push({press.time, i, 0});
+  }
+  track_ = std::make_unique<FlightTrack>(outline_, FlightRows::open(flight_path, outline_));
+}
+
+Replay::~Replay() = default;
+
+void Replay::act_until(double t) {
+  while (!actions_.empty() && actions_.top().time <= t) {
+    Action action = actions_.top();
+    actions_.pop();
+    const FlightPress& press = outline_.presses[action.press];
+    track_->advance_to(action.time);
+    for (const auto& [token, value] :
+         panel_->press(press.gauge, press.x, press.y, action.repeat > 0, track_->variables())) {
+      track_->take_over(token, value);
+    }
+    int next = action.repeat + 1;
+    if (press.held_repeats && next < *press.held_repeats) {
+      actions_.push({press.time + next * kHoldRepeatSeconds, action.press, next});
+    }
+  }
+}
+
+const Canvas& Replay::frame_at(double t) {
+  act_until(t);
+  track_->advance_to(t);
+  return panel_->frame(track_->variables());
+}
+
+// ---- Animation ------------------------------------------------------------------
+
+int FramePlan::milliseconds(int i) const { return static_cast<int>(std::llround(i * 1000.0 / fps)); }
+
+FramePlan plan_frames(const FlightOutline& outline, const ExportOptions& options) {
+  if (options.fps < 1 || options.fps > 60) throw HostError("--fps must be 1 to 60, not " + std::to_string(options.fps));
+  if (!(options.speed >= 0.01 && options.speed <= 1000)) {
+    throw HostError("--speed must be 0.01 to 1000, not " + number_text(options.speed));
+  }
+  double from = options.from.value_or(outline.first_time);
+  double to = options.to.value_or(outline.last_time);
+  for (auto [value, name] : {std::pair{from, "--from"}, std::pair{to, "--to"}}) {
+    if (!(value >= 0 && value <= 1e9)) throw HostError(std::string(name) + " must be 0 to 1e9 seconds, not " + number_text(value));
+  }
+  if (to < from) throw HostError("--to (" + number_text(to) + ") is before --from (" + number_text(from) + ")");
+  FramePlan plan;
+  plan.from = from;
+  plan.fps = options.fps;
+  plan.step = options.speed / options.fps;
+  double span_frames = std::floor((to - from) / plan.step + 1e-9) + 1;
+  if (span_frames > kMostFrames) {
+    throw HostError("the animation would have " + number_text(span_frames) + " frames, more than " +
+                    std::to_string(kMostFrames) + ": raise --speed, lower --fps or shorten --from/--to");
+  }
+  plan.frames = static_cast<int>(span_frames);
+  return plan;
+}
+
+ExportReport export_animation(Replay& replay, const ExportOptions& options,
+                              const std::function<void(int, int)>& progress) {
+  if (path_from_utf8(options.out).extension() != ".webp") {
+    throw HostError("--out must name a .webp file (animated WebP): " + options.out);
+  }
+  if (!animation_available()) webp_encoder(0, 0);  // says why, before any work
+  FramePlan plan = plan_frames(replay.outline(), options);
+  ExportReport report;
+  report.frames = plan.frames;
+  std::unique_ptr<AnimationEncoder> encoder;
+  // Processor time, not wall time: the figures hold on a busy machine.
+  struct Clock {
+    using time_point = std::clock_t;
+    static time_point now() { return std::clock(); }
+  };
+  auto seconds_since = [](Clock::time_point start) { return static_cast<double>(Clock::now() - start) / CLOCKS_PER_SEC; };
+  for (int i = 0; i < plan.frames; ++i) {
+    auto start = Clock::now();
+    const Canvas& frame = replay.frame_at(plan.time(i));
+    report.drawing_seconds += seconds_since(start);
+    start = Clock::now();
+    if (!encoder) {
+      report.size = {frame.width, frame.height};
+      encoder = webp_encoder(frame.width, frame.height);
+    }
+    encoder->add(frame, plan.milliseconds(i));
+    report.encoding_seconds += seconds_since(start);
+    if (progress) progress(i + 1, plan.frames);
+  }
+  auto start = Clock::now();
+  std::vector<std::uint8_t> bytes = encoder->finish(plan.milliseconds(plan.frames));
+  report.encoding_seconds += seconds_since(start);
+  report.bytes = bytes.size();
+  write_file(options.out, bytes);
+  return report;
+}
+
+// ---- Golden pictures at markers ------------------------------------------------------
+
+std::vector<std::string> marker_picture_names(const std::vector<FlightMarker>& markers) {
+  std::vector<std::string> names;
+  for (const FlightMarker& marker : markers) {
+    std::string slug;
+    bool gap = false;
+    for (char c : marker.label) {
+      bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+      if (!keep) {
+        gap = true;
+        continue;
+      }
+      if (gap && !slug.empty()) slug += '-';
+      gap = false;
+      slug += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (slug.empty()) slug = "marker";
+    std::string name = slug;
+    for (int n = 2; std::find(names.begin(), names.end(), name + ".png") != names.end(); ++n) {
+      name = slug + "-" + std::to_string(n);
+    }
+    names.push_back(name + ".png");
+  }
+  return names;
+}
+
+std::vector<MarkerCheck> check_markers(Replay& replay, const std::string& goldens, bool record,
+                                       const std::string& diffs) {
+  const std::vector<FlightMarker>& markers = replay.outline().markers;
+  if (markers.empty()) throw HostError(replay.outline().file + " has no markers to check");
+  if (record) {
+    std::error_code error;
+    fs::create_directories(path_from_utf8(goldens), error);
+    if (error) throw HostError("cannot make the folder " + goldens + ": " + reason_of(error));
+  } else if (!fs::is_directory(path_from_utf8(goldens))) {
+    throw HostError("no folder of golden pictures " + goldens + " (record them with --record)");
+  }
+  std::vector<std::string> names = marker_picture_names(markers);
+  std::vector<MarkerCheck> checks;
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const Canvas& frame = replay.frame_at(markers[i].time);
+    std::string golden = utf8_from_path(path_from_utf8(goldens) / path_from_utf8(names[i]));
+    checks.push_back({markers[i].label, markers[i].time, names[i], compare_with_golden(frame, golden, record, diffs)});
+  }
+  return checks;
+}
+
+}  // namespace gaugehost

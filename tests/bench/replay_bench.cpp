@@ -1,0 +1,75 @@
+// Benchmarks of the replay's animation export, per frame: replaying and
+// drawing the sample flight's panel, and encoding a frame into the animated
+// WebP. Run: build/<tree>/tests/replay_bench
+// The whole export is timed by the command itself (its JSON gives the seconds
+// spent drawing and encoding); the streaming memory by
+// tests/bench/replay_streaming.sh.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "host/replay/animation.h"
+#include "host/replay/replay.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string gauges_folder() {
+  std::string any;
+  for (const char* word : {"airspeed", "altimeter", "radcomp", "accel", "flaps", "fuelqty", "fuelpress", "oilpress", "hydr"}) {
+    any = testsupport::staged_gauge(word);
+  }
+  return fs::path(any).parent_path().string();
+}
+
+gaugehost::ReplayPanel release_panel() {
+  fs::path snippet = fs::path(KORVAN_NATIVE_TREE) / "release" / ("korvan-gauges-" KORVAN_VERSION) / "panel_snippet.cfg";
+  return {.gauges = gauges_folder(), .layout = snippet.string(), .window = "Window00"};
+}
+
+const std::string kSample = (testsupport::source_dir() / "docs/flights/sample_circuit.csv").string();
+
+// A frame of the sample flight every 1/30 s: rows, presses, module calls and drawing.
+void BM_ReplayFrame(benchmark::State& state) {
+  auto replay = std::make_unique<gaugehost::Replay>(kSample, release_panel());
+  double t = 0;
+  for (auto _ : state) {
+    if (t > replay->outline().last_time) {
+      state.PauseTiming();
+      replay = std::make_unique<gaugehost::Replay>(kSample, release_panel());
+      t = 0;
+      state.ResumeTiming();
+    }
+    gaugehost::Canvas frame = replay->frame_at(t);
+    benchmark::DoNotOptimize(frame.pixels.data());
+    t += 1.0 / 30;
+  }
+}
+BENCHMARK(BM_ReplayFrame)->Unit(benchmark::kMillisecond);
+
+// Adding consecutive frames of the sample flight to the animation encoder.
+void BM_EncodeFrame(benchmark::State& state) {
+  std::vector<gaugehost::Canvas> frames;
+  {
+    gaugehost::Replay replay(kSample, release_panel());
+    // The steep turn, where most needles move.
+    for (int i = 0; i < 300; ++i) frames.push_back(replay.frame_at(85.0 + i / 30.0));
+  }
+  auto encoder = gaugehost::webp_encoder(frames[0].width, frames[0].height);
+  std::size_t i = 0;
+  int milliseconds = 0;
+  for (auto _ : state) {
+    encoder->add(frames[i++ % frames.size()], milliseconds);
+    milliseconds += 33;
+  }
+  std::vector<std::uint8_t> bytes = encoder->finish(milliseconds);  // after the timed loop
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes.size()) / static_cast<double>(i);
+}
+BENCHMARK(BM_EncodeFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,262 @@
+// The flight file: header, rows, directives and their errors, each by its
+// exact message; the row stream; values between rows and events taking over.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/replay/flight_file.h"
+#include "host/replay/flight_track.h"
+
+namespace {
+
+using gaugehost::FlightError;
+using gaugehost::FlightOutline;
+using gaugehost::FlightRows;
+using gaugehost::FlightTrack;
+
+FlightOutline outline_of(const std::string& text) {
+  std::istringstream in(text);
+  return gaugehost::read_flight_outline(in, "f.csv");
+}
+
+std::string error_of(const std::string& text) {
+  try {
+    outline_of(text);
+  } catch (const FlightError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+FlightRows rows_of(const std::string& text, const FlightOutline& outline) {
+  return FlightRows(std::make_unique<std::istringstream>(text), outline);
+}
+
+struct BadFile {
+  const char* name;
+  std::string text;
+  std::string message;
+};
+
+TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
+  const BadFile cases[] = {
+      // Header.
+      {"empty_file", "", "f.csv:1:1: the file ends before its header (time,...)"},
+      {"only_comments", "# nothing\n\n", "f.csv:3:1: the file ends before its header (time,...)"},
+      {"header_without_time", "altitude,time\n0,0\n", "f.csv:1:1: the header must begin with 'time', not 'altitude'"},
+      {"unknown_name", "time,altitude,airspeeed\n", "f.csv:1:15: unknown variable 'airspeeed' (a token, or one of "
+       "radio_compass_bearing, radio_compass_card, airspeed, airspeed_striped, altitude, barometric_setting, "
+       "flap_lever, load_factor, oil_pressure, hydraulic_pressure, fuel_quantity)"},
+      {"token_zero", "time,0\n", "f.csv:1:6: token 0 names no variable"},
+      {"token_too_large", "time,4294967296\n", "f.csv:1:6: bad token '4294967296' (1 to 4294967295)"},
+      {"token_with_junk", "time,74x\n", "f.csv:1:6: bad token '74x' (1 to 4294967295)"},
+      {"empty_column_name", "time,74,,61\n", "f.csv:1:9: an empty column name"},
+      {"name_and_token_twice", "time, altitude, 74\n", "f.csv:1:17: column '74' is token 74 again (column 2)"},
+      {"header_only", "time,74\n", "f.csv:2:1: the file has no rows under its header"},
+      // Rows.
+      {"decreasing_time", "time,74\n0,1\n2,1\n1.5,1\n", "f.csv:4:1: time 1.5 is before the previous row's 2"},
+      {"negative_time", "time,74\n-1,0\n", "f.csv:2:1: time -1 is negative"},
+      {"missing_time", "time,74\n0,1\n ,2\n", "f.csv:3:2: the time is missing"},
+      {"bad_number", "time,74\n0,1\n1,12o\n", "f.csv:3:3: bad value '12o' (a decimal number)"},
+      {"not_a_number", "time,74\n0,nan\n", "f.csv:2:3: bad value 'nan' (a decimal number)"},
+      {"infinity", "time,74\n0,inf\n", "f.csv:2:3: bad value 'inf' (a decimal number)"},
+      {"hex_value", "time,74\n0,0x10\n", "f.csv:2:3: bad value '0x10' (a decimal number)"},
+      {"number_too_large", "time,74\n0,1e999\n", "f.csv:2:3: value '1e999' is out of range"},
+      {"bad_time", "time,74\n0:30,1\n", "f.csv:2:1: bad time '0:30' (a decimal number)"},
+      {"quoted_cell", "time,74\n0,\"5\"\n", "f.csv:2:3: bad value '\"5\"' (a decimal number)"},
+      {"too_many_cells", "time,74\n0,1,2\n", "f.csv:2:4: a row of 3 cells under a header of 2"},
+      {"too_few_cells", "time,74,61\n0,1\n", "f.csv:2:4: a row of 2 cells under a header of 3"},
+      {"not_utf8", "# title: caf\xE9 ok\ntime,74\n0,1\n", "f.csv:1:13: not UTF-8 text"},
+      {"overlong_utf8", "time,74\n0,1 \xC0\xAF\n", "f.csv:2:5: not UTF-8 text"},
+      {"line_too_long", "time,74\n0," + std::string(70000, '1') + "\n", "f.csv:2:1: line longer than 65536 bytes"},
+      // Directives.
+      {"unknown_directive", "# makrer: 1 x\ntime,74\n0,1\n",
+       "f.csv:1:3: unknown directive 'makrer' (title, step, marker, click or hold)"},
+      {"second_title", "# title: a\n#title: b\ntime,74\n0,1\n", "f.csv:2:2: a second title (the first is on line 1)"},
+      {"step_of_unknown_column", "time,74\n# step: 61\n0,1\n", "f.csv:2:9: '61' is not a column of the header"},
+      {"step_of_time", "# step: time\ntime,74\n0,1\n", "f.csv:1:9: time cannot step"},
+      {"step_without_columns", "# step:\ntime,74\n0,1\n", "f.csv:1:8: missing the columns that step"},
+      {"marker_without_label", "# marker: 4\ntime,74\n0,1\n", "f.csv:1:12: missing the marker's label"},
+      {"marker_bad_time", "# marker: soon Flaps\ntime,74\n0,1\n", "f.csv:1:11: bad time 'soon' (seconds, 0 or more)"},
+      {"marker_negative_time", "# marker: -2 Flaps\ntime,74\n0,1\n", "f.csv:1:11: bad time '-2' (seconds, 0 or more)"},
+      {"click_without_point", "# click: 1 korvan_flaps\ntime,74\n0,1\n",
+       "f.csv:1:24: missing the point X,Y in the gauge's pixels"},
+      {"click_bad_point", "# click: 1 korvan_flaps 25;100\ntime,74\n0,1\n", "f.csv:1:25: bad point '25;100' (X,Y)"},
+      {"click_bad_y", "# click: 1 korvan_flaps 25,1e2\ntime,74\n0,1\n", "f.csv:1:28: bad y '1e2' (-100000 to 100000)"},
+      {"click_far_outside", "# click: 1 korvan_flaps 25,100001\ntime,74\n0,1\n",
+       "f.csv:1:28: bad y '100001' (-100000 to 100000)"},
+      {"click_extra_word", "# click: 1 korvan_flaps 25,100 twice\ntime,74\n0,1\n", "f.csv:1:32: unexpected 'twice'"},
+      {"hold_without_length", "# hold: 1 korvan_altimeter 36,175\ntime,74\n0,1\n",
+       "f.csv:1:34: missing 'for SECONDS' or 'times N'"},
+      {"hold_unknown_word", "# hold: 1 korvan_altimeter 36,175 during 2\ntime,74\n0,1\n",
+       "f.csv:1:35: expected 'for SECONDS' or 'times N', not 'during'"},
+      {"hold_zero_seconds", "# hold: 1 korvan_altimeter 36,175 for 0\ntime,74\n0,1\n",
+       "f.csv:1:39: bad duration '0' (seconds, above 0 up to 3600)"},
+      {"hold_zero_times", "# hold: 1 korvan_altimeter 36,175 times 0\ntime,74\n0,1\n",
+       "f.csv:1:41: bad repeat count '0' (1 to 100000)"},
+  };
+  for (const BadFile& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    EXPECT_EQ(error_of(bad.text), bad.message);
+  }
+}
+
+TEST(FlightFile, AFolderOrAMissingFileIsNotAFlight) {
+  for (auto [path, reason] : {std::pair{".", "not a regular file"}, std::pair{"no-such-flight.csv", "no such file"}}) {
+    try {
+      gaugehost::read_flight_outline(path);
+      ADD_FAILURE() << path << ": no error";
+    } catch (const gaugehost::HostError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("cannot read flight file ") + path + ": " + reason);
+    }
+  }
+}
+
+TEST(FlightFile, OutlineHoldsColumnsDirectivesAndTimeSpan) {
+  FlightOutline outline = outline_of(
+      "\xEF\xBB\xBF# title:  Circuit, with flaps \r\n"
+      "# A free comment: not a directive\n"
+      "# marker: 42.0 Flaps up\n"
+      "# step: flap_lever, 63\n"
+      "# hold: 30 korvan_altimeter 36,175 for 2.0\n"
+      "#click: 12.5 korvan_flaps 25,100\n"
+      "# marker: 3   Take-off   roll \n"
+      "time , altitude,328, 0x3F ,22\r\n"
+      "\n"
+      "0,250,8191,44800,\n"
+      "  # comment between rows\n"
+      "1.5,,,,10\n"
+      "1.5,300,,,\n"
+      "# hold: 1 korvan_radcomp 30,175 times 3\n"
+      "180,260,0,44800,12\n");
+  EXPECT_EQ(outline.title, "Circuit, with flaps");
+  ASSERT_EQ(outline.columns.size(), 4u);
+  EXPECT_EQ(outline.columns[0].token, 74u);
+  EXPECT_EQ(outline.columns[0].heading, "altitude");
+  EXPECT_EQ(outline.columns[1].token, 328u);
+  EXPECT_EQ(outline.columns[2].token, 63u);
+  EXPECT_EQ(outline.columns[3].token, 22u);
+  EXPECT_FALSE(outline.columns[0].stepping);
+  EXPECT_TRUE(outline.columns[1].stepping);  // by its readable name
+  EXPECT_TRUE(outline.columns[2].stepping);  // by its token, written in hex in the header
+  EXPECT_FALSE(outline.columns[3].stepping);
+  EXPECT_EQ(outline.rows, 4);
+  EXPECT_EQ(outline.first_time, 0.0);
+  EXPECT_EQ(outline.last_time, 180.0);
+
+  // Markers and presses in order of time, wherever they stand in the file.
+  ASSERT_EQ(outline.markers.size(), 2u);
+  EXPECT_EQ(outline.markers[0].time, 3.0);
+  EXPECT_EQ(outline.markers[0].label, "Take-off   roll");
+  EXPECT_EQ(outline.markers[1].label, "Flaps up");
+  EXPECT_EQ(outline.markers[1].place.line, 3);
+  ASSERT_EQ(outline.presses.size(), 3u);
+  EXPECT_EQ(outline.presses[0].time, 1.0);
+  EXPECT_EQ(outline.presses[0].gauge, "korvan_radcomp");
+  EXPECT_EQ(outline.presses[0].held_repeats, 3);
+  EXPECT_EQ(outline.presses[1].time, 12.5);
+  EXPECT_EQ(outline.presses[1].gauge, "korvan_flaps");
+  EXPECT_EQ(outline.presses[1].x, 25);
+  EXPECT_EQ(outline.presses[1].y, 100);
+  EXPECT_EQ(outline.presses[1].held_repeats, std::nullopt);
+  EXPECT_EQ(outline.presses[1].place.line, 6);
+  EXPECT_EQ(outline.presses[1].place.column, 9);
+  EXPECT_EQ(outline.presses[2].held_repeats, 20);  // 2 s at ten repeats a second
+}
+
+TEST(FlightFile, HoldDurationsRoundUpToWholeRepeats) {
+  const std::pair<const char*, int> cases[] = {{"0.05", 1}, {"0.1", 1}, {"0.3", 3}, {"0.31", 4}, {"2.5", 25}, {"3600", 36000}};
+  for (const auto& [seconds, repeats] : cases) {
+    SCOPED_TRACE(seconds);
+    FlightOutline outline =
+        outline_of(std::string("# hold: 0 korvan_altimeter 36,175 for ") + seconds + "\ntime,74\n0,1\n");
+    EXPECT_EQ(outline.presses.at(0).held_repeats, repeats);
+  }
+}
+
+TEST(FlightFile, RowsCarryEmptyCellsAndSayWhichWereWritten) {
+  const std::string text = "time,74,61\n# marker: 1 x\n0,,5\n1,100,\n2,,\n";
+  FlightOutline outline = outline_of(text);
+  FlightRows rows = rows_of(text, outline);
+  auto first = rows.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->values, (std::vector<double>{0, 5}));  // 0 before a column's first value
+  EXPECT_EQ(first->written, (std::vector<bool>{false, true}));
+  EXPECT_EQ(first->line, 3);
+  auto second = rows.next();
+  EXPECT_EQ(second->values, (std::vector<double>{100, 5}));
+  EXPECT_EQ(second->written, (std::vector<bool>{true, false}));
+  auto third = rows.next();
+  EXPECT_EQ(third->values, (std::vector<double>{100, 5}));
+  EXPECT_FALSE(rows.next());
+  EXPECT_FALSE(rows.next());
+}
+
+// ---- Values at a moment --------------------------------------------------------------
+
+struct TrackFixture {
+  explicit TrackFixture(const std::string& text) : outline(outline_of(text)), track(outline, rows_of(text, outline)) {}
+  double at(double t, ID32 token) {
+    track.advance_to(t);
+    return track.value(token);
+  }
+  FlightOutline outline;
+  FlightTrack track;
+};
+
+TEST(FlightTrack, InterpolatesBetweenRowsStepsAndHoldsAtTheEnds) {
+  // 74 changes linearly; 328 steps; rows at 4 share their time (a step).
+  TrackFixture f("# step: 328\ntime,74,328\n2,100,0\n4,200,8191\n4,400,\n8,0,16383\n");
+  const struct {
+    double t;
+    double altitude;
+    double flaps;
+  } cases[] = {
+      {0.0, 100, 0},          // before the first row: the first row
+      {2.0, 100, 0},          // at a row
+      {3.0, 150, 0},          // between rows: linear; the stepping column holds
+      {3.5, 175, 0},
+      {4.0, 400, 8191},       // at two rows of one time: the last of them
+      {6.0, 200, 8191},       // from the later of the two
+      {8.0, 0, 16383},        // at the last row
+      {100.0, 0, 16383},      // after it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    EXPECT_EQ(f.at(c.t, 74), c.altitude);
+    EXPECT_EQ(f.track.value(328), c.flaps);
+  }
+  EXPECT_EQ(f.track.value(61), 0.0);  // a variable the file does not drive
+}
+
+TEST(FlightTrack, AnEventHoldsItsVariableUntilTheFileWritesItAgain) {
+  TrackFixture f("# step: 328\ntime,328,74\n0,8191,0\n10,,100\n10,,100\n20,,200\n30,16383,300\n40,,400\n");
+  f.track.advance_to(5);
+  f.track.take_over(328, 0);      // a click: flaps up
+  f.track.take_over(76, 29.95);   // a knob: a variable the file has no column for
+  EXPECT_EQ(f.track.value(328), 0.0);
+  EXPECT_EQ(f.at(25, 328), 0.0) << "rows that leave the cell empty do not hand it back";
+  EXPECT_EQ(f.track.value(74), 250.0) << "other columns go on";
+  EXPECT_EQ(f.at(30, 328), 16383.0) << "the next written cell takes it back";
+  EXPECT_EQ(f.at(40, 76), 29.95);
+  auto variables = f.track.variables();
+  ASSERT_EQ(variables.size(), 3u);
+  EXPECT_EQ(variables[2], (std::pair<ID32, double>{76, 29.95}));
+}
+
+TEST(FlightTrack, AnEventAtARowsTimeOutlastsThatRow) {
+  TrackFixture f("time,328\n0,0\n10,8191\n20,16383\n");
+  f.track.advance_to(10);
+  f.track.take_over(328, 0);
+  EXPECT_EQ(f.at(15, 328), 0.0) << "the row at the event's own time came before the event";
+  EXPECT_EQ(f.at(20, 328), 16383.0);
+}
+
+TEST(FlightTrack, AMalformedRowFoundWhileReplayingIsReported) {
+  // The outline pass read a good file; the rows come from one changed since.
+  FlightOutline outline = outline_of("time,74\n0,1\n1,2\n");
+  FlightTrack track(outline, rows_of("time,74\n0,1\n1,x\n", outline));
+  EXPECT_THROW(track.advance_to(2), FlightError);
+}
+
+}  // namespace

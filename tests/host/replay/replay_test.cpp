@@ -1,0 +1,312 @@
+// The replay on real modules: a frame at a time is the sheet's drawing at the
+// variables of that time; clicks and holds act through the modules' mouse
+// areas; the animation decodes to the frames drawn; markers against goldens.
+#include <gtest/gtest.h>
+
+#include <webp/demux.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "host/draw/png.h"
+#include "host/draw/render.h"
+#include "host/replay/replay.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gaugehost::Canvas;
+using gaugehost::Replay;
+using gaugehost::ReplayPanel;
+
+constexpr const char* kWords[] = {"airspeed", "altimeter", "radcomp", "accel", "flaps",
+                                  "fuelqty",  "fuelpress", "oilpress", "hydr"};
+
+// Every module staged in one folder, as the native stand-in expects them.
+std::string gauges_folder() {
+  std::string any;
+  for (const char* word : kWords) any = testsupport::staged_gauge(word);
+  return fs::path(any).parent_path().string();
+}
+
+// Three gauges, one scaled down, one lying over another.
+constexpr const char* kLayout =
+    "[Window00]\n"
+    "gauge00=korvan_flaps!korvan_flaps, 0, 0\n"
+    "gauge01=korvan_altimeter!korvan_altimeter, 40, 0, 150, 150\n"
+    "gauge02=korvan_radcomp!korvan_radcomp, 170, 20\n";
+
+struct Files {
+  testsupport::TempDir dir;
+  std::string write(const std::string& name, const std::string& text) {
+    fs::path path = dir.path() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+};
+
+ReplayPanel layout_panel(Files& files) {
+  return {.gauges = gauges_folder(), .layout = files.write("panel.cfg", kLayout), .window = "Window00"};
+}
+
+Canvas sheet_with_layout(Files& files, const std::vector<std::pair<ID32, double>>& variables) {
+  return gaugehost::draw_panel(gaugehost::read_panel_layout((files.dir.path() / "panel.cfg").string(), "Window00"),
+                               gauges_folder(), variables);
+}
+
+const std::string kFlight =
+    "# step: flap_lever\n"
+    "time,altitude,barometric_setting,flap_lever,radio_compass_card,radio_compass_bearing\n"
+    "2,1000,29.92,0,10,20\n"
+    "4,3000,,8191,100,\n"
+    "4,3500,,,,\n"
+    "10,500,30.5,16383,350,300\n";
+
+TEST(Replay, AFrameAtATimeIsTheSheetAtThatTimesVariables) {
+  Files files;
+  std::string flight = files.write("f.csv", kFlight);
+  Replay replay(flight, layout_panel(files));
+  const struct {
+    double t;
+    std::vector<std::pair<ID32, double>> variables;
+  } cases[] = {
+      {0.0, {{74, 1000}, {76, 29.92}, {328, 0}, {45, 10}, {22, 20}}},       // before the first row
+      {2.0, {{74, 1000}, {76, 29.92}, {328, 0}, {45, 10}, {22, 20}}},       // at it
+      {3.0, {{74, 2000}, {76, 29.92}, {328, 0}, {45, 55}, {22, 20}}},       // halfway; the lever steps
+      {4.0, {{74, 3500}, {76, 29.92}, {328, 8191}, {45, 100}, {22, 20}}},   // two rows of one time
+      {7.0, {{74, 2000}, {76, 30.21}, {328, 8191}, {45, 225}, {22, 160}}},  // halfway from the later
+      {60.0, {{74, 500}, {76, 30.5}, {328, 16383}, {45, 350}, {22, 300}}},  // after the last row
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    Canvas frame = replay.frame_at(c.t);
+    auto variables = replay.variables();
+    ASSERT_EQ(variables.size(), c.variables.size());
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+      EXPECT_EQ(variables[i].first, c.variables[i].first);
+      EXPECT_NEAR(variables[i].second, c.variables[i].second, 1e-9);
+    }
+    // Byte for byte what `sheet --layout` draws at those values.
+    EXPECT_TRUE(frame.pixels == sheet_with_layout(files, variables).pixels);
+    EXPECT_EQ(frame.width, 370);
+    EXPECT_EQ(frame.height, 220);
+  }
+}
+
+TEST(Replay, WithoutALayoutTheGaugesStandSideBySide) {
+  Files files;
+  std::string flight = files.write("f.csv", kFlight);
+  Replay replay(flight, {.gauges = gauges_folder(), .layout = std::nullopt, .window = "Window00"});
+  Canvas frame = replay.frame_at(3.0);
+  EXPECT_TRUE(frame.pixels == gaugehost::draw_sheet(gaugehost::gauge_files(gauges_folder()), replay.variables()).pixels);
+}
+
+TEST(Replay, ClicksAndHoldsActThroughTheModulesMouseAreas) {
+  Files files;
+  std::string flight = files.write(
+      "f.csv",
+      "# click: 3 korvan_flaps 25,56\n"                    // the lever's top area: 0
+      "# hold: 5 korvan_altimeter 36,175 for 0.5\n"        // the knob's right half, five repeats
+      "# hold: 6 korvan_altimeter 14,175 times 2\n"        // the left half, twice
+      "# hold: 7 korvan_flaps 25,100 times 4\n"            // an area that does not repeat: once
+      "# click: 8 korvan_flaps 25,10\n"                    // above the areas: nothing
+      "# step: 328\n"
+      "time,328,74\n"
+      "0,16383,0\n"
+      "9,,900\n"
+      "12,16383,1200\n");
+  Replay replay(flight, layout_panel(files));
+  auto value = [&](ID32 token) {
+    for (const auto& [t, v] : replay.variables()) {
+      if (t == token) return v;
+    }
+    return -1.0;
+  };
+  replay.frame_at(2.9);
+  EXPECT_EQ(value(328), 16383);
+  replay.frame_at(3.0);
+  EXPECT_EQ(value(328), 0) << "the click acts at its own time";
+  replay.frame_at(5.25);
+  double setting = 0;  // the file has no column for 76: it reads 0, the drum's end steps it to 28.1
+  for (int i = 0; i < 3; ++i) setting = std::clamp(setting + 0.01, 28.1, 31.5);
+  EXPECT_EQ(value(76), setting) << "three of five repeats by 5.25 s";
+  Canvas at_8 = replay.frame_at(8.5);
+  for (int i = 0; i < 2; ++i) setting = std::clamp(setting + 0.01, 28.1, 31.5);
+  for (int i = 0; i < 2; ++i) setting = std::clamp(setting - 0.01, 28.1, 31.5);
+  EXPECT_EQ(value(76), setting);
+  EXPECT_EQ(value(328), 8191) << "the held lever area acted once";
+  EXPECT_TRUE(at_8.pixels == sheet_with_layout(files, replay.variables()).pixels);
+  replay.frame_at(11.0);
+  EXPECT_EQ(value(328), 8191) << "rows that leave the lever's cell empty do not take it back";
+  replay.frame_at(12.0);
+  EXPECT_EQ(value(328), 16383) << "the next written cell does";
+}
+
+TEST(Replay, APressOnAGaugeOffThePanelIsAnErrorOfItsLine) {
+  Files files;
+  std::string flight = files.write("f.csv", "time,74\n0,1\n# click: 1 korvan_oilpress 5,5\n");
+  try {
+    Replay replay(flight, layout_panel(files));
+    FAIL() << "no error";
+  } catch (const gaugehost::HostError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              flight + ":3:10: no gauge 'korvan_oilpress' on the panel (korvan_flaps, korvan_altimeter, korvan_radcomp)");
+  }
+}
+
+// ---- Animation ----------------------------------------------------------------------
+
+struct DecodedFrame {
+  std::vector<std::uint8_t> rgba;
+  int timestamp;
+};
+
+std::vector<DecodedFrame> decode_webp(const std::string& path, int& width, int& height) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+  WebPAnimDecoderOptions options;
+  WebPAnimDecoderOptionsInit(&options);
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  if (!decoder) return {};
+  WebPAnimInfo info;
+  WebPAnimDecoderGetInfo(decoder, &info);
+  width = static_cast<int>(info.canvas_width);
+  height = static_cast<int>(info.canvas_height);
+  std::vector<DecodedFrame> frames;
+  while (WebPAnimDecoderHasMoreFrames(decoder)) {
+    std::uint8_t* pixels = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder, &pixels, &timestamp)) break;
+    frames.push_back({std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(width) * height * 4), timestamp});
+  }
+  WebPAnimDecoderDelete(decoder);
+  return frames;
+}
+
+TEST(Export, TheAnimationDecodesToTheFramesAtTheirTimes) {
+  Files files;
+  std::string flight = files.write("f.csv", kFlight);
+  gaugehost::ExportOptions options{.out = files.write("a.webp", "old"), .fps = 4, .speed = 2, .from = 2.5, .to = 7.0};
+  gaugehost::ExportReport report;
+  {
+    Replay replay(flight, layout_panel(files));
+    report = gaugehost::export_animation(replay, options);
+  }
+  // Flight times 2.5, 3, ... 7: ten frames, 250 ms apart.
+  EXPECT_EQ(report.frames, 10);
+  EXPECT_EQ(report.bytes, fs::file_size(options.out));
+  int width = 0, height = 0;
+  std::vector<DecodedFrame> frames = decode_webp(options.out, width, height);
+  ASSERT_EQ(frames.size(), 10u);
+  EXPECT_EQ(width, 370);
+  EXPECT_EQ(height, 220);
+  Replay at(flight, layout_panel(files));
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    // A decoder's timestamp is when the frame ends.
+    EXPECT_EQ(frames[i].timestamp, (i + 1) * 250);
+    EXPECT_TRUE(frames[i].rgba == at.frame_at(2.5 + 0.5 * i).straight_rgba()) << "frame differs from --at";
+  }
+  for (const auto& entry : fs::directory_iterator(files.dir.path())) {
+    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << "left behind: " << entry.path();
+  }
+}
+
+TEST(Export, FramePlanLimits) {
+  gaugehost::FlightOutline outline;
+  outline.first_time = 0;
+  outline.last_time = 180;
+  const struct {
+    gaugehost::ExportOptions options;
+    std::string error;  // empty: fine
+    int frames;
+  } cases[] = {
+      {{.out = "", .fps = 30, .speed = 1, .from = {}, .to = {}}, "", 5401},
+      {{.out = "", .fps = 15, .speed = 4, .from = {}, .to = {}}, "", 676},
+      {{.out = "", .fps = 30, .speed = 1, .from = 10, .to = 10}, "", 1},
+      {{.out = "", .fps = 7, .speed = 3, .from = 0, .to = 1}, "", 3},  // 0, 3/7, 6/7
+      {{.out = "", .fps = 0, .speed = 1, .from = {}, .to = {}}, "--fps must be 1 to 60, not 0", 0},
+      {{.out = "", .fps = 61, .speed = 1, .from = {}, .to = {}}, "--fps must be 1 to 60, not 61", 0},
+      {{.out = "", .fps = 30, .speed = 0.001, .from = {}, .to = {}}, "--speed must be 0.01 to 1000, not 0.001", 0},
+      {{.out = "", .fps = 30, .speed = NAN, .from = {}, .to = {}}, "--speed must be 0.01 to 1000, not nan", 0},
+      {{.out = "", .fps = 30, .speed = 1, .from = 20, .to = 10}, "--to (10) is before --from (20)", 0},
+      {{.out = "", .fps = 30, .speed = 1, .from = -1, .to = {}}, "--from must be 0 to 1e9 seconds, not -1", 0},
+      {{.out = "", .fps = 60, .speed = 0.01, .from = {}, .to = {}},
+       "the animation would have 1.08e+06 frames, more than 100000: raise --speed, lower --fps or shorten --from/--to",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    try {
+      gaugehost::FramePlan plan = gaugehost::plan_frames(outline, c.options);
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(plan.frames, c.frames);
+    } catch (const gaugehost::HostError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+}
+
+// ---- Markers and golden pictures ------------------------------------------------------
+
+TEST(Check, MarkerPictureNames) {
+  std::vector<gaugehost::FlightMarker> markers;
+  for (const char* label : {"Flaps up", "Setting 30.12", "  Flaps  UP!", "Ünïcode", "Flaps up"}) {
+    markers.push_back({.time = 0, .label = label, .place = {}});
+  }
+  EXPECT_EQ(gaugehost::marker_picture_names(markers),
+            (std::vector<std::string>{"flaps-up.png", "setting-30-12.png", "flaps-up-2.png", "n-code.png",
+                                      "flaps-up-3.png"}));
+}
+
+TEST(Check, RecordThenCompareThenFindChangesAndMissingPictures) {
+  Files files;
+  std::string flight = files.write("f.csv", "# marker: 3 Climb\n# marker: 9 Descent\n" + kFlight);
+  fs::path goldens = files.dir.path() / "goldens", diffs = files.dir.path() / "diffs";
+  auto check = [&](bool record) {
+    Replay replay(flight, layout_panel(files));
+    return gaugehost::check_markers(replay, goldens.string(), record, diffs.string());
+  };
+  auto recorded = check(true);
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].outcome.result, gaugehost::GoldenResult::recorded);
+  EXPECT_TRUE(fs::exists(goldens / "climb.png"));
+  for (const auto& c : check(false)) EXPECT_EQ(c.outcome.result, gaugehost::GoldenResult::same) << c.label;
+
+  // The climb's golden swapped for the descent's picture; the descent's removed.
+  fs::copy_file(goldens / "descent.png", goldens / "climb.png", fs::copy_options::overwrite_existing);
+  fs::remove(goldens / "descent.png");
+  auto changed = check(false);
+  EXPECT_EQ(changed[0].outcome.result, gaugehost::GoldenResult::differs);
+  EXPECT_GT(changed[0].outcome.differing_pixels, 100);
+  EXPECT_TRUE(fs::exists(diffs / "climb.diff.png"));
+  EXPECT_TRUE(fs::exists(diffs / "climb.actual.png"));
+  EXPECT_EQ(changed[1].outcome.result, gaugehost::GoldenResult::missing);
+  EXPECT_TRUE(fs::exists(diffs / "descent.actual.png"));
+}
+
+// The sample flight guards the whole panel: its frame at every marker against
+// tests/goldens/sample_circuit/ (KORVAN_RECORD_GOLDENS=1 records them).
+TEST(Check, SampleFlightMatchesItsGoldenPictures) {
+  const char* record = std::getenv("KORVAN_RECORD_GOLDENS");
+  fs::path snippet = fs::path(KORVAN_NATIVE_TREE) / "release" / ("korvan-gauges-" KORVAN_VERSION) / "panel_snippet.cfg";
+  Replay replay((testsupport::source_dir() / "docs/flights/sample_circuit.csv").string(),
+                {.gauges = gauges_folder(), .layout = snippet.string(), .window = "Window00"});
+  fs::path diffs = fs::path(KORVAN_NATIVE_TREE) / "golden-diffs" / "sample_circuit";
+  auto checks = gaugehost::check_markers(replay, (testsupport::source_dir() / "tests/goldens/sample_circuit").string(),
+                                         record && std::string(record) == "1", diffs.string());
+  EXPECT_EQ(checks.size(), 8u);
+  for (const auto& c : checks) {
+    EXPECT_TRUE(c.outcome.result == gaugehost::GoldenResult::same || c.outcome.result == gaugehost::GoldenResult::recorded)
+        << c.label << " at " << c.time << ": " << gaugehost::golden_result_name(c.outcome.result) << ", "
+        << c.outcome.differing_pixels << " pixels; see " << diffs;
+  }
+}
+
+}  // namespace

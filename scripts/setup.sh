@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, from Debian's packages only.
+# Installs what the build and the tests need, from Debian's packages, and
+# playwright-core for the browser tests from the npm registry.
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 native_packages=(
   cmake make g++ pkg-config
@@ -9,10 +11,12 @@ native_packages=(
   libstb-dev nlohmann-json3-dev libcli11-dev
   libwebp-dev
   fonts-dejavu-core
-  g++-mingw-w64-i686
+  g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev
   qemu-user-static
   zip
   clang libclang-rt-14-dev
+  libboost1.81-dev
+  chromium nodejs
 )
 i386_packages=(wine wine32:i386 wine32-preloader:i386)
 
@@ -57,4 +61,15 @@ mapfile -t todo < <(missing "${i386_packages[@]}")
 if [ "${#todo[@]}" -gt 0 ]; then
   echo "setup: installing ${todo[*]}"
   apt_install "${todo[@]}"
+fi
+
+# The browser tests drive Debian's chromium through playwright-core from the
+# npm registry (its lockfile is committed; no browser is ever downloaded).
+if ! command -v npm >/dev/null; then
+  echo "setup: installing npm"
+  apt_install npm
+fi
+if [ ! -f tests/browser/node_modules/playwright-core/package.json ]; then
+  echo "setup: installing playwright-core"
+  (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
 fi

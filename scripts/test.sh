@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test: builds what is needed (see build.sh), then runs the native unit
 # tests, the end-to-end runs of the native and the Wine stand-in on the real
-# modules, the unit tests again under the sanitizers, and a minute of fuzzing
-# of the module reader and check.
+# modules, the workbench served natively and under Wine and its page in
+# chromium, the unit tests again under the sanitizers, and a minute of fuzzing
+# of the module reader and check (and 20 s of the workbench's request handling).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,6 @@ ctest --test-dir build/native --output-on-failure -j "$(nproc)"
 
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$(nproc)"
-ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)" -LE wine
+ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)" -LE "wine|dist"
 
 bash scripts/fuzz.sh 60

@@ -62,6 +62,11 @@ constexpr Command kCommands[] = {
      .usage = "  gaugehost cycles MODULE [--count N]\n",
      .run = robustness_command,
      .batch_line = robustness_batch_line},
+    {.name = "serve",
+     .summary = "the live workbench: the panel in a browser, driven by the modules, until Ctrl-C",
+     .usage = "  gaugehost serve DIR [--layout PANEL_CFG [--window NAME]] [--port N] [--bind ADDRESS] [--token TEXT]\n",
+     .run = serve_command,
+     .batch_line = nullptr},
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ int replay_command(const std::vector<std::string>& words, std::ostream& out);
 nlohmann::ordered_json replay_batch_line(const std::vector<std::string>& words);
 int batch_command(const std::vector<std::string>& words, std::ostream& out);
 int robustness_command(const std::vector<std::string>& words, std::ostream& out);
+int serve_command(const std::vector<std::string>& words, std::ostream& out);
 nlohmann::ordered_json robustness_batch_line(const std::vector<std::string>& words);
 
 }  // namespace gaugehost

@@ -1,0 +1,246 @@
+#include "host/serve/api.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "host/run/variables.h"
+
+namespace gaugehost::serve {
+namespace {
+
+using nlohmann::json;
+
+ApiError bad_request(std::string message) { return {400, std::move(message), ""}; }
+
+bool is_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A gauge name as it may stand in a path: 1 to 64 name characters.
+bool is_gauge_name(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (char c : text) {
+    if (!is_name_character(c)) return false;
+  }
+  return true;
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A token written in decimal, 1 to 4294967295.
+std::optional<ID32> decimal_token(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value == 0 || value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<ID32>(value);
+}
+
+std::optional<ID32> token_named(std::string_view text) {
+  if (auto token = decimal_token(text)) return token;
+  if (const KnownVariable* known = find_variable(text)) return known->token;
+  return std::nullopt;
+}
+
+// Quotes at most 40 characters of client text in a message, printably.
+std::string client_text(std::string_view text) {
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size() && i < 40; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  }
+  if (text.size() > 40) out += "...";
+  return out + "'";
+}
+
+std::variant<json, ApiError> parse_object(std::string_view body) {
+  json parsed = json::parse(body.begin(), body.end(), nullptr, false);
+  if (parsed.is_discarded()) return bad_request("the body is not JSON");
+  if (!parsed.is_object()) return bad_request("the body must be a JSON object");
+  return parsed;
+}
+
+std::optional<ApiError> only_fields(const json& object, std::initializer_list<std::string_view> fields) {
+  for (const auto& [key, value] : object.items()) {
+    bool known = false;
+    for (std::string_view field : fields) known = known || key == field;
+    if (!known) return bad_request("unknown field " + client_text(key));
+  }
+  return std::nullopt;
+}
+
+std::variant<int, ApiError> coordinate(const json& object, const char* field) {
+  auto found = object.find(field);
+  if (found == object.end()) return bad_request(std::string("'") + field + "' is missing");
+  if (found->is_number_integer()) {
+    long long value = found->is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(
+                                                        found->get<std::uint64_t>(), kCoordinateLimit + 1))
+                                                  : found->get<long long>();
+    if (value < -kCoordinateLimit || value > kCoordinateLimit) {
+      return bad_request(std::string("'") + field + "' is out of range");
+    }
+    return static_cast<int>(value);
+  }
+  return bad_request(std::string("'") + field + "' must be an integer");
+}
+
+std::variant<MouseCommand, ApiError> mouse_of(const json& object,
+                                              const std::function<bool(std::string_view)>& is_gauge) {
+  if (auto error = only_fields(object, {"gauge", "x", "y", "button"})) return *error;
+  MouseCommand command;
+  auto gauge = object.find("gauge");
+  if (gauge == object.end() || !gauge->is_string()) return bad_request("'gauge' must be a gauge's name");
+  command.gauge = gauge->get<std::string>();
+  if (!is_gauge(command.gauge)) return bad_request("no gauge " + client_text(command.gauge));
+  auto button = object.find("button");
+  if (button == object.end() || !button->is_string()) return bad_request("'button' must be click, down or up");
+  const std::string& word = button->get_ref<const std::string&>();
+  if (word == "click") {
+    command.button = Button::click;
+  } else if (word == "down") {
+    command.button = Button::down;
+  } else if (word == "up") {
+    command.button = Button::up;
+  } else {
+    return bad_request("'button' must be click, down or up, not " + client_text(word));
+  }
+  bool needs_point = command.button != Button::up || object.contains("x") || object.contains("y");
+  if (needs_point) {
+    auto x = coordinate(object, "x");
+    if (auto* error = std::get_if<ApiError>(&x)) return *error;
+    auto y = coordinate(object, "y");
+    if (auto* error = std::get_if<ApiError>(&y)) return *error;
+    command.x = std::get<int>(x);
+    command.y = std::get<int>(y);
+  }
+  return command;
+}
+
+}  // namespace
+
+std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::string_view target,
+                                                 const std::function<bool(std::string_view)>& is_asset) {
+  std::string_view path = path_of(target);
+  bool get = method == "GET" || method == "HEAD";
+  bool post = method == "POST";
+  auto only = [&](bool allowed, const char* allow, Route route, std::string name = {})
+      -> std::variant<RouteMatch, ApiError> {
+    if (!allowed) return ApiError{405, client_text(method) + " is not allowed here", allow};
+    return RouteMatch{route, std::move(name)};
+  };
+  if (path == "/api/panel") return only(get, "GET, HEAD", Route::panel);
+  if (path == "/api/state") return only(get, "GET, HEAD", Route::state);
+  if (path == "/api/live") return only(method == "GET", "GET", Route::live);
+  if (path == "/api/set") return only(post, "POST", Route::set);
+  if (path == "/api/mouse") return only(post, "POST", Route::mouse);
+  constexpr std::string_view kGauge = "/api/gauge/";
+  constexpr std::string_view kPng = ".png";
+  if (path.starts_with(kGauge) && path.ends_with(kPng) && path.size() > kGauge.size() + kPng.size()) {
+    std::string_view name = path.substr(kGauge.size(), path.size() - kGauge.size() - kPng.size());
+    if (is_gauge_name(name)) return only(get, "GET, HEAD", Route::gauge_png, std::string(name));
+  }
+  if (!path.starts_with("/api/")) {
+    std::string_view asset = path == "/" ? std::string_view("/index.html") : path;
+    if (is_asset(asset)) return only(get, "GET, HEAD", Route::asset, std::string(asset));
+  }
+  return ApiError{404, "no such path", ""};
+}
+
+std::optional<std::string> query_parameter(std::string_view target, std::string_view name) {
+  std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    std::size_t equals = pair.find('=');
+    if (pair.substr(0, equals) != name) continue;
+    std::string_view raw = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      int high = 0, low = 0;
+      if (raw[i] == '%' && i + 2 < raw.size() && (high = hex_digit(raw[i + 1])) >= 0 &&
+          (low = hex_digit(raw[i + 2])) >= 0) {
+        value += static_cast<char>(high * 16 + low);
+        i += 2;
+      } else {
+        value += raw[i];
+      }
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+bool authorized(const std::optional<std::string>& token, std::string_view authorization, std::string_view target) {
+  if (!token) return true;
+  // Compared in time independent of where the texts differ.
+  auto same = [&](std::string_view offered) {
+    if (offered.size() != token->size()) return false;
+    unsigned difference = 0;
+    for (std::size_t i = 0; i < offered.size(); ++i) difference |= static_cast<unsigned char>(offered[i] ^ (*token)[i]);
+    return difference == 0;
+  };
+  constexpr std::string_view kBearer = "Bearer ";
+  if (authorization.starts_with(kBearer) && same(authorization.substr(kBearer.size()))) return true;
+  std::optional<std::string> in_query = query_parameter(target, "token");
+  return in_query && same(*in_query);
+}
+
+std::variant<std::vector<VariableChange>, ApiError> parse_set(std::string_view body,
+                                                              const std::function<bool(ID32)>& is_variable) {
+  auto parsed = parse_object(body);
+  if (auto* error = std::get_if<ApiError>(&parsed)) return *error;
+  const json& object = std::get<json>(parsed);
+  if (auto error = only_fields(object, {"variables"})) return *error;
+  auto variables = object.find("variables");
+  if (variables == object.end() || !variables->is_object()) {
+    return bad_request("'variables' must be an object of token: value");
+  }
+  std::vector<VariableChange> changes;
+  for (const auto& [key, value] : variables->items()) {
+    std::optional<ID32> token = token_named(key);
+    if (!token || !is_variable(*token)) return bad_request("no variable " + client_text(key) + " on this panel");
+    if (!value.is_number()) return bad_request("the value of " + client_text(key) + " is not a number");
+    double number = value.get<double>();
+    if (!std::isfinite(number) || std::fabs(number) > kValueLimit) {
+      return bad_request("the value of " + client_text(key) + " is out of range");
+    }
+    changes.push_back({*token, number});
+  }
+  return changes;
+}
+
+std::variant<MouseCommand, ApiError> parse_mouse(std::string_view body,
+                                                 const std::function<bool(std::string_view)>& is_gauge) {
+  auto parsed = parse_object(body);
+  if (auto* error = std::get_if<ApiError>(&parsed)) return *error;
+  return mouse_of(std::get<json>(parsed), is_gauge);
+}
+
+std::variant<MouseCommand, ApiError> parse_live_message(std::string_view message,
+                                                        const std::function<bool(std::string_view)>& is_gauge) {
+  auto parsed = parse_object(message);
+  if (auto* error = std::get_if<ApiError>(&parsed)) return *error;
+  const json& object = std::get<json>(parsed);
+  if (auto error = only_fields(object, {"mouse"})) return *error;
+  auto mouse = object.find("mouse");
+  if (mouse == object.end() || !mouse->is_object()) return bad_request("a message must hold 'mouse'");
+  return mouse_of(*mouse, is_gauge);
+}
+
+std::string error_body(const ApiError& error) { return json{{"error", error.message}}.dump() + "\n"; }
+
+}  // namespace gaugehost::serve

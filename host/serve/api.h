@@ -1,0 +1,90 @@
+// The workbench's HTTP API as pure functions: which route a request names,
+// whether it carries the token, and the commands its JSON body holds. Nothing
+// here touches the gauges, so a bad request is refused before anything
+// changes (and the fuzz target can drive all of it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "runtime/panel.h"
+
+namespace gaugehost::serve {
+
+// Limits of what a client may send. A body over kBodyLimit is answered 413.
+inline constexpr std::size_t kBodyLimit = 64 * 1024;
+inline constexpr std::size_t kHeaderLimit = 8 * 1024;
+// Variable values are finite numbers within +-kValueLimit.
+inline constexpr double kValueLimit = 1e9;
+// Mouse coordinates are integers within +-kCoordinateLimit background pixels.
+inline constexpr long long kCoordinateLimit = 100000;
+
+struct ApiError {
+  int status;           // 400, 401, 404, 405, 413, 503
+  std::string message;  // one line
+  std::string allow;    // for 405: the methods the path takes
+};
+
+enum class Route {
+  asset,      // a built-in page file
+  panel,      // GET /api/panel
+  state,      // GET /api/state
+  set,        // POST /api/set
+  mouse,      // POST /api/mouse
+  gauge_png,  // GET /api/gauge/<name>.png
+  live,       // GET /api/live (WebSocket)
+};
+
+struct RouteMatch {
+  Route route;
+  std::string name;  // the asset's path or the gauge's name
+};
+
+// The route of `method` and `target` (path and query, as sent). Paths are
+// matched as sent, never decoded: a gauge name is letters, digits and '_'
+// only, so "..", '/' and '%' can never reach a file or a gauge.
+// `is_asset` says whether a path is one of the built-in files.
+std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::string_view target,
+                                                 const std::function<bool(std::string_view)>& is_asset);
+
+// The value of query parameter `name` of `target`, percent-decoded, if present.
+std::optional<std::string> query_parameter(std::string_view target, std::string_view name);
+
+// Whether a request carries `token`: "Authorization: Bearer <token>" or
+// ?token=<token>. Always true without a token.
+bool authorized(const std::optional<std::string>& token, std::string_view authorization, std::string_view target);
+
+// POST /api/set: {"variables": {"562": 11000, "altitude": 1200}}. Tokens are
+// decimal numbers or known names; `is_variable` says which tokens the panel has.
+struct VariableChange {
+  ID32 token;
+  double value;
+};
+std::variant<std::vector<VariableChange>, ApiError> parse_set(std::string_view body,
+                                                              const std::function<bool(ID32)>& is_variable);
+
+// POST /api/mouse: {"gauge": "korvan_flaps", "x": 25, "y": 100, "button": "click"}.
+// `up` needs no coordinates.
+enum class Button { click, down, up };
+struct MouseCommand {
+  std::string gauge;
+  int x = 0;
+  int y = 0;
+  Button button = Button::click;
+};
+std::variant<MouseCommand, ApiError> parse_mouse(std::string_view body,
+                                                 const std::function<bool(std::string_view)>& is_gauge);
+
+// A page's WebSocket message: {"mouse": <the body of /api/mouse>}.
+std::variant<MouseCommand, ApiError> parse_live_message(std::string_view message,
+                                                        const std::function<bool(std::string_view)>& is_gauge);
+
+// The JSON body of an error reply: {"error": "<message>"}.
+std::string error_body(const ApiError& error);
+
+}  // namespace gaugehost::serve

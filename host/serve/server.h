@@ -1,0 +1,46 @@
+// The workbench's server: HTTP and WebSocket with Boost.Beast on one thread
+// and one event loop, which also runs the host loop (a frame every 1/60 s),
+// the watch of the module files, and shutdown on SIGINT/SIGTERM or, under
+// Windows, Ctrl-C and the console closing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/serve/workbench.h"
+
+namespace gaugehost::serve {
+
+// A slow client gets this long to send a whole request, or to take a reply.
+inline constexpr std::chrono::seconds kRequestTimeout{10};
+// Messages waiting for a page that does not keep up; past this it gets one
+// fresh snapshot instead of the backlog.
+inline constexpr std::size_t kMostQueuedMessages = 8;
+
+struct ServeOptions {
+  WorkbenchOptions workbench;
+  std::string bind = "127.0.0.1";
+  std::uint16_t port = 8600;
+  std::optional<std::string> token;
+};
+
+// A built-in page file.
+struct Asset {
+  std::string_view path;  // "/index.html"
+  std::string_view content_type;
+  std::string_view body;
+};
+std::span<const Asset> built_in_assets();
+
+// Serves until asked to stop; prints "serving http://ADDRESS:PORT/" (with
+// ?token=... when there is a token) on `out` once it listens. Throws
+// HostError for bad options (another --bind without --token, an address it
+// cannot listen on) and for a bad folder or layout.
+void serve(const ServeOptions& options, std::ostream& out);
+
+}  // namespace gaugehost::serve

@@ -1,0 +1,137 @@
+// The live workbench: owns the gauges of one panel window while they are
+// served (their runs across frames, their pictures, held buttons, hot reload),
+// the panel's host variables and the event log. It knows nothing of sockets:
+// the server (server.h) calls it from its one event loop, and the API's
+// checked commands (api.h) are all it takes as input.
+//
+// Uses host/run (GaugeRun, HostState, event effects, variables), host/draw
+// (drawing, PNG) and host/serve/api.h.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/serve/api.h"
+
+namespace gaugehost::serve {
+
+using Clock = std::chrono::steady_clock;
+
+// The host loop: a frame of every gauge 60 times a second, and one right
+// after each change a client makes.
+inline constexpr int kFrameRate = 60;
+// A held button on an area that asks for repeats: its action runs at the
+// press and again every 100 ms until the button is released.
+inline constexpr std::chrono::milliseconds kRepeatInterval{100};
+// Module files are looked at this often; a change is loaded once the file
+// has stayed the same for one more look.
+inline constexpr std::chrono::milliseconds kWatchInterval{250};
+
+struct WorkbenchOptions {
+  std::string directory;               // the folder of the .gau files
+  std::optional<std::string> layout;   // a panel configuration; none: every module side by side
+  std::string window = "Window00";
+};
+
+// Who holds a button: 0 for plain HTTP requests, otherwise a page's number.
+using Holder = std::uint64_t;
+
+class Workbench {
+ public:
+  // Reads the layout and loads every gauge it places. Throws HostError for a
+  // missing folder or a bad layout; a module that does not load is shown
+  // with its load error instead.
+  explicit Workbench(const WorkbenchOptions& options);
+  ~Workbench();
+  Workbench(const Workbench&) = delete;
+  Workbench& operator=(const Workbench&) = delete;
+
+  // One host frame: the repeats now due of held buttons, then pre-update,
+  // value callbacks and pre-draw of every loaded gauge.
+  void frame(Clock::time_point now);
+  // Reloads every gauge whose module files changed and have settled since
+  // the last look: pre-kill, unload, load the new files, keeping the variables.
+  void watch_files();
+  // Pre-kill and unload of every gauge; removes the private copies. Idempotent.
+  void shutdown();
+
+  bool is_gauge(std::string_view name) const;
+  bool is_variable(ID32 token) const;
+
+  // The API's answers and commands.
+  nlohmann::ordered_json panel() const;
+  nlohmann::ordered_json state() const;
+  void set(const std::vector<VariableChange>& changes);
+  // Runs a click, a press or a release; the events its action sent, as
+  // {"area": ... or null, "events": [[gauge, event, value], ...]}. A gauge
+  // that is not loaded gives ApiError 503.
+  std::variant<nlohmann::ordered_json, ApiError> mouse(const MouseCommand& command, Holder holder,
+                                                       Clock::time_point now);
+  // Releases every button that `holder` holds (a page went away).
+  void release(Holder holder);
+  std::size_t held_buttons() const { return holds_.size(); }
+  // The gauge's current picture as PNG: the bytes `gaugehost run ... --png`
+  // writes for the same variables. ApiError 503 while the gauge is not loaded.
+  std::variant<std::vector<std::uint8_t>, ApiError> png(std::string_view name);
+
+  // What changed since the last call, as one message for the pages, or none
+  // when nothing did. Pictures come as base64 PNG when `pictures`.
+  std::optional<nlohmann::ordered_json> take_news(bool pictures);
+  // Everything a page needs to show the panel now, pictures included.
+  nlohmann::ordered_json snapshot();
+
+  std::uint64_t frame_number() const { return frame_number_; }
+
+ private:
+  struct Gauge;
+  struct Hold {
+    Holder holder;
+    std::size_t gauge;
+    int x, y;
+    Clock::time_point next;
+  };
+
+  void load(Gauge& gauge);
+  void unload(Gauge& gauge);
+  template <class Call>
+  void with_host(Gauge& gauge, Call call);
+  void run_frame(Gauge& gauge);
+  void note_variables(Gauge& gauge);
+  void redraw(Gauge& gauge);
+  const std::vector<std::uint8_t>& encoded(Gauge& gauge);
+  nlohmann::ordered_json gauge_news(Gauge& gauge, bool pictures, bool all);
+  Gauge* find(std::string_view name);
+  const Gauge* find(std::string_view name) const;
+  std::vector<ID32> tokens() const;
+
+  WorkbenchOptions options_;
+  std::vector<std::unique_ptr<Gauge>> gauges_;
+  std::vector<std::pair<ID32, double>> variables_;  // sorted by token
+  struct LoggedEvent {
+    double seconds;
+    std::size_t gauge;
+    ID32 event;
+    std::uint32_t value;
+  };
+  std::vector<LoggedEvent> events_;
+  std::vector<Hold> holds_;
+  std::uint64_t frame_number_ = 0;
+  Clock::time_point started_ = Clock::now();
+  std::filesystem::path private_dir_;
+  int loads_ = 0;
+  bool shut_down_ = false;
+  // News not yet taken.
+  std::vector<ID32> changed_variables_;
+  std::size_t events_taken_ = 0;
+  bool panel_changed_ = false;
+};
+
+}  // namespace gaugehost::serve

@@ -1,0 +1,284 @@
+// The workbench page in a real headless Chromium (Debian's, through
+// playwright-core): what it draws, and what sliders, clicks, held buttons and
+// a rebuilt module do. Run from the repository root after scripts/build.sh:
+//   node --test tests/browser/
+// Saves a screenshot of the page as docs/workbench.png.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, cpSync, readFileSync, readdirSync, rmSync, copyFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const root = resolve(import.meta.dirname, '..', '..');
+const gaugehost = join(root, 'dist/host/gaugehost');
+const release = join(root, 'dist/release');
+const snippet = join(release, readdirSync(release).find((name) => name.startsWith('korvan-gauges-')), 'panel_snippet.cfg');
+
+const scratch = mkdtempSync(join(tmpdir(), 'workbench-browser-'));
+const servers = [];
+let browser;
+
+// A copy of dist/gauges that a test may rebuild under the server's feet.
+function gaugeFolder(name) {
+  const folder = join(scratch, name);
+  cpSync(join(root, 'dist/gauges'), folder, { recursive: true });
+  return folder;
+}
+
+// Starts `gaugehost serve`; resolves with its URL once it prints its start line.
+function startServer(args) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(gaugehost, ['serve', ...args, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    servers.push(child);
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => reject(new Error(`no start line: ${out} ${err}`)), 30000);
+    child.stderr.on('data', (data) => (err += data));
+    child.stdout.on('data', (data) => {
+      out += data;
+      const match = out.match(/^serving (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+      if (match) {
+        clearTimeout(timer);
+        resolvePromise(match[1]);
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`serve exited ${code}: ${err}`)));
+  });
+}
+
+// What `gaugehost run MODULE --set ... --png` draws, as base64.
+function runPng(module, variables) {
+  const file = join(scratch, `run-${process.hrtime.bigint()}.png`);
+  const sets = Object.entries(variables).flatMap(([token, value]) => ['--set', `${token}=${value}`]);
+  execFileSync(gaugehost, ['run', module, ...sets, '--png', file], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const bytes = readFileSync(file);
+  rmSync(file);
+  return bytes.toString('base64');
+}
+
+const distModule = (word) => join(root, `dist/gauges/korvan_${word}.gau`);
+
+// The pixels of a PNG given as base64, decoded by the page's browser, as a
+// comparable string; drawn over `background` when given (as the screen shows it).
+const DECODE = `async (b64, background) => {
+  const image = new Image();
+  image.src = 'data:image/png;base64,' + b64;
+  await image.decode();
+  const canvas = new OffscreenCanvas(image.width, image.height);
+  const context = canvas.getContext('2d');
+  if (background) {
+    context.fillStyle = background;
+    context.fillRect(0, 0, image.width, image.height);
+  }
+  context.drawImage(image, 0, 0);
+  return { width: image.width, height: image.height, data: context.getImageData(0, 0, image.width, image.height).data };
+}`;
+
+async function shownPicture(page, gauge) {
+  const src = await page.locator(`img[data-gauge="${gauge}"]`).getAttribute('src');
+  return src && src.startsWith('data:image/png;base64,') ? src.slice('data:image/png;base64,'.length) : null;
+}
+
+// Whether the picture a gauge shows has exactly the pixels of `expected` (the
+// page gets a quicker PNG than the run command writes: same pixels, other bytes).
+async function showsPixels(page, gauge, expected) {
+  return page.evaluate(
+    async ([name, want, decodeText]) => {
+      const decode = eval(decodeText);
+      const src = document.querySelector(`img[data-gauge="${name}"]`)?.getAttribute('src') || '';
+      if (!src.startsWith('data:image/png;base64,')) return false;
+      const [a, b] = [await decode(src.slice(22)), await decode(want)];
+      if (a.width !== b.width || a.height !== b.height) return false;
+      for (let i = 0; i < a.data.length; i++) if (a.data[i] !== b.data[i]) return false;
+      return true;
+    },
+    [gauge, expected, DECODE],
+  );
+}
+
+async function waitForPicture(page, gauge, expected, what) {
+  const deadline = Date.now() + 10000;
+  let same = false;
+  while (!(same = await showsPixels(page, gauge, expected)) && Date.now() < deadline) await page.waitForTimeout(50);
+  assert.ok(same, `${gauge}: ${what}`);
+}
+
+// The page's point for background pixel (x, y) of a gauge, at any zoom.
+async function pointOf(page, gauge, x, y) {
+  const img = page.locator(`img[data-gauge="${gauge}"]`);
+  const box = await img.boundingBox();
+  const size = await img.evaluate((element) => [element.naturalWidth, element.naturalHeight]);
+  return { x: box.x + ((x + 0.5) * box.width) / size[0], y: box.y + ((y + 0.5) * box.height) / size[1] };
+}
+
+async function eventRows(page) {
+  return page.locator('[data-role="events"] tbody tr').evaluateAll((rows) =>
+    rows.map((row) => [...row.cells].map((cell) => cell.textContent)),
+  );
+}
+
+async function state(url) {
+  return (await fetch(new URL('api/state', url))).json();
+}
+
+async function openPage(url) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(url);
+  await page.waitForFunction(() => document.querySelectorAll('img[data-gauge][src^="data:image/png"]').length > 0);
+  return page;
+}
+
+let panelUrl;
+
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-quic', '--no-first-run',
+           '--disable-component-update', '--disable-sync'],
+  });
+  panelUrl = await startServer([gaugeFolder('panel'), '--layout', snippet]);
+});
+
+after(async () => {
+  await browser?.close();
+  for (const child of servers) child.kill('SIGTERM');
+  await new Promise((done) => setTimeout(done, 300));
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+const start = { 76: 28.1 };  // every variable starts at 0, the drum at the bottom of its scale
+
+test('the page draws every gauge, pixel for pixel the stand-in\'s PNG', async () => {
+  const page = await openPage(panelUrl);
+  const panel = await (await fetch(new URL('api/panel', panelUrl))).json();
+  assert.equal(panel.gauges.length, 9);
+  for (const gauge of panel.gauges) {
+    const word = gauge.name.replace('korvan_', '');
+    const expected = runPng(distModule(word), start);
+    await waitForPicture(page, gauge.name, expected, 'the picture shown');
+    // And on screen: the picture at 1x over the panel's background, as the
+    // screenshot of its place shows it.
+    const img = page.locator(`img[data-gauge="${gauge.name}"]`);
+    const box = await img.boundingBox();
+    assert.deepEqual([box.x % 1, box.y % 1, box.width, box.height], [0, 0, gauge.width, gauge.height], 'placed on whole pixels');
+    const shot = (await page.screenshot({ clip: box })).toString('base64');
+    const worst = await page.evaluate(async ([screen, want, decodeText]) => {
+      const decode = eval(decodeText);
+      const background = getComputedStyle(document.querySelector('[data-role=panel]')).backgroundColor;
+      const [a, b] = [await decode(screen, background), await decode(want, background)];
+      if (a.width !== b.width || a.height !== b.height) return `${a.width}x${a.height} vs ${b.width}x${b.height}`;
+      let most = 0;
+      for (let i = 0; i < a.data.length; i++) most = Math.max(most, Math.abs(a.data[i] - b.data[i]));
+      return most;
+    }, [shot, expected, DECODE]);
+    assert.ok(worst <= 2, `${gauge.name}: screen pixels differ by up to ${worst}`);
+  }
+  await page.close();
+});
+
+test('moving the oil pressure slider moves the needle to the run command\'s picture', async () => {
+  const page = await openPage(panelUrl);
+  const slider = page.locator('input[data-slider-token="562"]');
+  await slider.evaluate((element) => {
+    element.value = 11000;
+    element.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), { 562: 11000 }), 'at 11000');
+  await waitForPicture(page, 'korvan_fuelpress', runPng(distModule('fuelpress'), { 562: 11000 }), 'at 11000');
+  assert.equal(await page.locator('input[data-token="562"]').inputValue(), '11000');
+  // The number field takes a value past the scale: the needle shows the clamp-free reading.
+  await page.locator('input[data-token="562"]').fill('30000');
+  await page.locator('input[data-token="562"]').press('Enter');
+  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), { 562: 30000 }), 'past the scale');
+  await page.close();
+});
+
+test('clicking the middle of the flap lever logs 65698 with 8191 and moves the handle', async () => {
+  const page = await openPage(panelUrl);
+  const point = await pointOf(page, 'korvan_flaps', 25, 100);
+  await page.mouse.move(point.x, point.y);
+  assert.equal(await page.locator('img[data-gauge="korvan_flaps"]').evaluate((e) => e.style.cursor), 'pointer');
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.waitForFunction(() => document.querySelector('[data-role=events] tbody tr'));
+  const rows = await eventRows(page);
+  assert.deepEqual(rows[0].slice(1), ['korvan_flaps', '65698', '8191']);
+  await waitForPicture(page, 'korvan_flaps', runPng(distModule('flaps'), { 328: 8191 }), 'handle in the middle');
+  await page.close();
+});
+
+test('holding the altimeter knob\'s right half repeats 65883 and turns the drum', async () => {
+  const page = await openPage(panelUrl);
+  const before = await state(panelUrl);
+  const point = await pointOf(page, 'korvan_altimeter', 35, 175);
+  await page.mouse.move(point.x, point.y);
+  assert.match(await page.locator('img[data-gauge="korvan_altimeter"]').evaluate((e) => e.style.cursor), /n-resize/);
+  await page.mouse.down();
+  await page.waitForTimeout(700);
+  await page.mouse.up();
+  await page.waitForTimeout(300);
+  const after = await state(panelUrl);
+  const repeats = after.events.slice(before.events.length).filter(([gauge, event]) => gauge === 'korvan_altimeter' && event === 65883);
+  assert.ok(repeats.length >= 4, `${repeats.length} repeats`);
+  assert.equal(after.held, 0);
+  const drum = after.variables['76'];
+  assert.ok(Math.abs(drum - (before.variables['76'] + 0.01 * repeats.length)) < 1e-6, `drum at ${drum}`);
+  const rows = (await eventRows(page)).filter((row) => row[2] === '65883');
+  assert.equal(rows.length, repeats.length);
+  await waitForPicture(page, 'korvan_altimeter', runPng(distModule('altimeter'), { 76: drum }), 'the drum turned');
+  await page.close();
+});
+
+test('the radio compass knob turns the card', async () => {
+  const page = await openPage(panelUrl);
+  const before = (await state(panelUrl)).variables['45'];
+  const point = await pointOf(page, 'korvan_radcomp', 30, 175);
+  await page.mouse.move(point.x, point.y);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.waitForTimeout(300);
+  const card = (await state(panelUrl)).variables['45'];
+  assert.ok(card === before + 1 || card === before + 2, `card ${before} -> ${card}`);
+  const bearing = (await state(panelUrl)).variables['22'];
+  await waitForPicture(page, 'korvan_radcomp', runPng(distModule('radcomp'), { 45: card, 22: bearing }), 'card turned');
+  assert.equal(await page.locator('input[data-token="45"]').inputValue(), String(card));
+  await page.close();
+});
+
+test('a rebuilt module shows without a restart, and a broken one shows its load error', async () => {
+  const folder = gaugeFolder('reload');
+  const url = await startServer([folder]);
+  const page = await openPage(url);
+  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), {}), 'before');
+  // The build writes another module over it.
+  copyFileSync(join(folder, 'korvan_fuelpress.gau'), join(folder, 'korvan_oilpress.gau'));
+  copyFileSync(join(folder, 'linux/korvan_fuelpress.so'), join(folder, 'linux/korvan_oilpress.so'));
+  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('fuelpress'), {}), 'the new module');
+  // A broken build: the page says why, and keeps serving the rest.
+  writeFileSync(join(folder, 'korvan_oilpress.gau'), 'not a module');
+  const error = page.locator('img[data-gauge="korvan_oilpress"] ~ [data-role=error]');
+  await error.waitFor({ state: 'visible', timeout: 10000 });
+  assert.match(await error.textContent(), /load error/);
+  // Fixed again.
+  copyFileSync(distModule('oilpress'), join(folder, 'korvan_oilpress.gau'));
+  copyFileSync(join(root, 'dist/gauges/linux/korvan_oilpress.so'), join(folder, 'linux/korvan_oilpress.so'));
+  await error.waitFor({ state: 'hidden', timeout: 10000 });
+  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), {}), 'the fixed module');
+  await page.close();
+});
+
+test('screenshot of the page for the README', async () => {
+  const page = await openPage(panelUrl);
+  await fetch(new URL('api/set', panelUrl), {
+    method: 'POST',
+    body: JSON.stringify({ variables: { 74: 12345, 76: 29.92, 328: 8191, 562: 11000, 732: 432000, 791: 1500,
+      351: 1248, 45: 90, 22: 45, 61: 250, 63: 51200 } }),
+  });
+  await page.locator('[data-role=overlay]').check();
+  await page.waitForTimeout(500);
+  mkdirSync(join(root, 'docs'), { recursive: true });
+  await page.screenshot({ path: join(root, 'docs/workbench.png') });
+  await page.close();
+});

@@ -1,0 +1,263 @@
+#include "tests/e2e/serve/serve_client.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "tests/support/test_support.h"
+
+namespace serve_client {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool wine, std::chrono::seconds start_limit)
+    : wine_(wine) {
+  std::vector<std::string> argv;
+  if (wine) {
+    argv = {"bash", testsupport::source_dir().string() + "/scripts/wine.sh", "dist/host/gaugehost.exe"};
+  } else {
+    argv = {"dist/host/gaugehost"};
+  }
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    if (chdir(testsupport::dist_root().c_str()) != 0) _exit(127);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    if (wine) setenv("WINE_TIMEOUT", "1800", 1);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  setpgid(pid_, pid_);
+  close(out[1]);
+  auto deadline = std::chrono::steady_clock::now() + start_limit;
+  std::string text;
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buffer[256];
+    ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);  // later output has nowhere to go: the server prints only its start line
+  start_line_ = text.substr(0, text.find('\n'));
+  if (!start_line_.empty() && start_line_.back() == '\r') start_line_.pop_back();
+  std::smatch match;
+  if (!std::regex_search(start_line_, match, std::regex(R"(^serving http://[^:/]+:(\d+)/)"))) {
+    stop(std::chrono::seconds(5));
+    throw std::runtime_error("the server did not start: '" + start_line_ + "'");
+  }
+  port_ = std::stoi(match[1]);
+}
+
+int ServerProcess::stop(std::chrono::seconds limit) {
+  if (pid_ <= 0) return -1;
+  kill(-pid_, SIGTERM);
+  int status = 0;
+  int result = -1;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (result == -1 && waitpid(pid_, &status, WNOHANG) == 0) {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  kill(-pid_, SIGKILL);  // anything of the group left behind
+  if (wine_) {
+    std::string kill_server = "WINEPREFIX='" + testsupport::dist_root().string() +
+                              "/build/wineprefix' timeout 60 wineserver -k >/dev/null 2>&1";
+    if (std::system(kill_server.c_str()) != 0) {
+      // No wineserver was running.
+    }
+  }
+  pid_ = -1;
+  return result;
+}
+
+ServerProcess::~ServerProcess() { stop(); }
+
+// ---- HTTP --------------------------------------------------------------------
+
+struct Http::Impl {
+  asio::io_context loop;
+  beast::tcp_stream stream{loop};
+  beast::flat_buffer buffer;
+  std::chrono::milliseconds limit;
+  int port;
+  bool connected = false;
+
+  void connect() {
+    stream.expires_after(limit);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    stream.socket().set_option(tcp::no_delay(true));
+    connected = true;
+    buffer.clear();
+  }
+
+  template <class Operation>
+  void run(Operation operation) {
+    beast::error_code result = asio::error::would_block;
+    stream.expires_after(limit);
+    operation([&](beast::error_code error, std::size_t) { result = error; });
+    loop.restart();
+    loop.run();
+    if (result) throw beast::system_error(result);
+  }
+};
+
+Http::Http(int port, std::chrono::milliseconds limit) : impl_(std::make_unique<Impl>()) {
+  impl_->limit = limit;
+  impl_->port = port;
+}
+Http::~Http() = default;
+
+Reply Http::request(const std::string& method, const std::string& target, const std::string& body,
+                    const std::map<std::string, std::string>& headers) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (!impl_->connected) impl_->connect();
+      http::request<http::string_body> request{http::string_to_verb(method), target, 11};
+      request.set(http::field::host, "127.0.0.1");
+      for (const auto& [name, value] : headers) request.set(name, value);
+      request.body() = body;
+      if (!body.empty() || method == "POST") request.prepare_payload();
+      impl_->run([&](auto handler) { http::async_write(impl_->stream, request, handler); });
+      http::response_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      if (method == "HEAD") parser.skip(true);
+      impl_->run([&](auto handler) { http::async_read(impl_->stream, impl_->buffer, parser, handler); });
+      auto response = parser.release();
+      Reply reply;
+      reply.status = response.result_int();
+      for (const auto& field : response) {
+        std::string name(field.name_string());
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        reply.headers[name] = std::string(field.value());
+      }
+      reply.body = response.body();
+      if (!response.keep_alive()) {
+        beast::error_code ignored;
+        impl_->stream.socket().close(ignored);
+        impl_->connected = false;
+      }
+      return reply;
+    } catch (const beast::system_error&) {
+      // A kept-alive connection the server closed: once more on a new one.
+      beast::error_code ignored;
+      impl_->stream.socket().close(ignored);
+      impl_->connected = false;
+      if (attempt == 1) throw;
+    }
+  }
+  return {};
+}
+
+std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds limit) {
+  asio::io_context loop;
+  tcp::socket socket(loop);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  beast::error_code error;
+  asio::write(socket, asio::buffer(bytes), error);
+  std::string received;
+  std::array<char, 4096> chunk;
+  std::function<void()> read_more = [&] {
+    socket.async_read_some(asio::buffer(chunk), [&](beast::error_code e, std::size_t n) {
+      received.append(chunk.data(), n);
+      if (!e) read_more();
+    });
+  };
+  read_more();
+  loop.run_for(limit);
+  return received;
+}
+
+// ---- WebSocket ---------------------------------------------------------------
+
+struct Live::Impl {
+  asio::io_context loop;
+  websocket::stream<tcp::socket> ws{loop};
+  beast::flat_buffer buffer;
+  bool reading = false;
+  bool arrived = false;
+  beast::error_code error;
+};
+
+Live::Live(int port, const std::string& target) : impl_(std::make_unique<Impl>()) {
+  impl_->ws.next_layer().connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  impl_->ws.next_layer().set_option(tcp::no_delay(true));
+  impl_->ws.read_message_max(64 * 1024 * 1024);
+  impl_->ws.handshake("127.0.0.1", target);
+}
+
+Live::~Live() {
+  beast::error_code ignored;
+  impl_->ws.next_layer().close(ignored);
+}
+
+std::optional<std::string> Live::next(std::chrono::milliseconds limit) {
+  if (!impl_->reading) {
+    impl_->reading = true;
+    impl_->arrived = false;
+    impl_->ws.async_read(impl_->buffer, [this](beast::error_code e, std::size_t) {
+      impl_->error = e;
+      impl_->arrived = true;
+    });
+  }
+  impl_->loop.restart();
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!impl_->arrived && std::chrono::steady_clock::now() < deadline) {
+    impl_->loop.run_one_until(deadline);
+  }
+  if (!impl_->arrived) return std::nullopt;
+  impl_->reading = false;
+  if (impl_->error) throw beast::system_error(impl_->error);
+  std::string text = beast::buffers_to_string(impl_->buffer.data());
+  impl_->buffer.consume(impl_->buffer.size());
+  return text;
+}
+
+void Live::send(const std::string& text) { impl_->ws.write(asio::buffer(text)); }
+
+void Live::drop() {
+  beast::error_code ignored;
+  impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+  impl_->ws.next_layer().close(ignored);
+}
+
+nlohmann::json steady_state(const nlohmann::json& state) {
+  nlohmann::json out = state;
+  out.erase("frame");
+  return out;
+}
+
+}  // namespace serve_client

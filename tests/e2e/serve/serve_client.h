@@ -1,0 +1,87 @@
+// Driving a running `gaugehost serve` from tests and the benchmark: the
+// server as a child process (natively or under Wine), and small blocking
+// HTTP and WebSocket clients with time limits.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace serve_client {
+
+// `gaugehost serve` (or `gaugehost.exe serve` under Wine) started from the
+// folder holding dist/, in a process group of its own; stopped by SIGTERM
+// (and, under Wine, its wineserver killed) when this goes.
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string>& arguments, bool wine, std::chrono::seconds start_limit);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  const std::string& start_line() const { return start_line_; }
+  // Sends SIGTERM and waits; the exit status, or -1 when it had to be killed.
+  int stop(std::chrono::seconds limit = std::chrono::seconds(20));
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool wine_ = false;
+  std::string start_line_;
+};
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  nlohmann::json json() const { return nlohmann::json::parse(body); }
+};
+
+// One keep-alive HTTP connection to 127.0.0.1:port.
+class Http {
+ public:
+  explicit Http(int port, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  ~Http();
+  Reply request(const std::string& method, const std::string& target, const std::string& body = "",
+                const std::map<std::string, std::string>& headers = {});
+  Reply get(const std::string& target) { return request("GET", target); }
+  Reply post(const std::string& target, const std::string& body) { return request("POST", target, body); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Raw bytes to the port, then whatever comes back until the server closes
+// or `limit` passes.
+std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds limit);
+
+// A page's live connection.
+class Live {
+ public:
+  explicit Live(int port, const std::string& target = "/api/live");
+  ~Live();
+  // The next message, or none within `limit`.
+  std::optional<std::string> next(std::chrono::milliseconds limit);
+  void send(const std::string& text);
+  // Drops the TCP connection without a closing handshake.
+  void drop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The state without what moves by itself (the frame number).
+nlohmann::json steady_state(const nlohmann::json& state);
+
+}  // namespace serve_client

@@ -1,0 +1,53 @@
+// libFuzzer target: any bytes as a request to the workbench's API: the
+// method and target through routing and the token check, the body through
+// the parsers of /api/set, /api/mouse and the pages' messages. Whatever the
+// input, the answer must be a command or an error with a status and a JSON
+// body: never a crash, an escaping exception or a hang.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/serve/api.h"
+
+namespace {
+
+using namespace gaugehost::serve;
+
+bool is_asset(std::string_view path) { return path == "/index.html" || path == "/workbench.js"; }
+bool on_panel(ID32 token) { return token == 562 || token == 74 || token == 303 || token == 328; }
+bool is_gauge(std::string_view name) { return name == "korvan_flaps" || name == "korvan_altimeter"; }
+
+void check(const ApiError& error) {
+  if (error.status < 400 || error.status > 599 || error.message.empty()) __builtin_trap();
+  volatile std::size_t size = error_body(error).size();
+  (void)size;
+}
+
+template <class Result>
+void check_result(const Result& result) {
+  if (const ApiError* error = std::get_if<ApiError>(&result)) check(*error);
+}
+
+}  // namespace
+
+// The input: a line with the method, a line with the target, a line with the
+// Authorization header; the rest is the body.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string_view fields[3];
+  for (std::string_view& field : fields) {
+    std::size_t end = input.find('\n');
+    field = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+  }
+  check_result(route_request(fields[0], fields[1], is_asset));
+  volatile bool allowed = authorized(std::string("s3cret"), fields[2], fields[1]);
+  (void)allowed;
+  volatile bool has_token = query_parameter(fields[1], "token").has_value();
+  (void)has_token;
+  check_result(parse_set(input, on_panel));
+  check_result(parse_mouse(input, is_gauge));
+  check_result(parse_live_message(input, is_gauge));
+  return 0;
+}

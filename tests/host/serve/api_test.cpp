@@ -1,0 +1,199 @@
+#include "host/serve/api.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace gaugehost::serve {
+namespace {
+
+bool is_asset(std::string_view path) { return path == "/index.html" || path == "/workbench.js"; }
+bool on_panel(ID32 token) { return token == 562 || token == 74 || token == 303; }
+bool is_gauge(std::string_view name) { return name == "korvan_flaps" || name == "korvan_altimeter"; }
+
+struct RouteCase {
+  const char* method;
+  const char* target;
+  int status;  // 0: routed
+  Route route = Route::asset;
+  const char* name = "";
+};
+
+TEST(WorkbenchApi, RoutesOnlyItsOwnPathsAndNamesNoFile) {
+  const RouteCase cases[] = {
+      {"GET", "/", 0, Route::asset, "/index.html"},
+      {"HEAD", "/workbench.js?token=x", 0, Route::asset, "/workbench.js"},
+      {"GET", "/api/panel", 0, Route::panel},
+      {"GET", "/api/state?token=abc", 0, Route::state},
+      {"POST", "/api/set", 0, Route::set},
+      {"POST", "/api/mouse", 0, Route::mouse},
+      {"GET", "/api/live", 0, Route::live},
+      {"GET", "/api/gauge/korvan_flaps.png", 0, Route::gauge_png, "korvan_flaps"},
+      // Wrong methods on real paths.
+      {"POST", "/api/state", 405},
+      {"GET", "/api/set", 405},
+      {"DELETE", "/api/mouse", 405},
+      {"PUT", "/index.html", 405},
+      {"POST", "/api/gauge/korvan_flaps.png", 405},
+      // Anything else is no path: traversal, encoded slashes, files that exist elsewhere.
+      {"GET", "/../etc/passwd", 404},
+      {"GET", "/api/gauge/../../etc/passwd.png", 404},
+      {"GET", "/api/gauge/..%2f..%2fetc%2fpasswd.png", 404},
+      {"GET", "/api/gauge/korvan_flaps%2e.png", 404},
+      {"GET", "/api/gauge/.png", 404},
+      {"GET", "/api/gauge/korvan flaps.png", 404},
+      {"GET", "/index.html/", 404},
+      {"GET", "/%2e%2e/index.html", 404},
+      {"GET", "/api/", 404},
+      {"GET", "/api/panel/", 404},
+      {"GET", "/host/serve/page/index.html", 404},
+      {"GET", "", 404},
+      {"GET", "/api/index.html", 404},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    auto routed = route_request(c.method, c.target, is_asset);
+    if (c.status == 0) {
+      ASSERT_TRUE(std::holds_alternative<RouteMatch>(routed)) << std::get<ApiError>(routed).message;
+      EXPECT_EQ(std::get<RouteMatch>(routed).route, c.route);
+      EXPECT_EQ(std::get<RouteMatch>(routed).name, c.name);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ApiError>(routed));
+      EXPECT_EQ(std::get<ApiError>(routed).status, c.status);
+      EXPECT_EQ(std::get<ApiError>(routed).allow.empty(), c.status != 405);
+    }
+  }
+}
+
+TEST(WorkbenchApi, TokenInHeaderOrQuery) {
+  std::optional<std::string> token = "s3cret";
+  EXPECT_TRUE(authorized(std::nullopt, "", "/api/state"));
+  EXPECT_TRUE(authorized(token, "Bearer s3cret", "/api/state"));
+  EXPECT_TRUE(authorized(token, "", "/api/state?token=s3cret"));
+  EXPECT_TRUE(authorized(token, "", "/api/state?a=1&token=s3%63ret"));
+  EXPECT_FALSE(authorized(token, "", "/api/state"));
+  EXPECT_FALSE(authorized(token, "Bearer s3cre", "/api/state"));
+  EXPECT_FALSE(authorized(token, "Bearer s3cret2", "/api/state"));
+  EXPECT_FALSE(authorized(token, "Basic s3cret", "/api/state"));
+  EXPECT_FALSE(authorized(token, "", "/api/state?token=S3CRET"));
+  EXPECT_FALSE(authorized(token, "", "/api/state?tokens=s3cret"));
+  EXPECT_FALSE(authorized(token, "", "/s3cret?token"));
+}
+
+TEST(WorkbenchApi, QueryParameterDecodesPercentOnly) {
+  EXPECT_EQ(query_parameter("/x?token=a%20b&c=d", "token"), "a b");
+  EXPECT_EQ(query_parameter("/x?c=d&token=%zz%4", "token"), "%zz%4");
+  EXPECT_EQ(query_parameter("/x?token", "token"), "");
+  EXPECT_EQ(query_parameter("/x", "token"), std::nullopt);
+  EXPECT_EQ(query_parameter("/x?tok=1", "token"), std::nullopt);
+}
+
+TEST(WorkbenchApi, SetTakesTokensAndNamesOfThePanel) {
+  auto parsed = parse_set(R"({"variables": {"562": 11000, "altitude": 1200.5, "303": -4}})", on_panel);
+  ASSERT_TRUE(std::holds_alternative<std::vector<VariableChange>>(parsed)) << std::get<ApiError>(parsed).message;
+  const auto& changes = std::get<std::vector<VariableChange>>(parsed);
+  ASSERT_EQ(changes.size(), 3u);
+  // nlohmann keeps object keys sorted: 303, 562, altitude.
+  EXPECT_EQ(changes[0].token, 303u);
+  EXPECT_EQ(changes[0].value, -4);
+  EXPECT_EQ(changes[1].token, 562u);
+  EXPECT_EQ(changes[1].value, 11000);
+  EXPECT_EQ(changes[2].token, 74u);
+  EXPECT_EQ(changes[2].value, 1200.5);
+}
+
+TEST(WorkbenchApi, SetRefusesBadBodiesWhole) {
+  const char* bodies[] = {
+      "",
+      "not json",
+      "{\"variables\": {\"562\": 1}",                 // cut short
+      "[1, 2]",                                       // not an object
+      "{}",                                           // no variables
+      "{\"variables\": [562, 1]}",                    // wrong type
+      "{\"variables\": {\"562\": \"11000\"}}",        // a string, not a number
+      "{\"variables\": {\"562\": null}}",
+      "{\"variables\": {\"562\": true}}",
+      "{\"variables\": {\"562\": NaN}}",              // not JSON
+      "{\"variables\": {\"562\": Infinity}}",
+      "{\"variables\": {\"562\": 1e400}}",            // overflows to infinity
+      "{\"variables\": {\"562\": 1e10}}",             // past the limit
+      "{\"variables\": {\"562\": -1e300}}",
+      "{\"variables\": {\"562\": 1, \"999\": 2}}",    // one unknown token refuses all
+      "{\"variables\": {\"0\": 1}}",
+      "{\"variables\": {\"4294967296\": 1}}",
+      "{\"variables\": {\"-562\": 1}}",
+      "{\"variables\": {\"oil pressure\": 1}}",
+      "{\"variables\": {\"flap_lever\": 1}}",         // a known name, but not on this panel
+      "{\"variables\": {\"562\": 1}, \"extra\": 1}",  // unknown field
+      "{\"variables\": {\"562\": {\"value\": 1}}}",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    auto parsed = parse_set(body, on_panel);
+    ASSERT_TRUE(std::holds_alternative<ApiError>(parsed));
+    EXPECT_EQ(std::get<ApiError>(parsed).status, 400);
+    EXPECT_FALSE(std::get<ApiError>(parsed).message.empty());
+  }
+  // A huge but acceptable number and an empty set pass.
+  EXPECT_TRUE(std::holds_alternative<std::vector<VariableChange>>(parse_set(R"({"variables":{"562":1e9}})", on_panel)));
+  EXPECT_TRUE(std::holds_alternative<std::vector<VariableChange>>(parse_set(R"({"variables":{}})", on_panel)));
+}
+
+TEST(WorkbenchApi, MouseCommands) {
+  auto click = parse_mouse(R"({"gauge": "korvan_flaps", "x": 25, "y": 100, "button": "click"})", is_gauge);
+  ASSERT_TRUE(std::holds_alternative<MouseCommand>(click));
+  EXPECT_EQ(std::get<MouseCommand>(click).gauge, "korvan_flaps");
+  EXPECT_EQ(std::get<MouseCommand>(click).x, 25);
+  EXPECT_EQ(std::get<MouseCommand>(click).y, 100);
+  EXPECT_EQ(std::get<MouseCommand>(click).button, Button::click);
+  auto up = parse_mouse(R"({"gauge": "korvan_altimeter", "button": "up"})", is_gauge);
+  ASSERT_TRUE(std::holds_alternative<MouseCommand>(up));
+  EXPECT_EQ(std::get<MouseCommand>(up).button, Button::up);
+  auto down = parse_live_message(R"({"mouse": {"gauge": "korvan_altimeter", "x": -3, "y": 170, "button": "down"}})",
+                                 is_gauge);
+  ASSERT_TRUE(std::holds_alternative<MouseCommand>(down));
+  EXPECT_EQ(std::get<MouseCommand>(down).x, -3);
+  EXPECT_EQ(std::get<MouseCommand>(down).button, Button::down);
+}
+
+TEST(WorkbenchApi, MouseRefusesBadCommands) {
+  const char* bodies[] = {
+      "{",
+      "\"click\"",
+      R"({"x": 25, "y": 100, "button": "click"})",
+      R"({"gauge": "korvan_nothing", "x": 25, "y": 100, "button": "click"})",
+      R"({"gauge": 7, "x": 25, "y": 100, "button": "click"})",
+      R"({"gauge": "korvan_flaps", "x": 25.5, "y": 100, "button": "click"})",
+      R"({"gauge": "korvan_flaps", "x": 25.0, "y": 100, "button": "click"})",
+      R"({"gauge": "korvan_flaps", "x": "25", "y": 100, "button": "click"})",
+      R"({"gauge": "korvan_flaps", "x": 25, "button": "click"})",
+      R"({"gauge": "korvan_flaps", "x": 25, "y": 1e3, "button": "click"})",
+      R"({"gauge": "korvan_flaps", "x": 25, "y": 99999999999, "button": "click"})",
+      R"({"gauge": "korvan_flaps", "x": 25, "y": 18446744073709551615, "button": "click"})",
+      R"({"gauge": "korvan_flaps", "x": -100001, "y": 0, "button": "click"})",
+      R"({"gauge": "korvan_flaps", "x": 25, "y": 100, "button": "right"})",
+      R"({"gauge": "korvan_flaps", "x": 25, "y": 100})",
+      R"({"gauge": "korvan_flaps", "x": 25, "y": 100, "button": "click", "repeat": 5})",
+      R"({"gauge": "korvan_flaps", "x": 1, "button": "up"})",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    auto parsed = parse_mouse(body, is_gauge);
+    ASSERT_TRUE(std::holds_alternative<ApiError>(parsed));
+    EXPECT_EQ(std::get<ApiError>(parsed).status, 400);
+  }
+  for (const char* message : {R"({"set": {}})", R"({"mouse": 1})", R"({"mouse": {}, "x": 1})"}) {
+    SCOPED_TRACE(message);
+    EXPECT_TRUE(std::holds_alternative<ApiError>(parse_live_message(message, is_gauge)));
+  }
+}
+
+TEST(WorkbenchApi, ErrorBodyIsJsonEvenForOddText) {
+  auto parsed = parse_set("{\"variables\": {\"\\u0001\\u00e9\": 1}}", on_panel);
+  ASSERT_TRUE(std::holds_alternative<ApiError>(parsed));
+  std::string body = error_body(std::get<ApiError>(parsed));
+  EXPECT_EQ(body.rfind("{\"error\":\"no variable '?\?\?' on this panel\"}", 0), 0u) << body;
+}
+
+}  // namespace
+}  // namespace gaugehost::serve

@@ -1,0 +1,264 @@
+#include "host/serve/workbench.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <boost/beast/core/detail/base64.hpp>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+
+#include "host/base/host_error.h"
+#include "host/draw/png.h"
+#include "host/draw/render.h"
+#include "host/run/session.h"
+#include "tests/support/test_support.h"
+
+namespace gaugehost::serve {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+const char* const kWords[] = {"altimeter", "flaps", "oilpress", "fuelpress", "fuelqty", "radcomp"};
+
+std::vector<std::uint8_t> bytes_of(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A folder of real modules, copied (not linked) so that a test may replace them.
+class ServedFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* word : kWords) {
+      fs::path staged = testsupport::staged_gauge(word);
+      fs::create_directories(dir_.path() / "linux");
+      fs::copy_file(staged, gau(word));
+      fs::copy_file(testsupport::native_gauge(word), so(word));
+    }
+  }
+  fs::path gau(const std::string& word) const { return dir_.path() / ("korvan_" + word + ".gau"); }
+  fs::path so(const std::string& word) const { return dir_.path() / "linux" / ("korvan_" + word + ".so"); }
+  WorkbenchOptions options() const { return {.directory = dir_.path().string(), .layout = {}, .window = "Window00"}; }
+
+  // What `gaugehost run <module> --set ... --png` writes.
+  std::vector<std::uint8_t> run_png(const std::string& word, std::vector<std::pair<ID32, double>> variables) {
+    RunOptions run;
+    run.module_path = testsupport::staged_gauge(word);
+    run.variables = std::move(variables);
+    fs::path png = dir_.path() / "run.png";
+    run_gauge(run, [&](const GaugeRun& last) { write_png(draw_run(last), png.string()); });
+    return bytes_of(png);
+  }
+
+  static ordered_json gauge_state(const Workbench& bench, const std::string& name) {
+    return bench.state()["gauges"][name];
+  }
+
+  testsupport::TempDir dir_;
+};
+
+std::vector<std::uint8_t> png_of(Workbench& bench, const std::string& name) {
+  auto png = bench.png(name);
+  if (auto* error = std::get_if<ApiError>(&png)) ADD_FAILURE() << error->message;
+  return std::get<std::vector<std::uint8_t>>(png);
+}
+
+TEST_F(ServedFolder, PanelListsGaugesAreasAndEveryVariableTheyRead) {
+  Workbench bench(options());
+  ordered_json panel = bench.panel();
+  ASSERT_EQ(panel["gauges"].size(), std::size(kWords));
+  // Side by side in name order, tops aligned, 10 pixels apart.
+  EXPECT_EQ(panel["gauges"][0]["name"], "korvan_altimeter");
+  EXPECT_EQ(panel["gauges"][1]["name"], "korvan_flaps");
+  EXPECT_EQ(panel["gauges"][1]["x"], 210);
+  EXPECT_EQ(panel["gauges"][2]["x"], 270);
+  EXPECT_EQ(panel["gauges"][1]["size"], ordered_json({50, 200}));
+  const ordered_json& flap_areas = panel["gauges"][1]["areas"];
+  ASSERT_EQ(flap_areas.size(), 3u);
+  EXPECT_EQ(flap_areas[1], ordered_json::parse(R"({"x":1,"y":85,"width":48,"height":52,"cursor":"hand",
+                                                  "flags":536870912,"repeat":false})"));
+  const ordered_json& knob = panel["gauges"][0]["areas"];
+  ASSERT_EQ(knob.size(), 2u);
+  EXPECT_EQ(knob[0]["cursor"], "up");
+  EXPECT_EQ(knob[1]["cursor"], "down");
+  EXPECT_EQ(knob[0]["repeat"], true);
+
+  std::vector<ID32> tokens;
+  for (const auto& variable : panel["variables"]) tokens.push_back(variable["token"]);
+  // Element sources, the drum's variable and the fuel quantity gauge's lookups.
+  EXPECT_EQ(tokens, (std::vector<ID32>{22, 45, 74, 76, 303, 304, 305, 328, 562, 791}));
+  const ordered_json& drum = panel["variables"][3];
+  EXPECT_EQ(drum["name"], "barometric_setting");
+  EXPECT_EQ(drum["minimum"], 28.1);
+  EXPECT_EQ(drum["value"], 28.1);  // 0 lies off its scale
+  EXPECT_EQ(drum["gauges"], ordered_json({"korvan_altimeter"}));
+  const ordered_json& unnamed = panel["variables"][4];
+  EXPECT_EQ(unnamed["name"], nullptr);
+  EXPECT_EQ(unnamed["maximum"], 100.0);
+  const ordered_json& oil = panel["variables"][8];
+  EXPECT_EQ(oil["gauges"], ordered_json({"korvan_fuelpress", "korvan_oilpress"}));
+}
+
+TEST_F(ServedFolder, PictureIsTheRunCommandsPngForTheSameVariables) {
+  Workbench bench(options());
+  bench.set({{562, 11000}});
+  bench.frame(Clock::now());
+  EXPECT_EQ(png_of(bench, "korvan_oilpress"), run_png("oilpress", {{562, 11000}}));
+  EXPECT_EQ(png_of(bench, "korvan_fuelpress"), run_png("fuelpress", {{562, 11000}}));
+  bench.set({{45, 90}, {22, 45}});
+  bench.frame(Clock::now());
+  EXPECT_EQ(png_of(bench, "korvan_radcomp"), run_png("radcomp", {{45, 90}, {22, 45}}));
+  EXPECT_NE(png_of(bench, "korvan_oilpress"), run_png("oilpress", {{562, 0}}));
+  EXPECT_EQ(gauge_state(bench, "korvan_oilpress")["elements"][1]["value"], 55.0);
+}
+
+TEST_F(ServedFolder, ClickOnTheFlapLeverMovesItAndLogsTheEvent) {
+  Workbench bench(options());
+  auto result = bench.mouse({.gauge = "korvan_flaps", .x = 25, .y = 100, .button = Button::click}, 0, Clock::now());
+  ASSERT_TRUE(std::holds_alternative<ordered_json>(result));
+  EXPECT_EQ(std::get<ordered_json>(result)["events"], ordered_json::parse(R"([["korvan_flaps", 65698, 8191]])"));
+  EXPECT_EQ(std::get<ordered_json>(result)["area"]["cursor"], "hand");
+  bench.frame(Clock::now());
+  ordered_json state = bench.state();
+  EXPECT_EQ(state["variables"]["328"], 8191.0);
+  EXPECT_EQ(state["gauges"]["korvan_flaps"]["elements"][1]["frame"], 1);
+  EXPECT_EQ(png_of(bench, "korvan_flaps"), run_png("flaps", {{328, 8191}}));
+  // Outside every area: nothing is sent.
+  auto miss = bench.mouse({.gauge = "korvan_flaps", .x = 25, .y = 82, .button = Button::click}, 0, Clock::now());
+  EXPECT_EQ(std::get<ordered_json>(miss)["events"], ordered_json::array());
+  EXPECT_EQ(std::get<ordered_json>(miss)["area"], nullptr);
+  EXPECT_EQ(bench.state()["events"].size(), 1u);
+}
+
+TEST_F(ServedFolder, HeldKnobRepeatsUntilReleased) {
+  Workbench bench(options());
+  Clock::time_point t0 = Clock::now();
+  auto events = [&] { return bench.state()["events"].size(); };
+  bench.mouse({.gauge = "korvan_altimeter", .x = 35, .y = 175, .button = Button::down}, 7, t0);
+  EXPECT_EQ(events(), 1u);
+  bench.frame(t0 + 50ms);
+  EXPECT_EQ(events(), 1u);
+  bench.frame(t0 + kRepeatInterval);
+  bench.frame(t0 + 2 * kRepeatInterval);
+  EXPECT_EQ(events(), 3u);
+  EXPECT_EQ(bench.state()["events"][2], ordered_json::parse(R"(["korvan_altimeter", 65883, 0])"));
+  EXPECT_NEAR(bench.state()["variables"]["76"].get<double>(), 28.13, 1e-9);
+  bench.mouse({.gauge = "korvan_altimeter", .x = 0, .y = 0, .button = Button::up}, 7, t0 + 250ms);
+  bench.frame(t0 + 1s);
+  EXPECT_EQ(events(), 3u);
+
+  // A page that goes away releases what it holds, and only that.
+  bench.mouse({.gauge = "korvan_radcomp", .x = 10, .y = 170, .button = Button::down}, 8, t0);
+  bench.mouse({.gauge = "korvan_altimeter", .x = 10, .y = 170, .button = Button::down}, 9, t0);
+  EXPECT_EQ(bench.held_buttons(), 2u);
+  bench.release(8);
+  EXPECT_EQ(bench.held_buttons(), 1u);
+  std::size_t before = events();
+  bench.frame(t0 + 2s);
+  EXPECT_EQ(events(), before + 1);
+  EXPECT_EQ(bench.state()["events"].back()[1], 65884);
+
+  // A click area without repeat is not held.
+  bench.mouse({.gauge = "korvan_flaps", .x = 25, .y = 100, .button = Button::down}, 9, t0);
+  EXPECT_EQ(bench.held_buttons(), 1u);
+}
+
+TEST_F(ServedFolder, HotReloadKeepsVariablesAndShowsLoadErrors) {
+  Workbench bench(options());
+  bench.set({{562, 15000}});
+  bench.frame(Clock::now());
+  std::vector<std::uint8_t> before = png_of(bench, "korvan_oilpress");
+  bench.take_news(false);
+
+  // The build writes a module that is no module: an error, the others unharmed.
+  std::vector<std::uint8_t> good = bytes_of(gau("oilpress"));
+  { std::ofstream(gau("oilpress"), std::ios::binary | std::ios::trunc) << "not a module"; }
+  bench.watch_files();  // seen changing
+  EXPECT_EQ(gauge_state(bench, "korvan_oilpress")["error"], nullptr);
+  bench.watch_files();  // settled: reloaded
+  ordered_json failed = gauge_state(bench, "korvan_oilpress");
+  ASSERT_TRUE(failed["error"].is_string());
+  EXPECT_NE(failed["error"].get<std::string>().find("korvan_oilpress"), std::string::npos) << failed["error"];
+  EXPECT_EQ(std::get<ApiError>(bench.png("korvan_oilpress")).status, 503);
+  bench.frame(Clock::now());
+  EXPECT_EQ(png_of(bench, "korvan_fuelpress"), run_png("fuelpress", {{562, 15000}}));
+  std::optional<ordered_json> news = bench.take_news(true);
+  ASSERT_TRUE(news);
+  EXPECT_TRUE((*news)["gauges"]["korvan_oilpress"]["error"].is_string());
+
+  // Another module's files in its place: loaded, at the kept variables.
+  fs::copy_file(gau("fuelpress"), gau("oilpress"), fs::copy_options::overwrite_existing);
+  fs::copy_file(so("fuelpress"), so("oilpress"), fs::copy_options::overwrite_existing);
+  bench.watch_files();
+  bench.watch_files();
+  EXPECT_EQ(gauge_state(bench, "korvan_oilpress")["error"], nullptr);
+  EXPECT_EQ(png_of(bench, "korvan_oilpress"), run_png("fuelpress", {{562, 15000}}));
+  EXPECT_EQ(bench.state()["variables"]["562"], 15000.0);
+
+  // And back.
+  { std::ofstream(gau("oilpress"), std::ios::binary | std::ios::trunc).write(
+        reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size())); }
+  fs::copy_file(testsupport::native_gauge("oilpress"), so("oilpress"), fs::copy_options::overwrite_existing);
+  bench.watch_files();
+  bench.watch_files();
+  EXPECT_EQ(png_of(bench, "korvan_oilpress"), before);
+}
+
+TEST_F(ServedFolder, NewsCarriesWhatChangedOnly) {
+  Workbench bench(options());
+  ASSERT_TRUE(bench.take_news(true));  // the first pictures
+  bench.frame(Clock::now());
+  std::optional<ordered_json> idle = bench.take_news(true);
+  EXPECT_FALSE(idle) << idle->dump().substr(0, 600);
+  bench.set({{791, 1500}});
+  bench.frame(Clock::now());
+  std::optional<ordered_json> news = bench.take_news(true);
+  ASSERT_TRUE(news);
+  EXPECT_EQ((*news)["variables"], ordered_json::parse(R"({"791": 1500.0})"));
+  ASSERT_EQ((*news)["gauges"].size(), 1u);
+  EXPECT_TRUE((*news)["gauges"]["korvan_fuelqty"]["png"].is_string());
+  EXPECT_EQ((*news)["gauges"]["korvan_fuelqty"]["lookups"], ordered_json({303, 305, 304}));
+
+  // The live picture is a quicker PNG of the very pixels /api/gauge/<name>.png has.
+  namespace b64 = boost::beast::detail::base64;
+  std::string text = (*news)["gauges"]["korvan_fuelqty"]["png"];
+  std::vector<std::uint8_t> live(b64::decoded_size(text.size()));
+  live.resize(b64::decode(live.data(), text.data(), text.size()).first);
+  std::vector<std::uint8_t> served = png_of(bench, "korvan_fuelqty");
+  EXPECT_NE(live, served);
+  auto pixels = [](const std::vector<std::uint8_t>& png) {
+    int w = 0, h = 0, n = 0;
+    stbi_uc* data = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
+    EXPECT_TRUE(data) << stbi_failure_reason();
+    std::vector<std::uint8_t> out(data, data + (data ? w * h * 4 : 0));
+    stbi_image_free(data);
+    return std::make_pair(std::array<int, 2>{w, h}, out);
+  };
+  auto [live_size, live_pixels] = pixels(live);
+  auto [served_size, served_pixels] = pixels(served);
+  EXPECT_EQ(live_size, (std::array<int, 2>{200, 200}));
+  EXPECT_EQ(live_size, served_size);
+  EXPECT_TRUE(live_pixels == served_pixels);
+}
+
+TEST(Workbench, BadFolderOrLayoutIsRefused) {
+  testsupport::TempDir dir;
+  EXPECT_THROW(Workbench({.directory = (dir.path() / "none").string(), .layout = {}, .window = "Window00"}),
+               HostError);
+  EXPECT_THROW(Workbench({.directory = dir.path().string(), .layout = {}, .window = "Window00"}), HostError);
+  { std::ofstream(dir.path() / "panel.cfg") << "[Window00]\ngauge00=korvan_oilpress!korvan_oilpress, 0\n"; }
+  EXPECT_THROW(Workbench({.directory = dir.path().string(), .layout = (dir.path() / "panel.cfg").string(),
+                          .window = "Window00"}),
+               HostError);
+}
+
+}  // namespace
+}  // namespace gaugehost::serve

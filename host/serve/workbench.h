@@ -1,11 +1,12 @@
-// The live workbench: owns the gauges of one panel window while they are
-// served (their runs across frames, their pictures, held buttons, hot reload),
-// the panel's host variables and the event log. It knows nothing of sockets:
-// the server (server.h) calls it from its one event loop, and the API's
-// checked commands (api.h) are all it takes as input.
+// host/serve: the live workbench: the served panel (here), the API's request
+// checks (api.h), the HTTP/WebSocket server and its built-in page (server.h,
+// page/), and the quick PNG of the live pictures (live_png.h). Uses host/draw,
+// host/run and host/base, Boost.Beast and zlib.
 //
-// Uses host/run (GaugeRun, HostState, event effects, variables), host/draw
-// (drawing, PNG) and host/serve/api.h.
+// The served panel owns the gauges of one panel window while they are served
+// (their runs across frames, their pictures, held buttons, hot reload), the
+// panel's host variables and the event log. It knows nothing of sockets: the
+// server calls it from its one event loop, with the API's checked commands.
 #pragma once
 
 #include <chrono>

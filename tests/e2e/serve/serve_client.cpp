@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -36,11 +39,16 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool win
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
+  char errors_template[] = "/tmp/gaugehost-serve-stderr-XXXXXX";
+  int errors_file = mkstemp(errors_template);
+  if (errors_file < 0) throw std::runtime_error("mkstemp");
+  errors_path_ = errors_template;
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
     if (chdir(testsupport::dist_root().c_str()) != 0) _exit(127);
     dup2(out[1], 1);
+    dup2(errors_file, 2);
     close(out[0]);
     close(out[1]);
     if (wine) setenv("WINE_TIMEOUT", "1800", 1);
@@ -52,6 +60,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool win
   }
   setpgid(pid_, pid_);
   close(out[1]);
+  close(errors_file);
   auto deadline = std::chrono::steady_clock::now() + start_limit;
   std::string text;
   while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -68,7 +77,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool win
   std::smatch match;
   if (!std::regex_search(start_line_, match, std::regex(R"(^serving http://[^:/]+:(\d+)/)"))) {
     stop(std::chrono::seconds(5));
-    throw std::runtime_error("the server did not start: '" + start_line_ + "'");
+    throw std::runtime_error("the server did not start: '" + start_line_ + "' " + errors());
   }
   port_ = std::stoi(match[1]);
 }
@@ -103,7 +112,15 @@ int ServerProcess::stop(std::chrono::seconds limit) {
   return result;
 }
 
-ServerProcess::~ServerProcess() { stop(); }
+std::string ServerProcess::errors() const {
+  std::ifstream file(errors_path_);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+ServerProcess::~ServerProcess() {
+  stop();
+  std::remove(errors_path_.c_str());
+}
 
 // ---- HTTP --------------------------------------------------------------------
 

@@ -29,6 +29,8 @@ class ServerProcess {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   const std::string& start_line() const { return start_line_; }
+  // What it wrote on standard error so far.
+  std::string errors() const;
   // Sends SIGTERM and waits; the exit status, or -1 when it had to be killed.
   int stop(std::chrono::seconds limit = std::chrono::seconds(20));
 
@@ -37,6 +39,7 @@ class ServerProcess {
   int port_ = 0;
   bool wine_ = false;
   std::string start_line_;
+  std::string errors_path_;
 };
 
 struct Reply {

@@ -104,17 +104,31 @@ TEST(Workbench, NativeAndWineServeTheSameJsonAndPictures) {
   EXPECT_EQ(after_clicks["variables"]["45"], 91.0);
   EXPECT_EQ(after_clicks["gauges"]["korvan_flaps"]["elements"][1]["frame"], 1);
 
-  std::unique_ptr<ServerProcess> server;
-  for (int attempt = 1; attempt <= 3 && !server; ++attempt) {
+  // Wine's own processes may crash by themselves under the emulator: such a
+  // run says nothing of the program and is run again, twice at most.
+  bool played = false;
+  for (int attempt = 1; attempt <= 3 && !played; ++attempt) {
+    std::string errors;
     try {
-      server = std::make_unique<ServerProcess>(panel_arguments(), true, 300s);
+      ServerProcess server(panel_arguments(), true, 300s);
+      try {
+        windows = play_script(server.port());
+        played = true;
+      } catch (const std::exception& e) {
+        errors = std::string(e.what()) + "\n" + server.errors();
+      }
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "note: Wine did not start the server (attempt %d): %s\n", attempt, e.what());
+      errors = e.what();
     }
+    if (played) break;
+    bool by_itself = errors.find("wine client error") != std::string::npos ||
+                     errors.find("wineserver crashed") != std::string::npos ||
+                     errors.find("qemu: uncaught target signal") != std::string::npos;
+    ASSERT_TRUE(by_itself) << "gaugehost.exe serve under Wine: " << errors;
+    std::fprintf(stderr, "note: Wine failed by itself (attempt %d); running again\n", attempt);
+    windows = {};
   }
-  ASSERT_TRUE(server) << "gaugehost.exe serve did not start under Wine";
-  windows = play_script(server->port());
-  server.reset();
+  ASSERT_TRUE(played) << "Wine failed by itself three times";
 
   ASSERT_EQ(native.answers.size(), windows.answers.size());
   for (std::size_t i = 0; i < native.answers.size(); ++i) {

@@ -11,6 +11,7 @@
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
+#define STB_IMAGE_STATIC  // a private copy: other tests of this program have their own
 #include <stb/stb_image.h>
 
 #include "host/base/host_error.h"

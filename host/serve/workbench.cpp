@@ -150,6 +150,9 @@ Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
     gauges_.push_back(std::move(gauge));
   }
   private_dir_ = fs::temp_directory_path() / ("gaugehost-serve-" + std::to_string(gaugehost_process_id()));
+  // Left by an earlier process of the same id that was killed before it could clean up.
+  std::error_code ignored;
+  fs::remove_all(private_dir_, ignored);
   for (auto& gauge : gauges_) {
     gauge->seen_stamps.clear();
     for (const fs::path& file : module_files(gauge->source)) gauge->seen_stamps.push_back(stamp_of(file));

@@ -78,17 +78,20 @@ Transcript play_script(int port) {
 
 TEST(Workbench, NativeAndWineServeTheSameJsonAndPictures) {
   Transcript native, windows;
-  std::vector<std::uint8_t> run_png;
   {
     ServerProcess server(panel_arguments(), false, 30s);
     native = play_script(server.port());
     EXPECT_EQ(server.stop(), 0);
   }
   // The pictures are the run command's for the same variables.
-  e2e::Outcome run = e2e::run(e2e::kNative + " run dist/gauges/korvan_oilpress.gau --set 562=11000 --png /dev/stdout");
+  testsupport::TempDir scratch;
+  fs::path run_png = scratch.path() / "run.png";
+  e2e::Outcome run =
+      e2e::run(e2e::kNative + " run dist/gauges/korvan_oilpress.gau --set 562=11000 --png '" + run_png.string() + "'");
   ASSERT_EQ(run.status, 0) << run.err;
-  std::string png_of_run = run.out.substr(run.out.find("\x89PNG"));
-  png_of_run = png_of_run.substr(0, png_of_run.find("IEND") + 8);
+  std::ifstream png_file(run_png, std::ios::binary);
+  std::string png_of_run((std::istreambuf_iterator<char>(png_file)), {});
+  ASSERT_EQ(png_of_run.rfind("\x89PNG", 0), 0u);
   bool found = false;
   for (const auto& [label, bytes] : native.pictures) {
     if (label == "after set korvan_oilpress") {

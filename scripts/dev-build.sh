@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # A private pair of trees for one developer's work in progress, so that
 # several people can build and test at once without touching build/native,
-# build/cross or dist/:
+# build/cross, dist/ or docs/:
 #   scripts/dev-build.sh NAME [ctest arguments...]
-# builds build/NAME/native and build/NAME/cross, gathers build/NAME/dist,
-# and runs the native tree's tests (with its own Wine prefix).
+# builds build/NAME/native and build/NAME/cross, gathers build/NAME/dist as
+# the main job gathers dist/ (previews and release archive included, by
+# scripts/make-dist.sh), and runs the native tree's tests against it (with
+# its own Wine prefix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name="${1:?usage: scripts/dev-build.sh NAME [ctest arguments...]}"
 shift
+case "$name" in
+  *[!A-Za-z0-9._-]* | . | ..) echo "dev-build.sh: NAME '$name' must be letters, digits, '.', '_' or '-'" >&2; exit 2 ;;
+esac
 root="$PWD/build/$name"
 jobs=$(nproc)
 
@@ -18,9 +23,7 @@ cmake --build "$root/native" -j "$jobs"
 cmake -S . -B "$root/cross" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DKORVAN_ART_DIR="$root/native/art" >/dev/null
 cmake --build "$root/cross" -j "$jobs"
-rm -rf "$root/dist"
-cmake --install "$root/native" --prefix "$root/dist" >/dev/null
-cmake --install "$root/cross" --prefix "$root/dist" >/dev/null
+bash scripts/make-dist.sh "$root/native" "$root/cross" "build/$name/dist"
 
 export WINEPREFIX="$root/wineprefix"
 bash scripts/wine.sh

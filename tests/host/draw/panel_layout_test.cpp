@@ -68,7 +68,7 @@ TEST(PanelLayout, ReadsTheGaugeLinesOfTheNamedWindowOnly) {
   ASSERT_TRUE(window.size.has_value());
   EXPECT_EQ(window.size->width, 910);
   EXPECT_EQ(window.size->height, 430);
-  EXPECT_EQ(window.places.size(), 2u);
+  EXPECT_EQ(window.places.size(), places.size());
   EXPECT_FALSE(gaugehost::parse_panel_window(text, "Window01").size.has_value());
 }
 
@@ -198,6 +198,16 @@ TEST_F(DrawPanel, AWindowSizeIsTheCanvasAndCutsOffWhatLiesOutside) {
         ASSERT_EQ(panel.at(x, y), inside ? flaps.at(x - 30, y - 10) : kGround) << x << "," << y;
       }
     }
+  }
+}
+
+TEST_F(DrawPanel, AWindowSizePastTheLimitsIsRefusedBeforeDrawing) {
+  PanelPlace missing{.key = "gauge00", .module = "korvan_nothere", .gauge = "korvan_nothere", .x = 0, .y = 0};
+  try {
+    gaugehost::draw_panel({missing}, directory, {}, gaugehost::kNoGround, gaugehost::PanelSize{8192, 2049});
+    FAIL() << "accepted";
+  } catch (const HostError& e) {
+    EXPECT_EQ(std::string(e.what()).find("the panel window would be 8192 x 2049 pixels"), 0u) << e.what();
   }
 }
 

@@ -27,4 +27,9 @@ bash scripts/make-dist.sh "$root/native" "$root/cross" "build/$name/dist"
 
 export WINEPREFIX="$root/wineprefix"
 bash scripts/wine.sh
+# One Wine server for the tests, as scripts/test.sh keeps one, ended however
+# they end; Wine's services booted here, detached from every test's pipe.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --test-dir "$root/native" --output-on-failure -j "$jobs" "$@"

@@ -1,13 +1,16 @@
-// The README's commands do what it says: the quoted `sheet --layout` command
-// draws docs/panel.png byte for byte.
+// The README says what is so: its quoted `sheet --layout` command draws
+// docs/panel.png byte for byte, and it lists what the set-up installs.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -54,6 +57,52 @@ TEST(Readme, ItsPanelCommandDrawsDocsPanelPng) {
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(bytes_of(drawn) == expected)
       << "the README's command draws another picture than docs/panel.png: " << command;
+}
+
+// Every package the set-up installs, and its other system-wide changes, are
+// listed in the README's section on what the two commands need.
+TEST(Readme, ListsEverySystemWideChangeOfTheSetUp) {
+  std::string readme = bytes_of(testsupport::source_dir() / "README.md");
+  auto start = readme.find("## What the two commands need");
+  ASSERT_NE(start, std::string::npos);
+  std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  std::string flat;  // words may wrap across lines
+  for (char c : section) flat += c == '\n' ? ' ' : c;
+
+  std::istringstream setup(bytes_of(testsupport::source_dir() / "scripts/setup.sh"));
+  std::vector<std::string> packages;
+  bool in_list = false;
+  for (std::string line; std::getline(setup, line);) {
+    line = line.substr(0, line.find('#'));
+    if (line.find("_packages=(") != std::string::npos) {
+      in_list = true;
+      line = line.substr(line.find('(') + 1);
+    }
+    if (!in_list) {
+      // A package installed on its own: `missing NAME`.
+      auto missing = line.find("missing ");
+      if (missing != std::string::npos && line.find('"') == std::string::npos) {
+        std::istringstream words(line.substr(missing + 8));
+        std::string name;
+        words >> name;
+        if (!name.empty() && name.back() == ')') name.pop_back();
+        if (!name.empty()) packages.push_back(name);
+      }
+      continue;
+    }
+    auto close = line.find(')');
+    std::istringstream words(line.substr(0, close));
+    for (std::string name; words >> name;) packages.push_back(name);
+    if (close != std::string::npos) in_list = false;
+  }
+  ASSERT_GE(packages.size(), 10u);
+  EXPECT_NE(std::find(packages.begin(), packages.end(), "qemu-user-static"), packages.end());
+  for (const std::string& name : packages) {
+    EXPECT_NE(flat.find(name), std::string::npos) << name << " is installed by scripts/setup.sh, not listed in the README";
+  }
+  for (const char* change : {"dpkg --add-architecture i386", "binfmt_misc", "qemu-i386"}) {
+    EXPECT_NE(flat.find(change), std::string::npos) << change;
+  }
 }
 
 }  // namespace

@@ -3,14 +3,23 @@
 # main job gathers them in dist/release/korvan-gauges-<version>/ and
 # scripts/package.sh zips them with the modules and the previews.
 
-# korvan_panel_snippet(<file> <place>...): the panel configuration lines that
-# put every gauge of the list on one panel window, as the host reads them:
-# gaugeNN=<module>!<gauge name>, x, y, width, height, numbered from 00,
-# with Windows line ends.
+# korvan_panel_snippet(<file> TITLE <title> POSITION <0..8> VISIBLE <0|1>
+#                      IDENT <number> PLACES <place>...): the panel
+# configuration lines that put every gauge of the list on one panel window,
+# as the host reads them, with Windows line ends. The window's size_mm covers
+# every gauge, with the margin the gauges leave at the left and top repeated
+# at the right and bottom; it is also set as KORVAN_PANEL_WIDTH and
+# KORVAN_PANEL_HEIGHT. Each place is "word x y width height"; its line reads
+# gaugeNN=<module>!<gauge name>, x, y, width, height, numbered from 00.
 function(korvan_panel_snippet file)
-  set(text "[Window Titles]\nWindow00=Korvan Panel\n\n[Window00]\n")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TITLE;POSITION;VISIBLE;IDENT" "PLACES")
+  set(gauges "")
   set(index 0)
-  foreach(place IN LISTS ARGN)
+  set(left 100000)
+  set(top 100000)
+  set(right 0)
+  set(bottom 0)
+  foreach(place IN LISTS arg_PLACES)
     string(STRIP "${place}" place)
     string(REGEX REPLACE " +" ";" fields "${place}")
     list(LENGTH fields count)
@@ -19,21 +28,46 @@ function(korvan_panel_snippet file)
     endif()
     list(GET fields 0 word)
     list(SUBLIST fields 1 4 box)
+    list(GET box 0 x)
+    list(GET box 1 y)
+    list(GET box 2 width)
+    list(GET box 3 height)
+    math(EXPR far_x "${x} + ${width}")
+    math(EXPR far_y "${y} + ${height}")
+    foreach(edge IN ITEMS "left;${x};LESS" "top;${y};LESS" "right;${far_x};GREATER" "bottom;${far_y};GREATER")
+      list(GET edge 0 name)
+      list(GET edge 1 value)
+      list(GET edge 2 compare)
+      if(value ${compare} ${${name}})
+        set(${name} ${value})
+      endif()
+    endforeach()
     list(JOIN box ", " box)
     if(index LESS 10)
       set(number "0${index}")
     else()
       set(number "${index}")
     endif()
-    string(APPEND text "gauge${number}=korvan_${word}!korvan_${word}, ${box}\n")
+    string(APPEND gauges "gauge${number}=korvan_${word}!korvan_${word}, ${box}\n")
     math(EXPR index "${index} + 1")
   endforeach()
+  math(EXPR width "${right} + ${left}")
+  math(EXPR height "${bottom} + ${top}")
+  set(text "[Window Titles]\nWindow00=${arg_TITLE}\n\n[Window00]\n")
+  string(APPEND text "size_mm=${width},${height}\nposition=${arg_POSITION}\nvisible=${arg_VISIBLE}\n")
+  string(APPEND text "ident=${arg_IDENT}\n${gauges}")
   file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY NEWLINE_STYLE CRLF)
+  set(KORVAN_PANEL_WIDTH ${width} PARENT_SCOPE)
+  set(KORVAN_PANEL_HEIGHT ${height} PARENT_SCOPE)
 endfunction()
 
-# The texts of the release, with the version filled in and Windows line ends.
+# The texts of the release, with the version filled in, and the licence, all
+# with Windows line ends.
 function(korvan_release_texts directory)
   foreach(text INSTALL.txt FILE_ID.DIZ)
     configure_file("${PROJECT_SOURCE_DIR}/release/${text}.in" "${directory}/${text}" @ONLY NEWLINE_STYLE CRLF)
   endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
+  file(READ "${PROJECT_SOURCE_DIR}/LICENSE" licence)
+  file(CONFIGURE OUTPUT "${directory}/LICENSE.txt" CONTENT "${licence}" @ONLY NEWLINE_STYLE CRLF)
 endfunction()

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # A private pair of trees for one developer's work in progress, so that
 # several people can build and test at once without touching build/native,
-# build/cross or dist/:
+# build/cross, dist/ or docs/:
 #   scripts/dev-build.sh NAME [ctest arguments...]
-# builds build/NAME/native and build/NAME/cross, gathers build/NAME/dist,
-# and runs the native tree's tests (with its own Wine prefix).
+# builds build/NAME/native and build/NAME/cross, gathers build/NAME/dist as
+# the main job gathers dist/ (previews and release archive included, by
+# scripts/make-dist.sh), and runs the native tree's tests against it (with
+# its own Wine prefix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name="${1:?usage: scripts/dev-build.sh NAME [ctest arguments...]}"
 shift
+case "$name" in
+  *[!A-Za-z0-9._-]* | . | ..) echo "dev-build.sh: NAME '$name' must be letters, digits, '.', '_' or '-'" >&2; exit 2 ;;
+esac
 root="$PWD/build/$name"
 jobs=$(nproc)
 
@@ -18,10 +23,13 @@ cmake --build "$root/native" -j "$jobs"
 cmake -S . -B "$root/cross" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DKORVAN_ART_DIR="$root/native/art" >/dev/null
 cmake --build "$root/cross" -j "$jobs"
-rm -rf "$root/dist"
-cmake --install "$root/native" --prefix "$root/dist" >/dev/null
-cmake --install "$root/cross" --prefix "$root/dist" >/dev/null
+bash scripts/make-dist.sh "$root/native" "$root/cross" "build/$name/dist"
 
 export WINEPREFIX="$root/wineprefix"
 bash scripts/wine.sh
+# One Wine server for the tests, as scripts/test.sh keeps one, ended however
+# they end; Wine's services booted here, detached from every test's pipe.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --test-dir "$root/native" --output-on-failure -j "$jobs" "$@"

@@ -12,7 +12,6 @@ native_packages=(
   libwebp-dev
   fonts-dejavu-core
   g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev
-  qemu-user-static
   zip
   clang libclang-rt-14-dev
   libboost1.81-dev
@@ -42,15 +41,16 @@ if [ "${#todo[@]}" -gt 0 ]; then
   apt_install "${todo[@]}"
 fi
 
-# The kernel refuses 32-bit executables here, so Wine's 32-bit side runs through
-# user-mode emulation: register i386 ELF with qemu (F flag: the interpreter is
-# opened now, so it works inside any mount namespace later).
-binfmt=/proc/sys/fs/binfmt_misc
-if [ ! -e "$binfmt/register" ]; then
-  mount -t binfmt_misc binfmt_misc "$binfmt"
-fi
-if [ ! -e "$binfmt/qemu-i386" ]; then
-  printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' > "$binfmt/register"
+# Wine's 32-bit side needs 32-bit programs to run. Where the kernel refuses
+# them (some virtual machines and containers), they run through qemu
+# user-mode emulation; a kernel that runs them natively is left alone.
+if ! bash "$(dirname "$0")/i386-emulation.sh" --check; then
+  mapfile -t todo < <(missing qemu-user-static)
+  if [ "${#todo[@]}" -gt 0 ]; then
+    echo "setup: installing ${todo[*]}"
+    apt_install "${todo[@]}"
+  fi
+  bash "$(dirname "$0")/i386-emulation.sh"
 fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

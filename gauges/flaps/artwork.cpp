@@ -53,7 +53,8 @@ constexpr int kStemBottom = 14;
 constexpr Rgb kStem = grey(0x4F);
 constexpr Rgb kStemEdge = grey(0x6A);  // its lighter top and bottom rows
 constexpr int kWedgeLeft = 20;
-constexpr int kWedgeFull = 39;  // first column of the full height
+constexpr int kWedgeFull = 39;      // first column of the full height
+constexpr int kWedgeFullLast = 47;  // last column of the full height
 constexpr int kWedgeRight = 49;
 constexpr int kWedgeNarrowest = 12;
 constexpr int kShadeLeft = 0x44;
@@ -62,9 +63,12 @@ constexpr int kShadePeakColumn = 43;
 constexpr int kShadeRight = 0x49;
 
 // Rows of the wedge in column x; even heights keep it centred on the stem.
+// Left of kWedgeFull the steps of two rows are taken rounding down, so that
+// the full height starts at kWedgeFull and not a column before it.
 int wedge_height(int x) {
-  if (x >= kWedgeFull) return x <= 47 ? kHandleRows : kHandleRows - 2 * (x - 47);
-  return kWedgeNarrowest + 2 * static_cast<int>(std::lround((x - kWedgeLeft) * 5.0 / (kWedgeFull - kWedgeLeft)));
+  if (x >= kWedgeFull) return x <= kWedgeFullLast ? kHandleRows : kHandleRows - 2 * (x - kWedgeFullLast);
+  constexpr int kSteps = (kHandleRows - kWedgeNarrowest) / 2;
+  return kWedgeNarrowest + 2 * ((x - kWedgeLeft) * kSteps / (kWedgeFull - kWedgeLeft));
 }
 
 int wedge_shade(int x) {

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <regex>
 
 #include "host/base/host_error.h"
 #include "host/cli/commands.h"
+#include "host/draw/render.h"
 
 namespace gaugehost {
 namespace {
@@ -82,6 +84,12 @@ int parse_count(const std::string& text, const std::string& option, int lowest, 
     throw HostError(option + " must be " + range + ", not " + shown(text));
   }
   return static_cast<int>(value);
+}
+
+std::uint32_t background_colour(const std::string& text) {
+  std::optional<std::uint32_t> colour = parse_rrggbb(text);
+  if (!colour) throw HostError("malformed --background " + shown(text) + ": expected six hex digits RRGGBB");
+  return *colour;
 }
 
 std::pair<ID32, double> parse_variable_setting(const std::string& text) {

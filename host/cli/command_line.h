@@ -3,6 +3,7 @@
 // folder that may use every other part of the stand-in.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ std::pair<ID32, double> parse_variable_setting(const std::string& text);
 // `what` names it in the error.
 long long parse_integer(const std::string& text, const std::string& what);
 double parse_number(const std::string& text, const std::string& what);
+
+// The --background of a picture, RRGGBB, as 0xRRGGBB; throws HostError when malformed.
+std::uint32_t background_colour(const std::string& text);
 
 // An option's whole number within [lowest, highest]; throws HostError
 // "<option> must be a whole number from <lowest> to <highest>, not '<text>'".

@@ -11,12 +11,13 @@ constexpr Command kCommands[] = {
      .summary = "run one module through its life; print what it showed and did as JSON",
      .usage = "  gaugehost run MODULE [--set TOKEN=VALUE]... [--frames N] [--click X,Y]... [--hold X,Y,N]...\n"
               "                [--rounding nearest|upward|downward|towardzero] [--no-sound | --sound-library FILE]\n"
-              "                [--png FILE]\n",
+              "                [--png FILE [--background RRGGBB]]\n",
      .run = run_command,
      .batch_line = run_batch_line},
     {.name = "sheet",
      .summary = "draw every module of a folder, or one window of a panel layout, into a PNG",
-     .usage = "  gaugehost sheet DIR [--set TOKEN=VALUE]... [--layout PANEL_CFG [--window NAME]] --png FILE\n",
+     .usage = "  gaugehost sheet DIR [--set TOKEN=VALUE]... [--layout PANEL_CFG [--window NAME]] --png FILE\n"
+              "                [--background RRGGBB]\n",
      .run = sheet_command,
      .batch_line = sheet_batch_line},
     {.name = "check",

@@ -48,7 +48,8 @@ MousePress parse_press(const std::string& text, bool held) {
 // `run`, with the last frame drawn into --png.
 RunReport run_and_draw(const RunOptions& options) {
   if (!options.png) return run_gauge(options);
-  return run_gauge(options, [&](const GaugeRun& run) { write_png(draw_run(run), *options.png); });
+  Rgba ground = options.png_ground ? opaque_colour(*options.png_ground) : kNoGround;
+  return run_gauge(options, [&](const GaugeRun& run) { write_png(draw_run(run, ground), *options.png); });
 }
 
 }  // namespace
@@ -76,7 +77,13 @@ RunOptions parse_run(const std::vector<std::string>& arguments) {
       ->type_name("MODE");
   add_sound_options(command);
   command.add_option("--png", options.png, "draw the last frame into this PNG file")->type_name("FILE");
+  std::optional<std::string> background;
+  command.add_option("--background", background, "an opaque colour RRGGBB under the --png picture (default: none, "
+                                                 "transparent)")
+      ->type_name("RRGGBB");
   parse_words(command, arguments);
+  if (background && !options.png) throw HostError("--background needs --png");
+  if (background) options.png_ground = background_colour(*background);
 
   options.variables = variable_settings(command);
   if (!frames.empty()) options.frames = parse_count(frames, "--frames", 0, kMostFrames);

@@ -39,19 +39,24 @@ nlohmann::ordered_json sheet_batch_line(const std::vector<std::string>& words) {
                          std::to_string(kMostPicturePixels) + " pixels in all, for each gauge and the window")
       ->type_name("PANEL_CFG");
   command.add_option("--window", window, "the window of --layout to draw (default Window00)")->type_name("NAME");
+  std::optional<std::string> background;
+  command.add_option("--background", background, "an opaque colour RRGGBB under the gauges (default: none, "
+                                                 "transparent)")
+      ->type_name("RRGGBB");
   parse_words(command, {words.begin() + 1, words.end()});
   if (window && !layout) throw HostError("--window needs --layout");
+  Rgba ground = background ? opaque_colour(background_colour(*background)) : kNoGround;
 
   std::vector<std::pair<ID32, double>> variables = variable_settings(command);
   nlohmann::ordered_json gauges = nlohmann::ordered_json::array();
   if (layout) {
-    std::vector<PanelPlace> places = read_panel_layout(*layout, window.value_or("Window00"));
-    write_png(draw_panel(places, directory, variables), png);
-    for (const PanelPlace& place : places) gauges.push_back(place.gauge);
+    PanelWindow panel = read_panel_window(*layout, window.value_or("Window00"));
+    write_png(draw_panel(panel.places, directory, variables, ground, panel.size), png);
+    for (const PanelPlace& place : panel.places) gauges.push_back(place.gauge);
     return {{"sheet", gauges}};
   }
   std::vector<std::string> modules = gauge_files(directory);
-  write_png(draw_sheet(modules, variables), png);
+  write_png(draw_sheet(modules, variables, ground), png);
   for (const std::string& module : modules) gauges.push_back(utf8_from_path(path_from_utf8(module).stem()));
   return {{"sheet", gauges}};
 }

@@ -67,10 +67,20 @@ PanelPlace parse_place(const std::string& key, const std::string& value, const s
   return place;
 }
 
+PanelSize parse_size(const std::string& value, const std::string& where) {
+  auto comma = value.find(',');
+  if (comma == std::string::npos || value.find(',', comma + 1) != std::string::npos) {
+    throw HostError(where + ": expected size_mm=width,height");
+  }
+  return {.width = number(value.substr(0, comma), "width", where, 1, kLargestPictureSide),
+          .height = number(value.substr(comma + 1), "height", where, 1, kLargestPictureSide)};
+}
+
 }  // namespace
 
-std::vector<PanelPlace> parse_panel_layout(const std::string& text, const std::string& window) {
-  std::vector<PanelPlace> places;
+PanelWindow parse_panel_window(const std::string& text, const std::string& window) {
+  PanelWindow result;
+  std::vector<PanelPlace>& places = result.places;
   bool in_window = false;
   bool found = false;
   std::istringstream lines(text);
@@ -90,19 +100,32 @@ std::vector<PanelPlace> parse_panel_layout(const std::string& text, const std::s
     auto equals = line.find('=');
     if (equals == std::string::npos) continue;
     std::string key = trimmed(line.substr(0, equals));
+    std::string where = "line " + std::to_string(line_number);
+    if (lower_case(key) == "size_mm") {
+      if (result.size) throw HostError(where + ": a second size_mm in [" + window + "]");
+      result.size = parse_size(line.substr(equals + 1), where);
+    }
     if (!is_gauge_key(key)) continue;
-    places.push_back(parse_place(key, line.substr(equals + 1), "line " + std::to_string(line_number)));
+    places.push_back(parse_place(key, line.substr(equals + 1), where));
   }
   if (!found) throw HostError("the layout has no [" + window + "] section");
   if (places.empty()) throw HostError("the layout's [" + window + "] section places no gauge");
-  return places;
+  return result;
+}
+
+std::vector<PanelPlace> parse_panel_layout(const std::string& text, const std::string& window) {
+  return parse_panel_window(text, window).places;
 }
 
 std::vector<PanelPlace> read_panel_layout(const std::string& path, const std::string& window) {
+  return read_panel_window(path, window).places;
+}
+
+PanelWindow read_panel_window(const std::string& path, const std::string& window) {
   // A panel configuration is a few kilobytes; a megabyte is surely something else.
   std::string text = read_text_file(path, "layout", 1u << 20);
   try {
-    return parse_panel_layout(text, window);
+    return parse_panel_window(text, window);
   } catch (const HostError& e) {
     throw HostError(path + ": " + e.what());
   }

@@ -18,10 +18,28 @@ struct PanelPlace {
   std::optional<int> height = std::nullopt;
 };
 
-// The places of window `window` (a section name such as "Window00", matched
-// without case) in the order of their lines. Blank lines and comments (";" or
+// The window's size in panel pixels, as its size_mm=W,H line gives it.
+struct PanelSize {
+  int width = 0;
+  int height = 0;
+};
+
+// What the stand-in reads of one window: its size, when given, and its
+// gauge lines. The window's other keys (position, visible, ident, ...) are
+// the host's matter and are skipped.
+struct PanelWindow {
+  std::optional<PanelSize> size;
+  std::vector<PanelPlace> places;
+};
+
+// Window `window` (a section name such as "Window00", matched without case),
+// its places in the order of their lines. Blank lines and comments (";" or
 // "//") are skipped. Throws HostError naming the line for a malformed gauge
-// line, and when the window has no section or no gauge line.
+// or size_mm line, and when the window has no section or no gauge line.
+PanelWindow parse_panel_window(const std::string& text, const std::string& window);
+PanelWindow read_panel_window(const std::string& path, const std::string& window);
+
+// Only the places.
 std::vector<PanelPlace> parse_panel_layout(const std::string& text, const std::string& window);
 std::vector<PanelPlace> read_panel_layout(const std::string& path, const std::string& window);
 

@@ -1,9 +1,11 @@
 #include "host/draw/render.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "host/base/files.h"
@@ -297,10 +299,21 @@ void draw_gauge(Canvas& canvas, const GaugeArt& art, const std::vector<ElementDi
   for (const ElementDisplay& display : displays) draw_element(canvas, art, display, origin);
 }
 
-Canvas draw_run(const GaugeRun& run) {
+std::optional<std::uint32_t> parse_rrggbb(const std::string& text) {
+  auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  if (text.size() != 6 || !std::all_of(text.begin(), text.end(), digit)) return std::nullopt;
+  return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
+}
+
+Rgba opaque_colour(std::uint32_t rrggbb) {
+  return {static_cast<std::uint8_t>(rrggbb >> 16), static_cast<std::uint8_t>(rrggbb >> 8),
+          static_cast<std::uint8_t>(rrggbb), 255};
+}
+
+Canvas draw_run(const GaugeRun& run, Rgba ground) {
   GaugeArt art = load_art(run.module(), run.displays());
   const ArtBitmap* background = find(art, kBackground);
-  Canvas canvas(background ? background->width : 0, background ? background->height : 0);
+  Canvas canvas(background ? background->width : 0, background ? background->height : 0, ground);
   draw_gauge(canvas, art, run.displays());
   return canvas;
 }
@@ -332,7 +345,8 @@ void check_picture_size(long long width, long long height, const std::string& wh
                   std::to_string(kMostPicturePixels) + " pixels in all");
 }
 
-Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std::pair<ID32, double>>& variables) {
+Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std::pair<ID32, double>>& variables,
+                  Rgba ground) {
   std::vector<Canvas> gauges;
   for (const std::string& path : modules) {
     GaugeRun run(one_frame_of(path, variables));
@@ -341,56 +355,69 @@ Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std
   std::vector<const Canvas*> row;
   for (const Canvas& gauge : gauges) row.push_back(&gauge);
   Canvas sheet;
-  compose_side_by_side(sheet, row);
+  compose_side_by_side(sheet, row, ground);
   return sheet;
 }
 
 namespace {
 
-// A canvas of the given size, fully transparent, its memory kept.
-void clear(Canvas& canvas, int width, int height) {
+// A canvas of the given size, all of it the ground, its memory kept.
+void clear(Canvas& canvas, int width, int height, Rgba ground) {
   canvas.width = width;
   canvas.height = height;
-  canvas.pixels.assign(static_cast<std::size_t>(width) * height, Rgba{});
+  canvas.pixels.assign(static_cast<std::size_t>(width) * height, ground);
 }
 
 }  // namespace
 
-void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges) {
+void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges, Rgba ground) {
   int width = 0, height = 0;
   for (const Canvas* gauge : gauges) {
     width += gauge->width + (width > 0 ? kSheetGap : 0);
     height = std::max(height, gauge->height);
   }
   check_picture_size(width, height, "the sheet");
-  clear(out, width, height);
+  clear(out, width, height, ground);
   int left = 0;
   for (const Canvas* gauge : gauges) {
     for (int y = 0; y < gauge->height; ++y) {
-      std::copy_n(&gauge->pixels[static_cast<std::size_t>(y) * gauge->width], gauge->width,
-                  &out.pixels[static_cast<std::size_t>(y) * width + left]);
+      const Rgba* source = &gauge->pixels[static_cast<std::size_t>(y) * gauge->width];
+      Rgba* row = &out.pixels[static_cast<std::size_t>(y) * width + left];
+      // On nothing a gauge's pixels are simply copied; on a ground they lie over it.
+      if (ground.a == 0) {
+        std::copy_n(source, gauge->width, row);
+      } else {
+        for (int x = 0; x < gauge->width; ++x) blend(row[x], source[x]);
+      }
     }
     left += gauge->width + kSheetGap;
   }
 }
 
-void compose_panel(Canvas& out, const std::vector<PlacedPicture>& placed) {
+void compose_panel(Canvas& out, const std::vector<PlacedPicture>& placed, Rgba ground,
+                   std::optional<PanelSize> size) {
   int width = 0, height = 0;
-  for (const PlacedPicture& p : placed) {
-    width = std::max(width, p.at.x + p.picture->width);
-    height = std::max(height, p.at.y + p.picture->height);
+  if (size) {
+    width = size->width, height = size->height;
+  } else {
+    for (const PlacedPicture& p : placed) {
+      width = std::max(width, p.at.x + p.picture->width);
+      height = std::max(height, p.at.y + p.picture->height);
+    }
   }
   check_picture_size(width, height, "the panel window");
   if (width <= 0 || height <= 0) {
     throw HostError("the panel window is empty: every gauge lies above or to the left of its origin");
   }
-  clear(out, width, height);
+  clear(out, width, height, ground);
   for (const PlacedPicture& p : placed) {
     const Canvas& picture = *p.picture;
-    for (int y = std::max(0, -p.at.y); y < picture.height; ++y) {
+    for (int y = std::max(0, -p.at.y); y < std::min(picture.height, height - p.at.y); ++y) {
       const Rgba* source = &picture.pixels[static_cast<std::size_t>(y) * picture.width];
       Rgba* row = &out.pixels[static_cast<std::size_t>(p.at.y + y) * width];
-      for (int x = std::max(0, -p.at.x); x < picture.width; ++x) blend(row[p.at.x + x], source[x]);
+      for (int x = std::max(0, -p.at.x); x < std::min(picture.width, width - p.at.x); ++x) {
+        blend(row[p.at.x + x], source[x]);
+      }
     }
   }
 }
@@ -424,7 +451,10 @@ Canvas scaled(const Canvas& picture, int width, int height) {
 }
 
 Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& directory,
-                  const std::vector<std::pair<ID32, double>>& variables) {
+                  const std::vector<std::pair<ID32, double>>& variables, Rgba ground,
+                  std::optional<PanelSize> size) {
+  // The window's own size is known before anything is drawn.
+  if (size) check_picture_size(size->width, size->height, "the panel window");
   std::vector<Canvas> pictures;
   pictures.reserve(places.size());
   std::vector<PlacedPicture> placed;
@@ -441,14 +471,16 @@ Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& dire
     int scaled_width = place.width.value_or(picture.width), scaled_height = place.height.value_or(picture.height);
     // Before scaling: a mistyped size costs nothing but the message.
     check_picture_size(scaled_width, scaled_height, place.key + " scaled");
-    window_width = std::max<long long>(window_width, 0LL + place.x + scaled_width);
-    window_height = std::max<long long>(window_height, 0LL + place.y + scaled_height);
-    check_picture_size(window_width, window_height, "the panel window");
+    if (!size) {
+      window_width = std::max<long long>(window_width, 0LL + place.x + scaled_width);
+      window_height = std::max<long long>(window_height, 0LL + place.y + scaled_height);
+      check_picture_size(window_width, window_height, "the panel window");
+    }
     pictures.push_back(scaled(picture, scaled_width, scaled_height));
     placed.push_back({{place.x, place.y}, &pictures.back()});
   }
   Canvas panel;
-  compose_panel(panel, placed);
+  compose_panel(panel, placed, ground, size);
   return panel;
 }
 

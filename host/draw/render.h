@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,10 +30,10 @@ struct Rgba {
   friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
-// A picture being drawn: starts fully transparent.
+// A picture being drawn: starts fully transparent, or filled with a ground colour.
 struct Canvas {
   Canvas() = default;
-  Canvas(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h) {}
+  Canvas(int w, int h, Rgba ground = {}) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, ground) {}
 
   int width = 0;
   int height = 0;
@@ -81,8 +82,19 @@ void draw_element(Canvas& canvas, const GaugeArt& art, const ElementDisplay& dis
 void draw_gauge(Canvas& canvas, const GaugeArt& art, const std::vector<ElementDisplay>& displays,
                 PIXPOINT origin = {0, 0});
 
+// The ground of a picture, what it shows where no gauge draws: nothing
+// (transparent) by default, as in the module bitmaps. The previews and the
+// panel picture are drawn on an opaque panel colour instead (scripts/build.sh
+// chooses it), so that both the white and the dark parts of a gauge show on
+// any page.
+inline constexpr Rgba kNoGround{};
+
+// 0xRRGGBB from six hex digits ("3a3a3a"); nothing for any other text.
+std::optional<std::uint32_t> parse_rrggbb(const std::string& text);
+Rgba opaque_colour(std::uint32_t rrggbb);
+
 // The last frame of a run, on a canvas the size of its background.
-Canvas draw_run(const GaugeRun& run);
+Canvas draw_run(const GaugeRun& run, Rgba ground = kNoGround);
 
 // The largest picture the stand-in draws: a panel window or a scaled gauge.
 // Checked before anything is drawn, so that a mistyped size is answered at
@@ -95,28 +107,35 @@ void check_picture_size(long long width, long long height, const std::string& wh
 // Every module of `modules` after one frame at the given host variables,
 // side by side in the order given, tops aligned, `kSheetGap` pixels apart.
 inline constexpr int kSheetGap = 10;
-Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std::pair<ID32, double>>& variables);
+Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std::pair<ID32, double>>& variables,
+                  Rgba ground = kNoGround);
 
 // The gauges of one panel window, each module `<directory>/<module>.gau`
 // after one frame at the given host variables, drawn at its place and scaled
-// to its width and height, later lines over earlier ones, on a canvas that
-// reaches from the window's origin to the farthest gauge edge. Throws
-// HostError when a module is missing or has no gauge of the line's name.
+// to its width and height, later lines over earlier ones. The canvas is the
+// window's `size` when given, and what lies outside it is cut off, as the
+// host's window shows it; else it reaches from the window's origin to the
+// farthest gauge edge. Throws HostError when a module is missing or has no
+// gauge of the line's name.
 Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& directory,
-                  const std::vector<std::pair<ID32, double>>& variables);
+                  const std::vector<std::pair<ID32, double>>& variables, Rgba ground = kNoGround,
+                  std::optional<PanelSize> size = std::nullopt);
 
 // Drawn gauges laid out on one picture, for the sheet and the panel above and
 // for pictures drawn frame after frame (the replay): `out` is resized and
 // cleared, its memory kept.
-// Side by side in the order given, tops aligned, `kSheetGap` pixels apart.
-void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges);
+// Side by side in the order given, tops aligned, `kSheetGap` pixels apart,
+// on the ground.
+void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges, Rgba ground = kNoGround);
 // Each picture (already at its size) at its place on a panel window, later
-// over earlier, on a canvas from the window's origin to the farthest edge.
+// over earlier, on the ground: on a canvas of the window's `size` when given,
+// cut off at its edges, else from the window's origin to the farthest edge.
 struct PlacedPicture {
   PIXPOINT at;
   const Canvas* picture;
 };
-void compose_panel(Canvas& out, const std::vector<PlacedPicture>& placed);
+void compose_panel(Canvas& out, const std::vector<PlacedPicture>& placed, Rgba ground = kNoGround,
+                   std::optional<PanelSize> size = std::nullopt);
 
 // `picture` resized to width x height: each pixel the mean of a 4 x 4 grid of
 // samples of the area it covers (premultiplied, so transparent edges stay clean).

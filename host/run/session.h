@@ -46,6 +46,7 @@ struct RunOptions {
   bool sound = true;
   std::optional<std::string> sound_library;  // a file that answers "GaugeSound"
   std::optional<std::string> png;            // where to draw the last frame
+  std::optional<std::uint32_t> png_ground;   // 0xRRGGBB under it; none: transparent
 };
 
 // What the host made of one element in the last frame.

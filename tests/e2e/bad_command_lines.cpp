@@ -88,6 +88,9 @@ const BadLine kBadLines[] = {
      "cannot write build/e2e-bad/text.gau/oil.png: no such folder build/e2e-bad/text.gau"},
     {"png_onto_a_folder", "run dist/gauges/korvan_oilpress.gau --png build/e2e-bad",
      "cannot write build/e2e-bad: it is a directory"},
+    {"background_not_a_colour", "run dist/gauges/korvan_oilpress.gau --png build/e2e-bad/oil.png --background grey",
+     "malformed --background 'grey': expected six hex digits RRGGBB"},
+    {"background_without_png", "run dist/gauges/korvan_oilpress.gau --background 3A3A3A", "--background needs --png"},
     // sheet.
     {"sheet_without_png", "sheet dist/gauges", "sheet needs --png FILE (the PNG file to write)"},
     {"sheet_missing_folder", "sheet build/e2e-bad/none --png build/e2e-bad/s.png",
@@ -98,6 +101,14 @@ const BadLine kBadLines[] = {
     {"sheet_huge_window", "sheet dist/gauges --layout build/e2e-bad/far_gauge.cfg --png build/e2e-bad/s.png",
      "the panel window would be 8300 x 300 pixels; the stand-in draws at most 8192 pixels a side and 16777216 "
      "pixels in all"},
+    {"sheet_window_size_too_wide", "sheet dist/gauges --layout build/e2e-bad/wide_window.cfg --png build/e2e-bad/s.png",
+     "build/e2e-bad/wide_window.cfg: line 2: width '9000' is not a number from 1 to 8192"},
+    {"sheet_window_size_too_large",
+     "sheet dist/gauges --layout build/e2e-bad/large_window.cfg --background 3A3A3A --png build/e2e-bad/s.png",
+     "the panel window would be 8192 x 8192 pixels; the stand-in draws at most 8192 pixels a side and 16777216 "
+     "pixels in all"},
+    {"sheet_background_short", "sheet dist/gauges --png build/e2e-bad/s.png --background 3A3A3",
+     "malformed --background '3A3A3': expected six hex digits RRGGBB"},
     {"sheet_missing_layout", "sheet dist/gauges --layout build/e2e-bad/none.cfg --png build/e2e-bad/s.png",
      "cannot read layout build/e2e-bad/none.cfg: no such file"},
     // check and batch.
@@ -168,6 +179,8 @@ class BadCommandLines : public ::testing::TestWithParam<BadLine> {
                     dir / "linux" / ("korvan_" + word + ".so"));
     }
     write(dir / "huge_gauge.cfg", "[Window00]\n// one gauge far too large\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0, 100000, 100000\n");
+    write(dir / "wide_window.cfg", "[Window00]\nsize_mm=9000,10\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0\n");
+    write(dir / "large_window.cfg", "[Window00]\nsize_mm=8192,8192\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0\n");
     write(dir / "far_gauge.cfg", "[Window00]\ngauge00=korvan_oilpress!korvan_oilpress, 8000, 0, 300, 300 // too far right\n");
   }
 };

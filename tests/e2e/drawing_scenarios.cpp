@@ -50,6 +50,15 @@ const bool registered = e2e::add_scenarios({
        EXPECT_EQ(report.at("sheet"), snippet_order) << report;
      },
      "sheet"},
+    // On the panel colour, as the previews and the README's picture are drawn.
+    {"draw_flaps_on_the_panel_colour",
+     "dist/gauges/korvan_flaps.gau --set 328=16383 --png " + kPictures + "/flaps_ground.png --background 3A3A3A",
+     [](const json& report) { EXPECT_EQ(element(report, 1).at("frame"), 2); }},
+    {"draw_the_release_window_on_the_panel_colour",
+     "dist/gauges " + kPanelReadings + " --layout dist/release/korvan-gauges-" KORVAN_VERSION
+     "/panel_snippet.cfg --background 3A3A3A --png " + kPictures + "/panel_ground.png",
+     [](const json& report) { EXPECT_EQ(report.at("sheet").size(), 9u) << report; },
+     "sheet"},
     {"sheet_of_a_folder_without_modules", "dist/host --png " + kPictures + "/empty.png",
      [](const json& report) {
        ASSERT_TRUE(report.contains("error")) << report;

@@ -1,11 +1,16 @@
-// The release archive the main job leaves in dist/: what it holds, that its
-// panel snippet places gauges it carries, that its texts suit a simmer, and
-// that packing the same inputs again gives the same bytes.
+// The release archive the main job leaves in dist/: what it holds, under one
+// folder, that its panel snippet places and sizes a window of the gauges it
+// carries, that its texts suit a simmer, that its file times come from
+// SOURCE_DATE_EPOCH (the last commit's by default), and that packing the
+// same inputs again gives the same bytes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,7 +39,83 @@ std::string bytes_of(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-int shell(const std::string& command) { return std::system(command.c_str()); }
+int shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One entry of a zip file's central directory.
+struct ZipEntry {
+  std::string name;
+  std::uint16_t dos_time = 0, dos_date = 0;
+  std::uint16_t extra_length = 0;
+};
+
+std::vector<ZipEntry> zip_entries(const std::string& zip) {
+  auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(std::uint8_t(zip.at(at)) | std::uint8_t(zip.at(at + 1)) << 8); };
+  auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | std::uint32_t(u16(at + 2)) << 16); };
+  std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "no end of central directory";
+    return {};
+  }
+  std::vector<ZipEntry> entries;
+  std::size_t at = u32(end + 16);
+  for (int i = 0, n = u16(end + 10); i < n; ++i) {
+    if (u32(at) != 0x02014b50) {
+      ADD_FAILURE() << "central directory entry " << i << " malformed";
+      break;
+    }
+    ZipEntry entry{zip.substr(at + 46, u16(at + 28)), u16(at + 12), u16(at + 14), u16(at + 30)};
+    entries.push_back(entry);
+    at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+  }
+  return entries;
+}
+
+// An MS-DOS time and date as zip stores them (UTC here), for a time in
+// seconds since 1970; odd seconds round up, as Info-ZIP rounds them.
+std::pair<std::uint16_t, std::uint16_t> dos_time_of(std::time_t seconds) {
+  seconds = (seconds + 1) & ~std::time_t(1);
+  std::tm t{};
+  gmtime_r(&seconds, &t);
+  return {static_cast<std::uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2),
+          static_cast<std::uint16_t>((t.tm_year - 80) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday)};
+}
+
+std::time_t seconds_of(std::uint16_t dos_time, std::uint16_t dos_date) {
+  std::tm t{};
+  t.tm_year = (dos_date >> 9) + 80;
+  t.tm_mon = (dos_date >> 5 & 15) - 1;
+  t.tm_mday = dos_date & 31;
+  t.tm_hour = dos_time >> 11;
+  t.tm_min = dos_time >> 5 & 63;
+  t.tm_sec = (dos_time & 31) * 2;
+  return timegm(&t);
+}
+
+// scripts/package.sh on `dist` into `out`, with `environment` before it;
+// its error output is kept in `out`/stderr.
+int package(const fs::path& dist, const fs::path& out, const std::string& environment = "",
+            const fs::path& script = testsupport::source_dir() / "scripts/package.sh") {
+  fs::create_directories(out);
+  return shell("env " + environment + " bash '" + script.string() + "' '" + dist.string() + "' '" + out.string() +
+               "' >/dev/null 2>'" + (out / "stderr").string() + "'");
+}
+
+// A copy of the dist folder's release inputs, with other times and modes on disk.
+fs::path copy_of_dist(const fs::path& dir) {
+  fs::path copy = dir / "dist";
+  for (const char* folder : {"gauges", "preview", "release"}) {
+    fs::create_directories(copy / folder);
+    fs::copy(dist() / folder, copy / folder, fs::copy_options::recursive);
+  }
+  fs::remove_all(copy / "gauges" / "linux");
+  EXPECT_EQ(shell("touch -d '2031-05-06 07:08:09' $(find '" + copy.string() + "' -type f) && chmod -R go-rwx '" +
+                  copy.string() + "'"),
+            0);
+  return copy;
+}
 
 // Every file below `root`, as relative paths with forward slashes.
 std::set<std::string> files_below(const fs::path& root) {
@@ -55,7 +136,8 @@ std::vector<std::string> crlf_lines(const std::string& text) {
   return lines;
 }
 
-// The archive, unpacked once for all tests.
+// The archive, unpacked once for all tests; everything lies in its one
+// top-level folder, korvan-gauges-<version>/.
 class Release : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -66,15 +148,15 @@ class Release : public ::testing::Test {
               0);
   }
   static void TearDownTestSuite() { delete unpacked_; }
-  static fs::path unpacked() { return unpacked_->path(); }
+  static fs::path unpacked() { return unpacked_->path() / kName; }
   static std::string text(const std::string& name) { return bytes_of(unpacked() / name); }
 
  private:
   static inline testsupport::TempDir* unpacked_ = nullptr;
 };
 
-TEST_F(Release, HoldsTheBuiltModulesThePreviewsAndTheTexts) {
-  std::set<std::string> expected = {"panel_snippet.cfg", "INSTALL.txt", "FILE_ID.DIZ"};
+TEST_F(Release, HoldsTheBuiltModulesThePreviewsAndTheTextsInOneFolder) {
+  std::set<std::string> expected = {"panel_snippet.cfg", "INSTALL.txt", "FILE_ID.DIZ", "LICENSE.txt"};
   for (const auto& entry : fs::directory_iterator(dist() / "gauges")) {
     if (entry.path().extension() == ".gau") expected.insert("Gauges/" + entry.path().filename().string());
   }
@@ -84,13 +166,25 @@ TEST_F(Release, HoldsTheBuiltModulesThePreviewsAndTheTexts) {
   EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](const std::string& f) { return f.ends_with(".gau"); }),
             9);
   EXPECT_TRUE(expected.contains("Preview/panel.png"));
-  EXPECT_EQ(files_below(unpacked()), expected);
+  std::set<std::string> in_folder;
+  for (const std::string& file : expected) in_folder.insert(kName + "/" + file);
+  EXPECT_EQ(files_below(unpacked().parent_path()), in_folder);
   for (const std::string& file : expected) {
     fs::path built = file.starts_with("Gauges/")    ? dist() / "gauges" / fs::path(file).filename()
                      : file.starts_with("Preview/") ? dist() / "preview" / fs::path(file).filename()
                                                     : dist() / "release" / kName / file;
     EXPECT_TRUE(bytes_of(unpacked() / file) == bytes_of(built)) << file << " differs from " << built;
   }
+}
+
+// The repository's licence, with Windows line ends.
+TEST_F(Release, CarriesTheLicence) {
+  std::string licence = bytes_of(testsupport::source_dir() / "LICENSE");
+  ASSERT_NE(licence.find("MIT License"), std::string::npos);
+  ASSERT_NE(licence.find("Copyright (c) 2026 The Korvan panel gauges authors"), std::string::npos);
+  std::string crlf;
+  for (char c : licence) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_TRUE(text("LICENSE.txt") == crlf);
 }
 
 // The version in the archive's name is the one every module's version record shows.
@@ -106,6 +200,20 @@ TEST_F(Release, ItsNameCarriesTheVersionTheModulesShow) {
     EXPECT_EQ(info.file_version.to_string(), std::string(KORVAN_VERSION) + ".0.0");
     EXPECT_EQ(info.product_version.to_string(), std::string(KORVAN_VERSION) + ".0.0");
   }
+}
+
+// The window's keys as the snippet writes them: name, then value.
+std::map<std::string, std::string> window_keys(const std::vector<std::string>& lines) {
+  std::map<std::string, std::string> keys;
+  bool in_window = false;
+  for (const std::string& line : lines) {
+    if (line.starts_with("[")) in_window = line == "[Window00]";
+    auto equals = line.find('=');
+    if (in_window && equals != std::string::npos && !line.starts_with("gauge")) {
+      EXPECT_TRUE(keys.emplace(line.substr(0, equals), line.substr(equals + 1)).second) << line;
+    }
+  }
+  return keys;
 }
 
 TEST_F(Release, TheSnippetPlacesEveryModuleOnceOnOneWindow) {
@@ -137,6 +245,31 @@ TEST_F(Release, TheSnippetPlacesEveryModuleOnceOnOneWindow) {
     EXPECT_GE(place.x, 0);
     EXPECT_GE(place.y, 0);
   }
+  // The window: its size covers every gauge, with the margins at the left
+  // and top repeated at the right and bottom; an anchor, shown at load, and
+  // an ident above the host's own numbers.
+  std::map<std::string, std::string> keys = window_keys(lines);
+  EXPECT_EQ(keys.size(), 4u) << "size_mm, position, visible, ident";
+  int left = places[0].x, top = places[0].y, right = 0, bottom = 0;
+  for (const auto& place : places) {
+    left = std::min(left, place.x), top = std::min(top, place.y);
+    right = std::max(right, place.x + *place.width), bottom = std::max(bottom, place.y + *place.height);
+  }
+  EXPECT_EQ(keys["size_mm"], std::to_string(right + left) + "," + std::to_string(bottom + top));
+  gaugehost::PanelWindow window = gaugehost::parse_panel_window(snippet, "Window00");
+  ASSERT_TRUE(window.size.has_value());
+  EXPECT_GE(window.size->width, right);
+  EXPECT_GE(window.size->height, bottom);
+  EXPECT_THAT(keys["position"], ::testing::MatchesRegex("[0-8]"));
+  EXPECT_EQ(keys["visible"], "1");
+  EXPECT_THAT(keys["ident"], ::testing::MatchesRegex("[1-9][0-9]{4,}"));
+  // The four come before the gauge lines.
+  auto first_gauge = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("gauge"); });
+  for (const char* key : {"size_mm=", "position=", "visible=", "ident="}) {
+    auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(key); });
+    EXPECT_LT(line, first_gauge) << key;
+  }
+
   // A sensible panel: no two gauges overlap.
   for (std::size_t i = 0; i < places.size(); ++i) {
     for (std::size_t j = i + 1; j < places.size(); ++j) {
@@ -169,7 +302,8 @@ TEST_F(Release, TheInstallGuideTellsTheStepsAndNamesEveryModule) {
     EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F; }))
         << line;
   }
-  for (const char* step : {"Gauges\\", "panel folder", "panel.cfg.bak", "panel_snippet.cfg", "renumber"}) {
+  for (const char* step : {"Gauges\\", "panel folder", "panel.cfg.bak", "panel_snippet.cfg", "renumber",
+                           "korvan-gauges-" KORVAN_VERSION "\\", "LICENSE.txt"}) {
     EXPECT_NE(guide.find(step), std::string::npos) << step;
   }
   for (const auto& entry : fs::directory_iterator(unpacked() / "Gauges")) {
@@ -177,26 +311,125 @@ TEST_F(Release, TheInstallGuideTellsTheStepsAndNamesEveryModule) {
   }
 }
 
-// Packing copies of the same inputs, with other times and modes on disk,
-// gives the archive's bytes again.
-TEST(ReleasePacking, TheSameInputsGiveTheSameBytes) {
-  testsupport::TempDir dir;
-  fs::path copy = dir.path() / "dist";
-  for (const char* folder : {"gauges", "preview", "release"}) {
-    fs::create_directories(copy / folder);
-    fs::copy(dist() / folder, copy / folder, fs::copy_options::recursive);
+// What a simmer must know beyond the steps: the 32-bit host, each window
+// key with the snippet's own value, how to open the window, which half of
+// each knob does what, and why the sound library is never needed.
+TEST_F(Release, TheInstallGuideExplainsTheWindowTheKnobsAndTheSoundLibrary) {
+  std::string guide = text("INSTALL.txt");
+  std::string flat;  // one line, single spaces: phrases may wrap
+  for (char c : guide) {
+    char d = c == '\r' || c == '\n' ? ' ' : c;
+    if (!(d == ' ' && !flat.empty() && flat.back() == ' ')) flat += d;
   }
-  fs::remove_all(copy / "gauges" / "linux");
-  ASSERT_EQ(shell("touch -d '2031-05-06 07:08:09' $(find '" + copy.string() + "' -type f) && chmod -R go-rwx '" +
-                  copy.string() + "'"),
-            0);
+  auto says = [&](const std::string& phrase) { return flat.find(phrase) != std::string::npos; };
+  EXPECT_TRUE(says("They need the 32-bit version of the simulator"));
+  std::map<std::string, std::string> keys = window_keys(crlf_lines(text("panel_snippet.cfg")));
+  for (const auto& [key, value] : keys) EXPECT_TRUE(says(key + "=" + value)) << key << "=" << value;
+  EXPECT_TRUE(says("0 top left, 1 top centre, 2 top right, 3 middle left, 4 centre, 5 middle right, 6 bottom left, "
+                   "7 bottom centre, 8 bottom right"));
+  EXPECT_TRUE(says("10000 or more"));
+  EXPECT_TRUE(says("OPENING THE WINDOW"));
+  EXPECT_TRUE(says("right half (up-arrow cursor) to raise the barometric setting (event 65883)"));
+  EXPECT_TRUE(says("left half (down-arrow cursor) to lower it (event 65884)"));
+  EXPECT_TRUE(says("right half (up-arrow cursor) sends event 65663, its left half (down-arrow cursor) event 65662"));
+  EXPECT_TRUE(says("The gauges play no sound and need no other files"));
+  EXPECT_TRUE(says("No such library comes with this release, none is needed"));
+}
+
+TEST_F(Release, EveryEntryLiesInTheFolderWithOneTimeAndNoExtraFields) {
+  std::vector<ZipEntry> entries = zip_entries(bytes_of(archive()));
+  ASSERT_FALSE(entries.empty());
+  for (const ZipEntry& entry : entries) {
+    EXPECT_TRUE(entry.name.starts_with(kName + "/")) << entry.name;
+    EXPECT_EQ(entry.dos_time, entries[0].dos_time) << entry.name;
+    EXPECT_EQ(entry.dos_date, entries[0].dos_date) << entry.name;
+    EXPECT_EQ(entry.extra_length, 0) << entry.name;
+  }
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                             [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; }));
+}
+
+// Packing copies of the same inputs, with other times and modes on disk, at
+// the time the archive carries, gives the archive's bytes again.
+TEST(ReleasePacking, TheSameInputsGiveTheSameBytes) {
+  std::vector<ZipEntry> entries = zip_entries(bytes_of(archive()));
+  ASSERT_FALSE(entries.empty());
+  std::time_t time = seconds_of(entries[0].dos_time, entries[0].dos_date);
+  testsupport::TempDir dir;
+  fs::path copy = copy_of_dist(dir.path());
   fs::path out = dir.path() / "out";
-  ASSERT_EQ(shell("bash '" + (testsupport::source_dir() / "scripts/package.sh").string() + "' '" + copy.string() +
-                  "' '" + out.string() + "' >/dev/null"),
-            0);
+  ASSERT_EQ(package(copy, out, "SOURCE_DATE_EPOCH=" + std::to_string(time)), 0) << bytes_of(out / "stderr");
   std::string again = bytes_of(out / (kName + ".zip"));
   ASSERT_FALSE(again.empty());
   EXPECT_TRUE(again == bytes_of(archive())) << "the archive's bytes depend on more than its inputs";
+}
+
+// The file times: SOURCE_DATE_EPOCH when set; else the last commit's in a
+// git checkout; else, with no history to read, 2026-01-01 00:00:00 UTC.
+TEST(ReleasePacking, FileTimesComeFromSourceDateEpochOrTheLastCommit) {
+  testsupport::TempDir dir;
+  fs::path copy = copy_of_dist(dir.path());
+  auto times_of = [&](const fs::path& out) {
+    std::set<std::pair<std::uint16_t, std::uint16_t>> times;
+    for (const ZipEntry& entry : zip_entries(bytes_of(out / (kName + ".zip")))) {
+      times.insert({entry.dos_time, entry.dos_date});
+    }
+    return times;
+  };
+  using Times = std::set<std::pair<std::uint16_t, std::uint16_t>>;
+
+  for (std::time_t epoch : {std::time_t{1700000001}, std::time_t{946684800}}) {
+    fs::path out = dir.path() / ("at" + std::to_string(epoch));
+    ASSERT_EQ(package(copy, out, "SOURCE_DATE_EPOCH=" + std::to_string(epoch)), 0) << bytes_of(out / "stderr");
+    EXPECT_EQ(times_of(out), Times{dos_time_of(epoch)}) << epoch;
+  }
+
+  // No SOURCE_DATE_EPOCH in this checkout: its last commit.
+  testsupport::TempDir git_out;
+  ASSERT_EQ(shell("git -C '" + testsupport::source_dir().string() + "' log -1 --format=%ct >'" +
+                  (git_out.path() / "time").string() + "' 2>/dev/null"),
+            0)
+      << "the source folder is not a git checkout";
+  std::time_t commit = std::stoll(bytes_of(git_out.path() / "time"));
+  ASSERT_EQ(package(copy, dir.path() / "commit", "-u SOURCE_DATE_EPOCH"), 0);
+  EXPECT_EQ(times_of(dir.path() / "commit"), Times{dos_time_of(commit)});
+
+  // The script outside any checkout: the fallback, said on standard error.
+  fs::create_directories(dir.path() / "loose/scripts");
+  fs::copy_file(testsupport::source_dir() / "scripts/package.sh", dir.path() / "loose/scripts/package.sh");
+  fs::path out = dir.path() / "fallback";
+  ASSERT_EQ(package(copy, out, "-u SOURCE_DATE_EPOCH GIT_CEILING_DIRECTORIES='" + dir.path().string() + "'",
+                    dir.path() / "loose/scripts/package.sh"),
+            0);
+  EXPECT_EQ(times_of(out), Times{dos_time_of(1767225600)});
+  EXPECT_THAT(bytes_of(out / "stderr"), HasSubstr("file times 2026-01-01 00:00:00 UTC"));
+}
+
+TEST(ReleasePacking, BadInputGetsOneLineAndStatusTwo) {
+  testsupport::TempDir dir;
+  fs::path copy = copy_of_dist(dir.path());
+  fs::path empty = dir.path() / "empty";
+  fs::create_directories(empty / "release" / kName);
+  struct Case {
+    std::string environment;
+    fs::path dist;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"SOURCE_DATE_EPOCH=yesterday", copy, "SOURCE_DATE_EPOCH 'yesterday' is not a time from 1980 to 2107"},
+      {"SOURCE_DATE_EPOCH=100", copy, "SOURCE_DATE_EPOCH '100' is not a time from 1980 to 2107"},
+      {"", dir.path() / "nothere", "no folder"},
+      {"", empty, "no modules in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    fs::path out = dir.path() / "out";
+    EXPECT_EQ(package(c.dist, out, c.environment), 2);
+    std::string err = bytes_of(out / "stderr");
+    EXPECT_THAT(err, HasSubstr(c.says));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(out / (kName + ".zip"))) << "no partial archive";
+  }
 }
 
 }  // namespace

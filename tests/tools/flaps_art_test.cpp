@@ -103,7 +103,8 @@ TEST(FlapHandle, StemAndShadedWedge) {
     return n;
   };
   EXPECT_EQ(rows(20), 12);
-  for (int x = 39; x <= 47; ++x) EXPECT_EQ(rows(x), 22) << x;
+  // Full height from x = 39 to 47 and in no other column: x = 38 is still narrower.
+  for (int x = 20; x <= 49; ++x) EXPECT_EQ(rows(x) == 22, x >= 39 && x <= 47) << x << ": " << rows(x) << " rows";
   for (int x = 21; x <= 39; ++x) EXPECT_GE(rows(x), rows(x - 1)) << "widens to the right at " << x;
   // Shading across the columns, read in the middle row.
   EXPECT_NEAR(h.at(20, 55).green, 0x44, 2);

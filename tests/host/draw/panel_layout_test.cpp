@@ -62,6 +62,27 @@ TEST(PanelLayout, ReadsTheGaugeLinesOfTheNamedWindowOnly) {
   std::vector<PanelPlace> other = parse_panel_layout(text, "Window01");
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0].module, "korvan_hydr");
+
+  // The window's size is its own; the other window gives none.
+  gaugehost::PanelWindow window = gaugehost::parse_panel_window(text, "Window00");
+  ASSERT_TRUE(window.size.has_value());
+  EXPECT_EQ(window.size->width, 910);
+  EXPECT_EQ(window.size->height, 430);
+  EXPECT_EQ(window.places.size(), places.size());
+  EXPECT_FALSE(gaugehost::parse_panel_window(text, "Window01").size.has_value());
+}
+
+// The window keys a simmer's panel.cfg carries beside size_mm are the host's
+// matter: read past, whatever they hold.
+TEST(PanelLayout, SkipsTheWindowsOtherKeys) {
+  gaugehost::PanelWindow window = gaugehost::parse_panel_window(
+      "[Window00]\nfile=panel.bmp\nSIZE_MM = 300 , 200\nposition=7\nvisible=1\nident=15660\nwindow_size_ratio=1.0\n"
+      "zoom=0\ngauge00=a!b, 1, 2\n",
+      "Window00");
+  ASSERT_TRUE(window.size.has_value());
+  EXPECT_EQ(window.size->width, 300);
+  EXPECT_EQ(window.size->height, 200);
+  ASSERT_EQ(window.places.size(), 1u);
 }
 
 struct BadLayout {
@@ -83,6 +104,12 @@ const BadLayout kBadLayouts[] = {
      "line 2: width '100000' is not a number from 1 to 8192"},
     {"comment_hides_the_size", "[Window00]\ngauge00=a!b, 1 // , 2\n", "line 2: expected <module>!<gauge name>, x, y"},
     {"module_with_a_path", "[Window00]\ngauge00=..\\evil!b, 1, 2\n", "must be a bare file name"},
+    {"size_with_one_number", "[Window00]\nsize_mm=910\ngauge00=a!b, 1, 2\n", "line 2: expected size_mm=width,height"},
+    {"size_with_three_numbers", "[Window00]\nsize_mm=1,2,3\ngauge00=a!b, 1, 2\n", "expected size_mm=width,height"},
+    {"size_not_a_number", "[Window00]\nsize_mm=wide,430\ngauge00=a!b, 1, 2\n", "line 2: width 'wide' is not a number"},
+    {"zero_size", "[Window00]\nsize_mm=910,0\ngauge00=a!b, 1, 2\n", "line 2: height '0' is not a number from 1"},
+    {"huge_size", "[Window00]\nsize_mm=100001,10\ngauge00=a!b, 1, 2\n", "width '100001'"},
+    {"two_sizes", "[Window00]\nsize_mm=10,10\ngauge00=a!b, 1, 2\nsize_mm=20,20\n", "line 4: a second size_mm"},
 };
 
 class BadLayouts : public ::testing::TestWithParam<BadLayout> {};
@@ -150,6 +177,38 @@ TEST_F(DrawPanel, PlacesAndScalesEachGaugeOnOneCanvas) {
     for (int x = 0; x < 50; ++x) ASSERT_EQ(panel.at(120 + x, 5 + y), flaps.at(x, y)) << x << "," << y;
   }
   EXPECT_EQ(panel.at(5, 5), Rgba{}) << "outside every gauge the panel stays transparent";
+}
+
+// A window of a given size: the canvas is that size, on the ground colour,
+// and a gauge reaching past its edge is cut off there.
+TEST_F(DrawPanel, AWindowSizeIsTheCanvasAndCutsOffWhatLiesOutside) {
+  std::vector<PanelPlace> places = {
+      {.key = "gauge00", .module = "korvan_flaps", .gauge = "korvan_flaps", .x = 30, .y = 10},
+  };
+  constexpr Rgba kGround{0x3A, 0x3A, 0x3A, 255};
+  Canvas flaps = gaugehost::draw_sheet({directory + "/korvan_flaps.gau"}, {}, kGround);
+  for (gaugehost::PanelSize size : {gaugehost::PanelSize{100, 230}, gaugehost::PanelSize{60, 120}}) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    Canvas panel = gaugehost::draw_panel(places, directory, {}, kGround, size);
+    ASSERT_EQ(panel.width, size.width);
+    ASSERT_EQ(panel.height, size.height);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        bool inside = x >= 30 && x < 80 && y >= 10 && y < 210;
+        ASSERT_EQ(panel.at(x, y), inside ? flaps.at(x - 30, y - 10) : kGround) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(DrawPanel, AWindowSizePastTheLimitsIsRefusedBeforeDrawing) {
+  PanelPlace missing{.key = "gauge00", .module = "korvan_nothere", .gauge = "korvan_nothere", .x = 0, .y = 0};
+  try {
+    gaugehost::draw_panel({missing}, directory, {}, gaugehost::kNoGround, gaugehost::PanelSize{8192, 2049});
+    FAIL() << "accepted";
+  } catch (const HostError& e) {
+    EXPECT_EQ(std::string(e.what()).find("the panel window would be 8192 x 2049 pixels"), 0u) << e.what();
+  }
 }
 
 TEST_F(DrawPanel, RefusesAMissingModuleAndAGaugeNameTheModuleLacks) {

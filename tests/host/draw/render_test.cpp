@@ -295,6 +295,50 @@ TEST(Png, HoldsThePictureWithItsTransparency) {
   EXPECT_THROW(gaugehost::encode_png(Canvas(0, 0)), gaugehost::HostError);
 }
 
+// ---- The ground under a picture ---------------------------------------------------
+
+TEST(Ground, ColoursAreSixHexDigits) {
+  EXPECT_EQ(gaugehost::parse_rrggbb("3A3a3A"), 0x3A3A3Au);
+  EXPECT_EQ(gaugehost::parse_rrggbb("000000"), 0u);
+  EXPECT_EQ(gaugehost::parse_rrggbb("ffFFff"), 0xFFFFFFu);
+  for (const char* bad : {"", "3A3A3", "3A3A3A0", "#3A3A3A", "0x3A3A", "3A3A3G", " 3A3A3", "3A3A3 ", "+3A3A3",
+                          "-3A3A3"}) {
+    EXPECT_FALSE(gaugehost::parse_rrggbb(bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(gaugehost::parse_rrggbb(std::string("3A\0" "3A3", 6)).has_value());
+  EXPECT_EQ(gaugehost::opaque_colour(0x102030), (Rgba{0x10, 0x20, 0x30, 255}));
+}
+
+// A picture drawn on a ground equals the transparent picture laid over it:
+// opaque pixels as they are, transparent ones the ground, the partly
+// transparent edges of a filtered needle mixed with it.
+void expect_laid_over(const Canvas& on_ground, const Canvas& plain, Rgba ground) {
+  ASSERT_EQ(on_ground.width, plain.width);
+  ASSERT_EQ(on_ground.height, plain.height);
+  for (int y = 0; y < plain.height; ++y) {
+    for (int x = 0; x < plain.width; ++x) {
+      Rgba p = plain.at(x, y), g = on_ground.at(x, y);
+      SCOPED_TRACE(testing::Message() << x << "," << y);
+      ASSERT_EQ(g.a, 255);
+      double keep = 1.0 - p.a / 255.0;
+      ASSERT_NEAR(g.r, p.r + ground.r * keep, 1.0);
+      ASSERT_NEAR(g.g, p.g + ground.g * keep, 1.0);
+      ASSERT_NEAR(g.b, p.b + ground.b * keep, 1.0);
+    }
+  }
+}
+
+constexpr Rgba kPanelColour{0x3A, 0x3A, 0x3A, 255};
+
+TEST(Ground, FilteredEdgesOnTheGroundMixWithIt) {
+  FilteredBar scene;
+  Canvas plain(40, 30), on_ground(40, 30, kPanelColour);
+  gaugehost::draw_gauge(plain, scene.art, scene.displays(false));
+  gaugehost::draw_gauge(on_ground, scene.art, scene.displays(false));
+  expect_laid_over(on_ground, plain, kPanelColour);
+  EXPECT_EQ(on_ground.at(0, 0), kPanelColour);
+}
+
 // ---- The real modules ----------------------------------------------------------
 
 Canvas draw_module(const std::string& path, std::vector<std::pair<ID32, double>> variables) {
@@ -353,6 +397,31 @@ TEST(ModuleDrawing, SheetPlacesEveryModuleSideBySide) {
       ASSERT_EQ(sheet.at(x + one.width + gaugehost::kSheetGap, y), one.at(x, y));
     }
     ASSERT_EQ(sheet.at(one.width + 1, y), kNothing);
+  }
+}
+
+// The flap strip has a white legend, a slot, a handle and much transparency.
+TEST(ModuleDrawing, ARunAndASheetOnTheGroundAreTheirPicturesLaidOverIt) {
+  std::string flaps = testsupport::staged_gauge("flaps");
+  gaugehost::RunOptions options;
+  options.module_path = flaps;
+  options.variables = {{328, 16383}};
+  gaugehost::GaugeRun run(options);
+  run.initialize();
+  run.frame();
+  Canvas plain = gaugehost::draw_run(run);
+  Canvas on_ground = gaugehost::draw_run(run, kPanelColour);
+  run.kill();
+  expect_laid_over(on_ground, plain, kPanelColour);
+
+  Canvas sheet = gaugehost::draw_sheet({flaps, flaps}, {{328, 16383}}, kPanelColour);
+  ASSERT_EQ(sheet.width, 2 * plain.width + gaugehost::kSheetGap);
+  for (int y = 0; y < sheet.height; ++y) {
+    for (int x = 0; x < sheet.width; ++x) {
+      int in_gauge = x < plain.width ? x : x >= plain.width + gaugehost::kSheetGap ? x - plain.width - gaugehost::kSheetGap : -1;
+      Rgba expected = in_gauge < 0 ? kPanelColour : on_ground.at(in_gauge, y);
+      ASSERT_EQ(sheet.at(x, y), expected) << x << "," << y;
+    }
   }
 }
 

@@ -193,7 +193,10 @@ TEST_P(BadCommandLines, NativeAndWineExitWithTwoAndTheSameLine) {
   EXPECT_EQ(native.out, "");
   EXPECT_EQ(native.err, expected);
 
-  Outcome wine = run_wine(bad.arguments, [](const Outcome& o) { return o.status == 2; });
+  // Complete: the program's own one line, and nothing of Wine's.
+  Outcome wine = run_wine(bad.arguments, [](const Outcome& o) {
+    return o.status == 2 && o.err.starts_with("gaugehost: ") && lines_of(o.err).size() == 1;
+  });
   EXPECT_EQ(wine.status, 2) << wine.err;
   EXPECT_EQ(wine.out, "");
   EXPECT_EQ(wine.err, expected);

@@ -34,7 +34,8 @@ Outcome run(const std::string& command) {
 bool wine_failed_by_itself(const Outcome& outcome) {
   return outcome.status == 124 || outcome.status == -1 ||
          outcome.err.find("wineserver crashed") != std::string::npos ||
-         outcome.err.find("wine client error") != std::string::npos;
+         outcome.err.find("wine client error") != std::string::npos ||
+         outcome.err.find("qemu: uncaught target signal") != std::string::npos;
 }
 
 Outcome run_wine(const std::string& arguments, const std::function<bool(const Outcome&)>& complete,

@@ -11,6 +11,7 @@
 #include "host/cli/run_options.h"
 #include "host/draw/panel_layout.h"
 #include "host/draw/png.h"
+#include "host/draw/panel.h"
 #include "host/draw/render.h"
 
 namespace gaugehost {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/draw/panel_layout.h"
+#include "host/draw/panel.h"
 #include "host/draw/render.h"
 #include "host/run/session.h"
 

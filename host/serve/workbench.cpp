@@ -4,18 +4,18 @@
 #include <cmath>
 #include <system_error>
 
-#include <boost/beast/core/detail/base64.hpp>
-
 #include "host/run/gauge_walk.h"
 #include "host/base/host_error.h"
 #include "host/run/host_events.h"
 #include "host/run/module.h"
 #include "host/draw/panel_layout.h"
 #include "host/draw/png.h"
+#include "host/draw/panel.h"
 #include "host/draw/render.h"
 #include "host/run/report.h"
 #include "host/run/variables.h"
 #include "host/serve/live_png.h"
+#include "host/serve/workbench_gauge.h"
 #include "host/run/session.h"
 
 #if defined(_WIN32)
@@ -29,16 +29,7 @@
 namespace gaugehost::serve {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-
-// What a module file looked like: a change of size or time means a new build.
-struct FileStamp {
-  bool exists = false;
-  std::uintmax_t size = 0;
-  fs::file_time_type time{};
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
 
 FileStamp stamp_of(const fs::path& path) {
   std::error_code error;
@@ -70,26 +61,6 @@ bool same_displays(const std::vector<ElementDisplay>& a, const std::vector<Eleme
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_display);
 }
 
-const char* cursor_name(int cursor) {
-  switch (cursor) {
-    case 1:
-      return "up";
-    case 2:
-      return "down";
-    case 5:
-      return "hand";
-    default:
-      return "none";
-  }
-}
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  namespace b64 = boost::beast::detail::base64;
-  std::string out(b64::encoded_size(bytes.size()), '\0');
-  out.resize(b64::encode(out.data(), bytes.data(), bytes.size()));
-  return out;
-}
-
 // A variable's first value: 0, or the bottom of its scale when 0 lies off it.
 double starting_value(ID32 token) {
   const KnownVariable* known = find_variable(token);
@@ -98,30 +69,6 @@ double starting_value(ID32 token) {
 }
 
 }  // namespace
-
-struct Workbench::Gauge {
-  PanelPlace place;
-  std::string name;
-  fs::path source;
-  std::vector<FileStamp> loaded_stamps;  // of the files now loaded
-  std::vector<FileStamp> seen_stamps;    // at the last look
-  std::unique_ptr<GaugeRun> run;
-  fs::path private_copy;
-  std::string error;  // why the module is not loaded, empty when it is
-  GaugeArt art;
-  std::array<int, 2> size{};
-  std::vector<MouseArea> areas;
-  std::vector<ID32> tokens;   // the variables it reads: element sources and lookups
-  std::vector<ID32> lookups;  // of the last frame
-  std::vector<ElementDisplay> shown;  // the displays the picture shows
-  Canvas picture;
-  std::vector<std::uint8_t> png;
-  bool png_stale = true;
-  int picture_version = 0;  // counts the pictures drawn
-  int picture_sent = -1;    // the version the pages have
-  bool changed = true;  // news for the pages
-  int generation = 0;   // loads so far
-};
 
 Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
   if (!fs::is_directory(options_.directory)) throw HostError("no folder " + options_.directory);
@@ -380,94 +327,6 @@ bool Workbench::is_variable(ID32 token) const {
   return false;
 }
 
-ordered_json Workbench::panel() const {
-  ordered_json out;
-  int width = 0, height = 0;
-  ordered_json gauges = ordered_json::array();
-  for (const auto& gauge : gauges_) {
-    int w = gauge->place.width.value_or(gauge->size[0]);
-    int h = gauge->place.height.value_or(gauge->size[1]);
-    width = std::max(width, gauge->place.x + w);
-    height = std::max(height, gauge->place.y + h);
-    ordered_json areas = ordered_json::array();
-    for (const MouseArea& area : gauge->areas) {
-      areas.push_back({{"x", area.box.x},
-                       {"y", area.box.y},
-                       {"width", area.box.width},
-                       {"height", area.box.height},
-                       {"cursor", cursor_name(area.rect->cursor)},
-                       {"flags", area.rect->mouse_flags},
-                       {"repeat", (area.rect->mouse_flags & MOUSE_DOWN_REPEAT) != 0}});
-    }
-    ordered_json entry = {{"name", gauge->name},  {"module", gauge->place.module}, {"x", gauge->place.x},
-                          {"y", gauge->place.y},  {"width", w},                    {"height", h},
-                          {"size", gauge->size}, {"areas", areas}};
-    entry["error"] = gauge->run ? ordered_json(nullptr) : ordered_json(gauge->error);
-    gauges.push_back(entry);
-  }
-  out["width"] = width;
-  out["height"] = height;
-  out["gauges"] = gauges;
-  ordered_json variables = ordered_json::array();
-  for (ID32 token : tokens()) {
-    const KnownVariable* known = find_variable(token);
-    double value = 0.0;
-    for (const auto& [t, v] : variables_) {
-      if (t == token) value = v;
-    }
-    ordered_json entry = {{"token", token}, {"value", value}};
-    entry["name"] = known ? ordered_json(std::string(known->name)) : ordered_json(nullptr);
-    entry["minimum"] = known ? known->minimum : kUnnamedMinimum;
-    entry["maximum"] = known ? known->maximum : kUnnamedMaximum;
-    ordered_json readers = ordered_json::array();
-    for (const auto& gauge : gauges_) {
-      if (std::find(gauge->tokens.begin(), gauge->tokens.end(), token) != gauge->tokens.end()) {
-        readers.push_back(gauge->name);
-      }
-    }
-    entry["gauges"] = readers;
-    variables.push_back(entry);
-  }
-  out["variables"] = variables;
-  out["frame_rate"] = kFrameRate;
-  out["repeat_ms"] = kRepeatInterval.count();
-  return out;
-}
-
-namespace {
-ordered_json elements_json(const std::vector<ElementDisplay>& displays) {
-  RunReport report;
-  report.elements = displays;
-  return to_json(report)["elements"];
-}
-}  // namespace
-
-ordered_json Workbench::state() const {
-  ordered_json out;
-  out["frame"] = frame_number_;
-  ordered_json variables = ordered_json::object();
-  for (ID32 token : tokens()) {
-    for (const auto& [t, v] : variables_) {
-      if (t == token) variables[std::to_string(token)] = v;
-    }
-  }
-  out["variables"] = variables;
-  ordered_json gauges = ordered_json::object();
-  for (const auto& gauge : gauges_) {
-    ordered_json entry;
-    entry["elements"] = gauge->run ? elements_json(gauge->run->displays()) : ordered_json::array();
-    entry["lookups"] = gauge->lookups;
-    entry["error"] = gauge->run ? ordered_json(nullptr) : ordered_json(gauge->error);
-    gauges[gauge->name] = entry;
-  }
-  out["gauges"] = gauges;
-  ordered_json events = ordered_json::array();
-  for (const LoggedEvent& event : events_) events.push_back({gauges_[event.gauge]->name, event.event, event.value});
-  out["events"] = events;
-  out["held"] = holds_.size();
-  return out;
-}
-
 void Workbench::set(const std::vector<VariableChange>& changes) {
   for (const VariableChange& change : changes) {
     for (auto& [token, value] : variables_) {
@@ -534,68 +393,6 @@ std::variant<std::vector<std::uint8_t>, ApiError> Workbench::png(std::string_vie
   if (!gauge) return ApiError{404, "no gauge '" + std::string(name) + "'", ""};
   if (!gauge->run) return ApiError{503, gauge->name + " is not loaded: " + gauge->error, ""};
   return encoded(*gauge);
-}
-
-ordered_json Workbench::gauge_news(Gauge& gauge, bool pictures, bool all) {
-  ordered_json entry;
-  entry["elements"] = gauge.run ? elements_json(gauge.run->displays()) : ordered_json::array();
-  entry["lookups"] = gauge.lookups;
-  entry["error"] = gauge.run ? ordered_json(nullptr) : ordered_json(gauge.error);
-  entry["generation"] = gauge.generation;
-  if (pictures && gauge.run && (all || gauge.picture_sent != gauge.picture_version)) {
-    entry["png"] = base64(encode_live_png(gauge.picture));
-    gauge.picture_sent = gauge.picture_version;
-  }
-  return entry;
-}
-
-std::optional<ordered_json> Workbench::take_news(bool pictures) {
-  bool any_gauge = std::any_of(gauges_.begin(), gauges_.end(), [](const auto& g) { return g->changed; });
-  if (changed_variables_.empty() && events_taken_ == events_.size() && !any_gauge && !panel_changed_) {
-    return std::nullopt;
-  }
-  ordered_json news;
-  news["frame"] = frame_number_;
-  ordered_json variables = ordered_json::object();
-  std::sort(changed_variables_.begin(), changed_variables_.end());
-  for (const auto& [token, value] : variables_) {
-    if (std::binary_search(changed_variables_.begin(), changed_variables_.end(), token)) {
-      variables[std::to_string(token)] = value;
-    }
-  }
-  news["variables"] = variables;
-  ordered_json gauges = ordered_json::object();
-  for (auto& gauge : gauges_) {
-    if (gauge->changed) gauges[gauge->name] = gauge_news(*gauge, pictures, false);
-    gauge->changed = false;
-  }
-  news["gauges"] = gauges;
-  ordered_json events = ordered_json::array();
-  for (std::size_t i = events_taken_; i < events_.size(); ++i) {
-    const LoggedEvent& e = events_[i];
-    events.push_back({std::round(e.seconds * 1000) / 1000, gauges_[e.gauge]->name, e.event, e.value});
-  }
-  news["events"] = events;
-  news["panel_changed"] = panel_changed_;
-  changed_variables_.clear();
-  events_taken_ = events_.size();
-  panel_changed_ = false;
-  return news;
-}
-
-ordered_json Workbench::snapshot() {
-  ordered_json out;
-  out["frame"] = frame_number_;
-  out["panel"] = panel();
-  ordered_json gauges = ordered_json::object();
-  for (auto& gauge : gauges_) gauges[gauge->name] = gauge_news(*gauge, true, true);
-  out["gauges"] = gauges;
-  ordered_json events = ordered_json::array();
-  for (const LoggedEvent& e : events_) {
-    events.push_back({std::round(e.seconds * 1000) / 1000, gauges_[e.gauge]->name, e.event, e.value});
-  }
-  out["events"] = events;
-  return out;
 }
 
 }  // namespace gaugehost::serve

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/draw/panel.h"
 #include "host/draw/render.h"
 #include "tests/support/test_support.h"
 

@@ -6,6 +6,7 @@
 
 #include "host/base/host_error.h"
 #include "host/draw/panel_layout.h"
+#include "host/draw/panel.h"
 #include "host/draw/render.h"
 #include "tests/support/test_support.h"
 

@@ -9,6 +9,7 @@
 
 #include "host/base/host_error.h"
 #include "host/draw/png.h"
+#include "host/draw/panel.h"
 #include "host/draw/render.h"
 #include "tests/support/test_support.h"
 

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "host/draw/png.h"
+#include "host/draw/panel.h"
 #include "host/draw/render.h"
 #include "host/replay/replay.h"
 #include "tests/support/test_support.h"

@@ -1,0 +1,193 @@
+// What the workbench tells its pages: the panel, the state, the news of a
+// frame and a whole snapshot for a page that joins.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <boost/beast/core/detail/base64.hpp>
+
+#include "host/run/report.h"
+#include "host/run/variables.h"
+#include "host/serve/live_png.h"
+#include "host/serve/workbench.h"
+#include "host/serve/workbench_gauge.h"
+
+namespace gaugehost::serve {
+
+using nlohmann::ordered_json;
+
+const char* cursor_name(int cursor) {
+  switch (cursor) {
+    case 1:
+      return "up";
+    case 2:
+      return "down";
+    case 5:
+      return "hand";
+    default:
+      return "none";
+  }
+}
+
+namespace {
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  namespace b64 = boost::beast::detail::base64;
+  std::string out(b64::encoded_size(bytes.size()), '\0');
+  out.resize(b64::encode(out.data(), bytes.data(), bytes.size()));
+  return out;
+}
+
+}  // namespace
+
+ordered_json Workbench::panel() const {
+  ordered_json out;
+  int width = 0, height = 0;
+  ordered_json gauges = ordered_json::array();
+  for (const auto& gauge : gauges_) {
+    int w = gauge->place.width.value_or(gauge->size[0]);
+    int h = gauge->place.height.value_or(gauge->size[1]);
+    width = std::max(width, gauge->place.x + w);
+    height = std::max(height, gauge->place.y + h);
+    ordered_json areas = ordered_json::array();
+    for (const MouseArea& area : gauge->areas) {
+      areas.push_back({{"x", area.box.x},
+                       {"y", area.box.y},
+                       {"width", area.box.width},
+                       {"height", area.box.height},
+                       {"cursor", cursor_name(area.rect->cursor)},
+                       {"flags", area.rect->mouse_flags},
+                       {"repeat", (area.rect->mouse_flags & MOUSE_DOWN_REPEAT) != 0}});
+    }
+    ordered_json entry = {{"name", gauge->name},  {"module", gauge->place.module}, {"x", gauge->place.x},
+                          {"y", gauge->place.y},  {"width", w},                    {"height", h},
+                          {"size", gauge->size}, {"areas", areas}};
+    entry["error"] = gauge->run ? ordered_json(nullptr) : ordered_json(gauge->error);
+    gauges.push_back(entry);
+  }
+  out["width"] = width;
+  out["height"] = height;
+  out["gauges"] = gauges;
+  ordered_json variables = ordered_json::array();
+  for (ID32 token : tokens()) {
+    const KnownVariable* known = find_variable(token);
+    double value = 0.0;
+    for (const auto& [t, v] : variables_) {
+      if (t == token) value = v;
+    }
+    ordered_json entry = {{"token", token}, {"value", value}};
+    entry["name"] = known ? ordered_json(std::string(known->name)) : ordered_json(nullptr);
+    entry["minimum"] = known ? known->minimum : kUnnamedMinimum;
+    entry["maximum"] = known ? known->maximum : kUnnamedMaximum;
+    ordered_json readers = ordered_json::array();
+    for (const auto& gauge : gauges_) {
+      if (std::find(gauge->tokens.begin(), gauge->tokens.end(), token) != gauge->tokens.end()) {
+        readers.push_back(gauge->name);
+      }
+    }
+    entry["gauges"] = readers;
+    variables.push_back(entry);
+  }
+  out["variables"] = variables;
+  out["frame_rate"] = kFrameRate;
+  out["repeat_ms"] = kRepeatInterval.count();
+  return out;
+}
+
+namespace {
+ordered_json elements_json(const std::vector<ElementDisplay>& displays) {
+  RunReport report;
+  report.elements = displays;
+  return to_json(report)["elements"];
+}
+}  // namespace
+
+ordered_json Workbench::state() const {
+  ordered_json out;
+  out["frame"] = frame_number_;
+  ordered_json variables = ordered_json::object();
+  for (ID32 token : tokens()) {
+    for (const auto& [t, v] : variables_) {
+      if (t == token) variables[std::to_string(token)] = v;
+    }
+  }
+  out["variables"] = variables;
+  ordered_json gauges = ordered_json::object();
+  for (const auto& gauge : gauges_) {
+    ordered_json entry;
+    entry["elements"] = gauge->run ? elements_json(gauge->run->displays()) : ordered_json::array();
+    entry["lookups"] = gauge->lookups;
+    entry["error"] = gauge->run ? ordered_json(nullptr) : ordered_json(gauge->error);
+    gauges[gauge->name] = entry;
+  }
+  out["gauges"] = gauges;
+  ordered_json events = ordered_json::array();
+  for (const LoggedEvent& event : events_) events.push_back({gauges_[event.gauge]->name, event.event, event.value});
+  out["events"] = events;
+  out["held"] = holds_.size();
+  return out;
+}
+
+ordered_json Workbench::gauge_news(Gauge& gauge, bool pictures, bool all) {
+  ordered_json entry;
+  entry["elements"] = gauge.run ? elements_json(gauge.run->displays()) : ordered_json::array();
+  entry["lookups"] = gauge.lookups;
+  entry["error"] = gauge.run ? ordered_json(nullptr) : ordered_json(gauge.error);
+  entry["generation"] = gauge.generation;
+  if (pictures && gauge.run && (all || gauge.picture_sent != gauge.picture_version)) {
+    entry["png"] = base64(encode_live_png(gauge.picture));
+    gauge.picture_sent = gauge.picture_version;
+  }
+  return entry;
+}
+
+std::optional<ordered_json> Workbench::take_news(bool pictures) {
+  bool any_gauge = std::any_of(gauges_.begin(), gauges_.end(), [](const auto& g) { return g->changed; });
+  if (changed_variables_.empty() && events_taken_ == events_.size() && !any_gauge && !panel_changed_) {
+    return std::nullopt;
+  }
+  ordered_json news;
+  news["frame"] = frame_number_;
+  ordered_json variables = ordered_json::object();
+  std::sort(changed_variables_.begin(), changed_variables_.end());
+  for (const auto& [token, value] : variables_) {
+    if (std::binary_search(changed_variables_.begin(), changed_variables_.end(), token)) {
+      variables[std::to_string(token)] = value;
+    }
+  }
+  news["variables"] = variables;
+  ordered_json gauges = ordered_json::object();
+  for (auto& gauge : gauges_) {
+    if (gauge->changed) gauges[gauge->name] = gauge_news(*gauge, pictures, false);
+    gauge->changed = false;
+  }
+  news["gauges"] = gauges;
+  ordered_json events = ordered_json::array();
+  for (std::size_t i = events_taken_; i < events_.size(); ++i) {
+    const LoggedEvent& e = events_[i];
+    events.push_back({std::round(e.seconds * 1000) / 1000, gauges_[e.gauge]->name, e.event, e.value});
+  }
+  news["events"] = events;
+  news["panel_changed"] = panel_changed_;
+  changed_variables_.clear();
+  events_taken_ = events_.size();
+  panel_changed_ = false;
+  return news;
+}
+
+ordered_json Workbench::snapshot() {
+  ordered_json out;
+  out["frame"] = frame_number_;
+  out["panel"] = panel();
+  ordered_json gauges = ordered_json::object();
+  for (auto& gauge : gauges_) gauges[gauge->name] = gauge_news(*gauge, true, true);
+  out["gauges"] = gauges;
+  ordered_json events = ordered_json::array();
+  for (const LoggedEvent& e : events_) {
+    events.push_back({std::round(e.seconds * 1000) / 1000, gauges_[e.gauge]->name, e.event, e.value});
+  }
+  out["events"] = events;
+  return out;
+}
+
+}  // namespace gaugehost::serve

@@ -1,5 +1,6 @@
 #include "host/base/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -36,6 +37,10 @@ std::string reason_of(const std::error_code& error) {
     case std::errc::no_space_on_device: return "no space left on the device";
     case std::errc::read_only_file_system: return "the file system is read-only";
     case std::errc::too_many_files_open: return "too many open files";
+    case std::errc::too_many_symbolic_link_levels: return "a loop of symbolic links";
+    case std::errc::file_too_large: return "the file would be too large";
+    case std::errc::broken_pipe: return "the reader has gone (a closed pipe)";
+    case std::errc::bad_file_descriptor: return "it is not open";
     default: break;
   }
   std::string text = error.message();
@@ -80,6 +85,7 @@ FileRead try_read_file(const std::string& path, std::uintmax_t largest) {
   }
   if (in.bad()) read.problem = "read error";
   if (read.bytes.size() > largest) read.problem = "it holds more than the " + std::to_string(largest) + " bytes the stand-in takes";
+  if (read.problem.empty()) note_input(path);
   return read;
 }
 
@@ -106,12 +112,84 @@ int process_id() {
 
 }  // namespace
 
+std::string missing_because(const std::string& path) {
+  std::string why = unreadable_reason(path);
+  return why.empty() || why == "no such file" ? "" : " (" + why + ")";
+}
+
+bool is_file(const std::string& path) {
+  std::error_code error;
+  return path.find('\0') == std::string::npos && std::filesystem::is_regular_file(path_from_utf8(path), error);
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code error;
+  return path.find('\0') == std::string::npos && std::filesystem::is_directory(path_from_utf8(path), error);
+}
+
+void make_folders(const std::string& path) {
+  if (path.empty()) throw HostError("cannot make a folder without a name");
+  std::error_code error;
+  std::filesystem::create_directories(path_from_utf8(path), error);
+  if (error) {
+    // The system says "not a directory" of a file that stands in the way.
+    std::error_code ignored;
+    bool blocked = std::filesystem::exists(path_from_utf8(path), ignored) && !is_folder(path);
+    throw HostError("cannot make folder " + path + ": " + (blocked ? "a file of that name is there" : reason_of(error)));
+  }
+}
+
+namespace {
+
+CommandInputs* current_inputs = nullptr;
+
+}  // namespace
+
+CommandInputs::CommandInputs() : outer_(current_inputs) { current_inputs = this; }
+CommandInputs::~CommandInputs() { current_inputs = outer_; }
+
+void note_input(const std::string& path) {
+  if (!current_inputs || path.find('\0') != std::string::npos) return;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path_from_utf8(path), error);
+  if (error) return;
+  std::vector<std::filesystem::path>& files = current_inputs->files_;
+  // A workbench reads its modules again at every reload: each file once.
+  if (std::find(files.begin(), files.end(), absolute) == files.end()) files.push_back(absolute);
+}
+
+bool is_input(const std::filesystem::path& path) {
+  if (!current_inputs) return false;
+  for (const std::filesystem::path& input : current_inputs->files_) {
+    std::error_code error;
+    if (std::filesystem::equivalent(path, input, error) && !error) return true;
+  }
+  return false;
+}
+
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   if (path.empty()) throw HostError("cannot write a file without a name");
   if (path.size() > kLongestPath) throw HostError("cannot write " + path.substr(0, 80) + "...: the name is too long");
+  if (path.find('\0') != std::string::npos) throw HostError("cannot write " + path + ": the name holds a NUL character");
   std::filesystem::path target = path_from_utf8(path);
   std::error_code error;
-  if (std::filesystem::is_directory(target, error)) throw HostError("cannot write " + path + ": it is a directory");
+  // What is there decides: a folder, a device or a pipe is never replaced by
+  // a file (as root, renaming over /dev/full would replace the device), nor
+  // is a file this command has read.
+  auto status = std::filesystem::status(target, error);
+  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+    throw HostError("cannot write " + path + ": " + reason_of(error));
+  }
+  if (std::filesystem::exists(status)) {
+    if (std::filesystem::is_directory(status)) throw HostError("cannot write " + path + ": it is a directory");
+    if (!std::filesystem::is_regular_file(status)) throw HostError("cannot write " + path + ": it is not a regular file");
+    if (is_input(target)) throw HostError("cannot write " + path + ": it is a file this command reads");
+    // A link is written through: the file it names takes the bytes, the link stays.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
+      std::filesystem::path resolved = std::filesystem::canonical(target, error);
+      if (!error) target = resolved;
+    }
+  }
   std::filesystem::path temporary = target;
   temporary += path_from_utf8(".part" + std::to_string(process_id()));
   {
@@ -136,13 +214,13 @@ void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     }
   }
   std::filesystem::rename(temporary, target, error);
-  if (error && std::filesystem::exists(target)) {
+  std::error_code ignored;
+  if (error && std::filesystem::exists(target, ignored)) {
     // Some systems do not rename over a file that is there.
     std::filesystem::remove(target, error);
     if (!error) std::filesystem::rename(temporary, target, error);
   }
   if (error) {
-    std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     throw HostError("cannot write " + path + ": " + reason_of(error));
   }

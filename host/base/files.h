@@ -33,9 +33,46 @@ std::vector<std::uint8_t> read_file(const std::string& path, const std::string& 
                                     std::uintmax_t largest = kLargestFile);
 std::string read_text_file(const std::string& path, const std::string& what, std::uintmax_t largest = kLargestFile);
 
+// " (<why>)" when a file cannot be read for another reason than not being
+// there ("a loop of symbolic links", "the name is too long"), else "".
+std::string missing_because(const std::string& path);
+
+// Whether a regular file or a folder lies at `path` (following links); false
+// when it cannot be told. Never throws, whatever the name.
+bool is_file(const std::string& path);
+bool is_folder(const std::string& path);
+
+// Makes the folder and the folders above it that are missing. Throws
+// HostError "cannot make folder <path>: <reason>".
+void make_folders(const std::string& path);
+
 // Writes the file whole or not at all: the bytes go to a temporary file beside
-// it, which then takes its name. Throws HostError "cannot write <path>: <reason>".
+// it, which then takes its name. A link is written through. Only a regular
+// file is replaced, never a folder, a device or a pipe, and never a file the
+// command in progress has read (see CommandInputs). Throws HostError
+// "cannot write <path>: <reason>".
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The files one command reads, so that none of them is overwritten by its
+// output (`run X.gau --png X.gau` must not destroy the module). While an
+// object lives, every file read through this header, and every file given to
+// note_input, is that command's input; the object before it is restored when
+// it goes. Without one, nothing is noted.
+class CommandInputs {
+ public:
+  CommandInputs();
+  ~CommandInputs();
+  CommandInputs(const CommandInputs&) = delete;
+  CommandInputs& operator=(const CommandInputs&) = delete;
+
+ private:
+  friend void note_input(const std::string& path);
+  friend bool is_input(const std::filesystem::path& path);
+  std::vector<std::filesystem::path> files_;
+  CommandInputs* outer_;
+};
+void note_input(const std::string& path);
+bool is_input(const std::filesystem::path& path);
 
 // The text of an errno value or a system error, in plain words.
 std::string reason_of(const std::error_code& error);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace gaugehost {
 
@@ -35,6 +36,50 @@ inline std::string printable(const std::string& text) {
       out += escaped;
     }
   }
+  return out;
+}
+
+// The length of the UTF-8 sequence at the start of `text` (1 to 4), or 0 when
+// it is not one: a stray continuation byte, an overlong form, a surrogate, a
+// point past U+10FFFF or a sequence cut short.
+inline int utf8_sequence_length(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+  if (length <= 1 || static_cast<std::size_t>(length) > text.size()) return length == 1 ? 1 : 0;
+  std::uint32_t point = lead & (0x7F >> length);
+  for (int k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    point = (point << 6) | (byte(k) & 0x3F);
+  }
+  static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < kLeast[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return 0;
+  return length;
+}
+
+// A message as one line of valid UTF-8: line breaks and tabs become spaces,
+// other control bytes and bytes that are not UTF-8 are written \xNN, text in
+// any script stays as it is; trailing spaces go.
+inline std::string message_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    int length = utf8_sequence_length(text.substr(i));
+    if (c == '\n' || c == '\r' || c == '\t') {
+      out.push_back(' ');
+    } else if (length == 0 || c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out.append(text.substr(i, static_cast<std::size_t>(length)));
+      i += static_cast<std::size_t>(length);
+      continue;
+    }
+    ++i;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 

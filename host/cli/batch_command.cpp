@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <fstream>
+#include <limits>
 #include <iostream>
 #include <new>
 
@@ -31,7 +32,10 @@ bool next_line(std::istream& in, std::string& line, bool& too_long) {
     if (line.size() < kLongestLine) {
       line.push_back(static_cast<char>(c));
     } else {
+      // The rest of the line, read past in one go.
       too_long = true;
+      in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      return true;
     }
   }
   return any;
@@ -47,7 +51,7 @@ std::string command_names() {
 }
 
 // One line's answer. Whatever goes wrong on a line stays on that line.
-nlohmann::ordered_json answer(const std::string& line, bool& failed) {
+nlohmann::ordered_json answer(const std::string& line, const std::string& batch_file, bool& failed) {
   failed = true;
   try {
     std::vector<std::string> words = split_arguments(line);
@@ -56,18 +60,18 @@ nlohmann::ordered_json answer(const std::string& line, bool& failed) {
       throw HostError("'" + (words[0].size() > 60 ? words[0].substr(0, 60) + "..." : words[0]) +
                       "' is no command of a batch line; those are " + command_names());
     }
+    // Each line is a command of its own: its output may not replace its
+    // inputs, nor the batch file itself.
+    CommandInputs inputs;
+    note_input(batch_file);
     nlohmann::ordered_json out = command->batch_line(words);
     failed = false;
     return out;
   } catch (const HelpRequest& help) {
     failed = false;
     return {{"help", help.what()}};
-  } catch (const HostError& e) {
-    return {{"error", one_line(e.what())}};
-  } catch (const std::bad_alloc&) {
-    return {{"error", "out of memory"}};
   } catch (const std::exception& e) {
-    return {{"error", one_line(e.what())}};
+    return {{"error", error_text(e)}};
   }
 }
 
@@ -92,8 +96,12 @@ int batch_command(const std::vector<std::string>& words, std::ostream& out) {
   int status = 0;
   std::string line;
   bool too_long = false;
+  bool first_line = true;
   while (next_line(file, line, too_long)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A byte-order mark, as some editors write one at the start.
+    if (first_line && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    first_line = false;
     std::size_t first = line.find_first_not_of(" \t\r\v\f");
     if (!too_long && (first == std::string::npos || line[first] == '#')) continue;
     nlohmann::ordered_json reply;
@@ -101,12 +109,14 @@ int batch_command(const std::vector<std::string>& words, std::ostream& out) {
     if (too_long) {
       reply = {{"error", "the line is longer than " + std::to_string(kLongestLine) + " characters"}};
     } else {
-      reply = answer(line, failed);
+      reply = answer(line, path, failed);
     }
     if (failed) status = 1;
     // Names read from a damaged file, or the line itself, may be any bytes:
     // the JSON stays valid UTF-8.
-    out << reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n' << std::flush;
+    out << reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    // No reader, or no room: the lines after this one would be lost too.
+    check_output(out);
   }
   if (file.bad()) throw HostError("cannot read batch file " + path + ": read error");
   return status;

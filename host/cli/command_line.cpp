@@ -6,11 +6,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
 #include <regex>
 
+#include "host/base/files.h"
 #include "host/base/host_error.h"
 #include "host/cli/commands.h"
 #include "host/draw/render.h"
@@ -183,7 +185,26 @@ std::string program_help() {
   return text;
 }
 
+std::string error_text(const std::exception& error) {
+  if (dynamic_cast<const HostError*>(&error) != nullptr) return error.what();
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "out of memory";
+  // The library's own wording ("filesystem error: status: ...") differs
+  // between platforms; the path and the reason in plain words do not.
+  if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+    std::string path = utf8_from_path(file->path1());
+    return message_line((path.empty() ? "" : path + ": ") + reason_of(file->code()));
+  }
+  return message_line(error.what());
+}
+
+void check_output(std::ostream& out) {
+  out.flush();
+  if (!out) throw OutputLost{errno};
+}
+
 int gaugehost_main(const std::vector<std::string>& arguments) {
+  // The files this command reads, which its output may not replace.
+  CommandInputs inputs;
   try {
     if (arguments.empty()) throw HostError("no command given (see gaugehost --help)");
     const std::string& first = arguments[0];
@@ -194,10 +215,12 @@ int gaugehost_main(const std::vector<std::string>& arguments) {
         return gaugehost_main({arguments[1], "--help"});
       }
       std::cout << program_help();
+      check_output(std::cout);
       return 0;
     }
     if (first == "--version") {
       std::cout << "gaugehost " KORVAN_VERSION "\n";
+      check_output(std::cout);
       return 0;
     }
     const Command* command = find_command(first);
@@ -205,18 +228,23 @@ int gaugehost_main(const std::vector<std::string>& arguments) {
       throw HostError((first.starts_with("-") ? "unknown option " : "unknown command ") + shown(first) +
                       " (see gaugehost --help)");
     }
+    int status = 0;
     try {
-      return command->run(arguments, std::cout);
+      status = command->run(arguments, std::cout);
     } catch (const HelpRequest& help) {
       std::cout << help.what();
-      return 0;
     }
-  } catch (const HostError& e) {
-    std::cerr << "gaugehost: " << one_line(e.what()) << '\n';
-  } catch (const std::bad_alloc&) {
-    std::cerr << "gaugehost: out of memory\n";
+    check_output(std::cout);
+    return status;
+  } catch (const OutputLost& lost) {
+    // A reader that stopped reading (`| head`) wants no more: stop quietly,
+    // with the status of a program ended by SIGPIPE, on every platform.
+    if (lost.error == EPIPE) return kStatusOutputClosed;
+    std::cerr << "gaugehost: cannot write standard output: "
+              << (lost.error != 0 ? reason_of(std::error_code(lost.error, std::generic_category())) : "write error")
+              << '\n';
   } catch (const std::exception& e) {
-    std::cerr << "gaugehost: " << one_line(e.what()) << '\n';
+    std::cerr << "gaugehost: " << error_text(e) << '\n';
   }
   return 2;
 }

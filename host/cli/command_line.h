@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,6 +59,20 @@ std::string one_line(std::string text);
 
 // The program's help: every command's usage and what it does.
 std::string program_help();
+
+// Standard output could not be written (`error`, an errno value): its reader
+// has gone, or the disk is full. Ends the command, and a batch.
+struct OutputLost {
+  int error = 0;
+};
+inline constexpr int kStatusOutputClosed = 141;  // as a shell reports a program ended by SIGPIPE
+
+// Flushes `out`; throws OutputLost when what was written did not arrive.
+void check_output(std::ostream& out);
+
+// Any error of a command as its one line: HostError as it is, the file
+// system's errors as path and reason in plain words, memory as "out of memory".
+std::string error_text(const std::exception& error);
 
 // The whole program on its arguments (UTF-8, without the program's name);
 // returns the exit status.

@@ -23,5 +23,13 @@ int wmain(int argc, wchar_t** argv) {
   return gaugehost::gaugehost_main(arguments);
 }
 #else
-int main(int argc, char** argv) { return gaugehost::gaugehost_main(std::vector<std::string>(argv + 1, argv + argc)); }
+#include <csignal>
+
+int main(int argc, char** argv) {
+  // A reader that goes away shows as a failed write, as under Windows, so
+  // that both stand-ins end alike (quietly, status 141) and the files being
+  // written are finished or removed, never left half-made by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  return gaugehost::gaugehost_main(std::vector<std::string>(argv + 1, argv + argc));
+}
 #endif

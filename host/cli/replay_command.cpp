@@ -91,21 +91,34 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
   auto* layout = command.add_option("--layout", options.panel.layout, "a panel configuration that places the gauges");
   command.add_option("--window", options.panel.window, "the window of --layout to draw (default Window00)")->needs(layout);
   auto* out = command.add_option("--out", options.out, "the animated WebP to write");
-  command.add_option("--fps", options.animation.fps, "frames per second, 1 to 60 (default 30)")->needs(out);
-  command.add_option("--speed", options.animation.speed, "flight seconds per second, 0.01 to 1000 (default 1)")->needs(out);
-  command.add_option("--from", options.animation.from, "flight time of the first frame (default the first row's)")
+  // Numbers are taken as words and read here, so that every bad one, even an
+  // empty one, gets the same kind of message.
+  std::optional<std::string> fps, speed, from, to, at;
+  command.add_option("--fps", fps, "frames per second, 1 to 60 (default 30)")->type_name("N")->needs(out);
+  command.add_option("--speed", speed, "flight seconds per second, 0.01 to 1000 (default 1)")
+      ->type_name("S")
       ->needs(out);
-  command.add_option("--to", options.animation.to, "flight time of the last frame (default the last row's)")->needs(out);
-  auto* at = command.add_option("--at", options.at, "the flight time of one frame");
-  auto* png = command.add_option("--png", options.png, "the PNG of the frame --at")->needs(at);
-  at->needs(png);
+  command.add_option("--from", from, "flight time of the first frame, 0 to 1e9 s (default the first row's)")
+      ->type_name("T")
+      ->needs(out);
+  command.add_option("--to", to, "flight time of the last frame, 0 to 1e9 s (default the last row's)")
+      ->type_name("T")
+      ->needs(out);
+  auto* at_option = command.add_option("--at", at, "the flight time of one frame, 0 to 1e9 s")->type_name("T");
+  auto* png = command.add_option("--png", options.png, "the PNG of the frame --at")->needs(at_option);
+  at_option->needs(png);
   auto* check = command.add_option("--check", options.check, "the folder of golden pictures of the markers");
   command.add_flag("--record", options.record, "write the golden pictures instead of comparing")->needs(check);
   command.add_option("--diffs", options.diffs, "where mismatches go (default golden-diffs)")->needs(check);
-  out->excludes(at)->excludes(check);
-  at->excludes(check);
+  out->excludes(at_option)->excludes(check);
+  at_option->excludes(check);
   parse_words(command, {words.begin() + 1, words.end()});
-  if (!options.out && !options.at && !options.check) throw HostError("replay needs one of --out, --at or --check");
+  if (!options.out && !at && !options.check) throw HostError("replay needs one of --out, --at or --check");
+  if (fps) options.animation.fps = parse_count(*fps, "--fps", 1, 60);
+  if (speed) options.animation.speed = parse_number(*speed, "--speed");
+  if (from) options.animation.from = parse_number(*from, "--from");
+  if (to) options.animation.to = parse_number(*to, "--to");
+  if (at) options.at = parse_number(*at, "--at");
   check_seconds(options.at, "--at");
   check_seconds(options.animation.from, "--from");
   check_seconds(options.animation.to, "--to");

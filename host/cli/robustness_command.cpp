@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
+
 
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
@@ -33,7 +35,7 @@ nlohmann::ordered_json run_robustness_command(const std::vector<std::string>& wo
   command.allow_windows_style_options(false);
   RunOptions options;
   bool pairs = false;
-  std::string margin, count;
+  std::optional<std::string> margin, count;
   command.add_option("MODULE", options.module_path, "the .gau file")->required();
   add_sound_options(command);
   if (name == "services") add_variable_options(command, "host variable TOKEN=VALUE, as for run");
@@ -48,9 +50,9 @@ nlohmann::ordered_json run_robustness_command(const std::vector<std::string>& wo
 
   if (name == "sweep") return sweep(options, pairs);
   if (name == "services") return services(options);
-  if (name == "clickmap") return clickmap(options, margin.empty() ? 20 : parse_count(margin, "--margin", 0, 1000));
+  if (name == "clickmap") return clickmap(options, margin ? parse_count(*margin, "--margin", 0, 1000) : 20);
   if (name == "instances") return instances(options);
-  return cycles(options, count.empty() ? 1000 : parse_count(count, "--count", 1, 1000000));
+  return cycles(options, count ? parse_count(*count, "--count", 1, 1000000) : 1000);
 }
 
 }  // namespace gaugehost

@@ -61,7 +61,7 @@ RunOptions parse_run(const std::vector<std::string>& arguments) {
   command.allow_windows_style_options(false);
   RunOptions options;
   std::vector<std::string> clicks, holds;
-  std::string frames, rounding;
+  std::optional<std::string> frames, rounding;
   command.add_option("MODULE", options.module_path, "the .gau file")->required();
   add_variable_options(command, "host variable TOKEN=VALUE (token decimal or 0x hex, 0 to 0xFFFFFFFF; value a "
                                 "number, nan, inf or -inf); variables not set read 0");
@@ -86,10 +86,10 @@ RunOptions parse_run(const std::vector<std::string>& arguments) {
   if (background) options.png_ground = background_colour(*background);
 
   options.variables = variable_settings(command);
-  if (!frames.empty()) options.frames = parse_count(frames, "--frames", 0, kMostFrames);
-  if (!rounding.empty()) {
-    auto mode = parse_rounding(rounding);
-    if (!mode) throw HostError("--rounding must be nearest, upward, downward or towardzero, not '" + rounding + "'");
+  if (frames) options.frames = parse_count(*frames, "--frames", 0, kMostFrames);
+  if (rounding) {
+    auto mode = parse_rounding(*rounding);
+    if (!mode) throw HostError("--rounding must be nearest, upward, downward or towardzero, not '" + *rounding + "'");
     options.rounding = *mode;
   }
   apply_sound_options(command, options);

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/base/files.h"
 #include "host/base/host_error.h"
 #include "host/cli/command_line.h"
 #include "host/run/loader.h"
@@ -37,7 +38,10 @@ void apply_sound_options(const CLI::App& command, RunOptions& options) {
   if (library->count() == 0) return;
   if (no_sound) throw HostError("--no-sound and --sound-library exclude each other");
   std::string name = library->as<std::string>();
-  if (!find_library(name)) throw HostError("--sound-library " + name + ": no such library where the loader looks");
+  if (name.empty()) throw HostError("--sound-library needs a file name");
+  std::optional<std::string> found = find_library(name);
+  if (!found) throw HostError("--sound-library " + name + ": no such library where the loader looks");
+  note_input(*found);
   options.sound_library = name;
 }
 

@@ -1,6 +1,8 @@
 // `gaugehost serve`: the live workbench.
 #include <CLI/CLI.hpp>
 
+#include <optional>
+
 #include "host/base/host_error.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
@@ -16,11 +18,13 @@ int serve_command(const std::vector<std::string>& words, std::ostream& out) {
   command.add_option("folder", options.workbench.directory, "the folder of the .gau modules")->required();
   command.add_option("--layout", layout, "a panel configuration (or snippet) that places the gauges");
   command.add_option("--window", options.workbench.window, "the window of --layout to serve (default Window00)");
-  command.add_option("--port", options.port, "the TCP port (default 8600; 0 picks a free one)")
-      ->check(CLI::Range(0, 65535));
+  std::optional<std::string> port;
+  command.add_option("--port", port, "the TCP port, 0 to 65535 (default 8600; 0 picks a free one)")->type_name("N");
   command.add_option("--bind", options.bind, "the address to listen on (default 127.0.0.1)");
   command.add_option("--token", options.token, "a secret every request must carry (needed for other addresses)");
   parse_words(command, {words.begin() + 1, words.end()});
+  if (port) options.port = static_cast<std::uint16_t>(parse_count(*port, "--port", 0, 65535));
+  if (command.get_option("--window")->count() > 0 && !layout) throw HostError("--window needs --layout");
   options.workbench.layout = layout;
   try {
     serve::serve(options, out);
@@ -28,7 +32,7 @@ int serve_command(const std::vector<std::string>& words, std::ostream& out) {
     throw;
   } catch (const std::exception& e) {
     // The network's own refusals (an address in use, no such interface) are bad input too.
-    throw HostError(e.what());
+    throw HostError(error_text(e));
   }
   return 0;
 }

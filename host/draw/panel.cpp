@@ -146,7 +146,7 @@ Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& dire
   long long window_width = 0, window_height = 0;
   for (const PanelPlace& place : places) {
     std::string path = utf8_from_path(path_from_utf8(directory) / path_from_utf8(place.module + ".gau"));
-    if (!std::filesystem::is_regular_file(path_from_utf8(path))) throw HostError(place.key + ": no module " + path);
+    if (!is_file(path)) throw HostError(place.key + ": no module " + path + missing_because(path));
     GaugeRun run(one_frame_of(path, variables));
     const char* name = run.module().gauge().gauge_name;
     if (!name || place.gauge != name) {

@@ -56,7 +56,14 @@ PanelPlace parse_place(const std::string& key, const std::string& value, const s
     throw HostError(where + ": expected <module>!<gauge name> before the first comma");
   }
   if (place.module.find_first_of("/\\:") != std::string::npos) {
-    throw HostError(where + ": module '" + place.module + "' must be a bare file name");
+    throw HostError(where + ": module '" + printable(place.module) + "' must be a bare file name");
+  }
+  // A name is text: a control byte or a NUL (which would cut the file name
+  // short) is a damaged line, not a module.
+  for (const std::string* text : {&place.module, &place.gauge}) {
+    if (std::any_of(text->begin(), text->end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+      throw HostError(where + ": the name '" + printable(*text) + "' holds a control character");
+    }
   }
   place.x = number(fields[1], "x", where, -100000);
   place.y = number(fields[2], "y", where, -100000);
@@ -87,11 +94,16 @@ PanelWindow parse_panel_window(const std::string& text, const std::string& windo
   int line_number = 0;
   for (std::string line; std::getline(lines, line);) {
     ++line_number;
+    // A byte-order mark, as Windows editors write one.
+    if (line_number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     // Comments run from ";" or "//" to the end of the line, whole-line or after a value.
     line = trimmed(line.substr(0, std::min(line.find("//"), line.find(';'))));
     if (line.empty()) continue;
     if (line.starts_with("[")) {
       auto close = line.find(']');
+      if (close == std::string::npos) {
+        throw HostError("line " + std::to_string(line_number) + ": a section name without its closing ']'");
+      }
       in_window = close != std::string::npos && lower_case(trimmed(line.substr(1, close - 1))) == lower_case(window);
       found = found || in_window;
       continue;
@@ -106,7 +118,11 @@ PanelWindow parse_panel_window(const std::string& text, const std::string& windo
       result.size = parse_size(line.substr(equals + 1), where);
     }
     if (!is_gauge_key(key)) continue;
-    places.push_back(parse_place(key, line.substr(equals + 1), where));
+    PanelPlace place = parse_place(key, line.substr(equals + 1), where);
+    for (const PanelPlace& earlier : places) {
+      if (earlier.key == place.key) throw HostError(where + ": a second " + place.key + " in [" + window + "]");
+    }
+    places.push_back(std::move(place));
   }
   if (!found) throw HostError("the layout has no [" + window + "] section");
   if (places.empty()) throw HostError("the layout's [" + window + "] section places no gauge");

@@ -447,6 +447,7 @@ std::unique_ptr<std::ifstream> open_flight(const std::string& path) {
   if (!problem.empty()) throw HostError("cannot read flight file " + path + ": " + problem);
   auto in = std::make_unique<std::ifstream>(path_from_utf8(path), std::ios::binary);
   if (!*in) throw HostError("cannot read flight file " + path + ": cannot open it");
+  note_input(path);
   return in;
 }
 

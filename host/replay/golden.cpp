@@ -64,7 +64,7 @@ GoldenOutcome compare_with_golden(const Canvas& picture, const std::string& gold
   }
   FileRead read = try_read_file(golden);
   if (!read.problem.empty()) {
-    fs::create_directories(path_from_utf8(diffs));
+    make_folders(diffs);
     write_file(actual_path, encode_png(picture));
     outcome.result = GoldenResult::missing;
     outcome.actual_picture = actual_path;
@@ -98,7 +98,7 @@ GoldenOutcome compare_with_golden(const Canvas& picture, const std::string& gold
                                 static_cast<long long>(std::min(expected->width, picture.width)) *
                                     std::min(expected->height, picture.height);
   }
-  fs::create_directories(path_from_utf8(diffs));
+  make_folders(diffs);
   std::string diff_path = utf8_from_path(path_from_utf8(diffs) / path_from_utf8(name + ".diff.png"));
   write_file(diff_path, encode_png(diff));
   write_file(actual_path, encode_png(picture));

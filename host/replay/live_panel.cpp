@@ -56,7 +56,7 @@ std::unique_ptr<LivePanel> LivePanel::from_layout(const std::vector<PanelPlace>&
   std::unique_ptr<LivePanel> panel(new LivePanel);
   for (const PanelPlace& place : places) {
     std::string path = utf8_from_path(path_from_utf8(directory) / path_from_utf8(place.module + ".gau"));
-    if (!std::filesystem::is_regular_file(path_from_utf8(path))) throw HostError(place.key + ": no module " + path);
+    if (!is_file(path)) throw HostError(place.key + ": no module " + path + missing_because(path));
     std::size_t index = panel->load(path);
     if (panel->gauges_[index]->name != place.gauge) {
       throw HostError(place.key + ": module " + place.module + " has no gauge named '" + place.gauge + "'");

@@ -164,10 +164,8 @@ std::vector<MarkerCheck> check_markers(Replay& replay, const std::string& golden
   const std::vector<FlightMarker>& markers = replay.outline().markers;
   if (markers.empty()) throw HostError(replay.outline().file + " has no markers to check");
   if (record) {
-    std::error_code error;
-    fs::create_directories(path_from_utf8(goldens), error);
-    if (error) throw HostError("cannot make the folder " + goldens + ": " + reason_of(error));
-  } else if (!fs::is_directory(path_from_utf8(goldens))) {
+    make_folders(goldens);
+  } else if (!is_folder(goldens)) {
     throw HostError("no folder of golden pictures " + goldens + " (record them with --record)");
   }
   std::vector<std::string> names = marker_picture_names(markers);

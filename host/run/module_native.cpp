@@ -30,9 +30,9 @@ class NativeModule final : public GaugeModule {
  public:
   NativeModule(const std::string& path, PeFile file) : file_(std::move(file)) {
     std::string library = native_build_of(path);
-    if (!std::filesystem::is_regular_file(path_from_utf8(library))) {
-      throw HostError("no Linux build of " + path + ": expected " + library);
-    }
+    if (!is_file(library)) throw HostError("no Linux build of " + path + ": expected " + library + missing_because(library));
+    // Loaded as code, it is as much this command's input as the file is.
+    note_input(library);
     handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) throw HostError("cannot load " + library + ": " + dlerror());
     try {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host/run/gauge_walk.h"
+#include "host/base/files.h"
 #include "host/base/host_error.h"
 #include "host/run/host_events.h"
 #include "host/run/module.h"
@@ -71,7 +72,7 @@ double starting_value(ID32 token) {
 }  // namespace
 
 Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
-  if (!fs::is_directory(options_.directory)) throw HostError("no folder " + options_.directory);
+  if (!is_folder(options_.directory)) throw HostError("no folder " + options_.directory);
   std::vector<PanelPlace> places;
   if (options_.layout) {
     places = read_panel_layout(*options_.layout, options_.window);

@@ -3,6 +3,8 @@
 // stand-ins.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +93,25 @@ const BadLine kBadLines[] = {
     {"background_not_a_colour", "run dist/gauges/korvan_oilpress.gau --png build/e2e-bad/oil.png --background grey",
      "malformed --background 'grey': expected six hex digits RRGGBB"},
     {"background_without_png", "run dist/gauges/korvan_oilpress.gau --background 3A3A3A", "--background needs --png"},
+    {"png_onto_the_module", "run build/e2e-bad/own/korvan_oilpress.gau --png build/e2e-bad/own/korvan_oilpress.gau",
+     "cannot write build/e2e-bad/own/korvan_oilpress.gau: it is a file this command reads"},
+    {"png_onto_a_pipe", "run dist/gauges/korvan_oilpress.gau --png build/e2e-bad/pipe",
+     "cannot write build/e2e-bad/pipe: it is not a regular file"},
+    {"output_to_a_full_disk", "run dist/gauges/korvan_oilpress.gau >/dev/full",
+     "cannot write standard output: no space left on the device"},
+    {"frames_empty", "run dist/gauges/korvan_oilpress.gau --frames ''",
+     "--frames must be a whole number from 0 to 100000, not ''"},
+    {"rounding_empty", "run dist/gauges/korvan_oilpress.gau --rounding ''",
+     "--rounding must be nearest, upward, downward or towardzero, not ''"},
+    {"sound_library_empty", "run dist/gauges/korvan_oilpress.gau --sound-library ''", "--sound-library needs a file name"},
+    // Pipes where a file is read: refused at once, never waited on (a hang
+    // here runs into the test's time limit).
+    {"module_is_a_pipe", "run build/e2e-bad/pipe", "cannot read module build/e2e-bad/pipe: not a regular file"},
+    {"layout_is_a_pipe", "sheet dist/gauges --layout build/e2e-bad/pipe --png build/e2e-bad/s.png",
+     "cannot read layout build/e2e-bad/pipe: not a regular file"},
+    {"batch_is_a_pipe", "batch build/e2e-bad/pipe", "cannot read batch file build/e2e-bad/pipe: not a regular file"},
+    {"flight_is_a_pipe", "replay build/e2e-bad/pipe --gauges dist/gauges --at 1 --png build/e2e-bad/f.png",
+     "cannot read flight file build/e2e-bad/pipe: not a regular file"},
     // sheet.
     {"sheet_without_png", "sheet dist/gauges", "sheet needs --png FILE (the PNG file to write)"},
     {"sheet_missing_folder", "sheet build/e2e-bad/none --png build/e2e-bad/s.png",
@@ -111,6 +132,14 @@ const BadLine kBadLines[] = {
      "malformed --background '3A3A3': expected six hex digits RRGGBB"},
     {"sheet_missing_layout", "sheet dist/gauges --layout build/e2e-bad/none.cfg --png build/e2e-bad/s.png",
      "cannot read layout build/e2e-bad/none.cfg: no such file"},
+    {"sheet_nul_in_a_name", "sheet dist/gauges --layout build/e2e-bad/nul.cfg --png build/e2e-bad/s.png",
+     "build/e2e-bad/nul.cfg: line 2: the name 'korvan_oil\\x00press' holds a control character"},
+    // serve: refused before anything is served.
+    {"serve_port_not_a_number", "serve dist/gauges --port abc", "--port must be a whole number from 0 to 65535, not 'abc'"},
+    {"serve_port_too_large", "serve dist/gauges --port 70000",
+     "--port must be a whole number from 0 to 65535, not '70000'"},
+    {"serve_port_bare", "serve dist/gauges --port", "--port needs a value"},
+    {"serve_window_alone", "serve dist/gauges --window Window01", "--window needs --layout"},
     // check and batch.
     {"check_without_files", "check", "check needs at least one module file (see check --help)"},
     {"check_unknown_option", "check --yaml dist/gauges/korvan_oilpress.gau",
@@ -137,6 +166,17 @@ const BadLine kBadLines[] = {
     {"replay_negative_time",
      "replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/interpolation.csv --gauges dist/gauges --at -1 --png build/e2e-bad/f.png",
      "--at must be 0 to 1e9 seconds, not -1"},
+    {"replay_fps_not_a_number",
+     "replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/interpolation.csv --gauges dist/gauges --out build/e2e-bad/f.webp --fps nan",
+     "--fps must be a whole number from 1 to 60, not 'nan'"},
+    {"replay_nul_in_a_value", "replay build/e2e-bad/nul.csv --gauges dist/gauges --at 1 --png build/e2e-bad/f.png",
+     "build/e2e-bad/nul.csv:2:3: bad value '1\\x00' (a decimal number)"},
+    {"replay_picture_onto_the_flight",
+     "replay build/e2e-bad/flight.csv --gauges dist/gauges --at 1 --png build/e2e-bad/flight.csv",
+     "cannot write build/e2e-bad/flight.csv: it is a file this command reads"},
+    {"replay_diffs_onto_a_file",
+     "replay build/e2e-bad/marked.csv --gauges dist/gauges --check build/e2e-bad/goldens --diffs build/e2e-bad/text.gau",
+     "cannot make folder build/e2e-bad/text.gau: a file of that name is there"},
     {"replay_missing_goldens",
      "replay " KORVAN_SOURCE_DIR "/docs/flights/sample_circuit.csv --gauges dist/gauges --check build/no-such-goldens",
      "no folder of golden pictures build/no-such-goldens (record them with --record)"},
@@ -145,6 +185,12 @@ const BadLine kBadLines[] = {
 void write(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
+}
+
+// A literal with NUL bytes in it, whole.
+template <std::size_t N>
+std::string with_nul(const char (&text)[N]) {
+  return std::string(text, N - 1);
 }
 
 class BadCommandLines : public ::testing::TestWithParam<BadLine> {
@@ -178,6 +224,17 @@ class BadCommandLines : public ::testing::TestWithParam<BadLine> {
       fs::copy_file(fs::path(KORVAN_NATIVE_TREE) / "fixtures/linux" / ("korvan_" + word + ".so"),
                     dir / "linux" / ("korvan_" + word + ".so"));
     }
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_directories(dir / "own/linux");
+    fs::copy_file(root / "dist/gauges/korvan_oilpress.gau", dir / "own/korvan_oilpress.gau");
+    fs::copy_file(root / "dist/gauges/linux/korvan_oilpress.so", dir / "own/linux/korvan_oilpress.so");
+    write(dir / "nul.cfg", with_nul("[Window00]\ngauge00=korvan_oil\0press!korvan_oilpress, 0, 0\n"));
+    write(dir / "nul.csv", with_nul("time,altitude\n0,1\0\n"));
+    write(dir / "flight.csv", "time,altitude\n0,100\n2,200\n");
+    write(dir / "marked.csv", "time,altitude\n0,100\n# marker: 0 Start\n");
+    // A golden picture that differs from the frame (another size).
+    fs::create_directories(dir / "goldens");
+    fs::copy_file(KORVAN_SOURCE_DIR "/docs/panel.png", dir / "goldens/start.png");
     write(dir / "huge_gauge.cfg", "[Window00]\n// one gauge far too large\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0, 100000, 100000\n");
     write(dir / "wide_window.cfg", "[Window00]\nsize_mm=9000,10\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0\n");
     write(dir / "large_window.cfg", "[Window00]\nsize_mm=8192,8192\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0\n");
@@ -200,6 +257,30 @@ TEST_P(BadCommandLines, NativeAndWineExitWithTwoAndTheSameLine) {
   EXPECT_EQ(wine.status, 2) << wine.err;
   EXPECT_EQ(wine.out, "");
   EXPECT_EQ(wine.err, expected);
+}
+
+// A reader that stops early (`| head`) ends the stand-in quietly on both
+// sides, with the status a shell gives a program ended by SIGPIPE, and the
+// lines after are not run.
+TEST_F(BadCommandLines, AReaderThatLeavesEndsTheOutputQuietly) {
+  {
+    std::ofstream lines(testsupport::dist_root() / kBad / "many.txt");
+    for (int i = 0; i < 3000; ++i) lines << "check dist/gauges/korvan_oilpress.gau\n";
+  }
+  auto piped = [](const std::string& program) {
+    return run("bash -c 'set -o pipefail; " + program + " batch build/e2e-bad/many.txt | head -c 10 >/dev/null'");
+  };
+  Outcome native = piped(kNative);
+  EXPECT_EQ(native.status, 141);
+  EXPECT_EQ(native.err, "");
+
+  Outcome wine;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    wine = piped("WINE_TIMEOUT=180 bash " + testsupport::source_dir().string() + "/scripts/wine.sh dist/host/gaugehost.exe");
+    if (wine.status == 141 || !wine_failed_by_itself(wine)) break;
+  }
+  EXPECT_EQ(wine.status, 141);
+  EXPECT_EQ(wine.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, BadCommandLines, ::testing::ValuesIn(kBadLines),

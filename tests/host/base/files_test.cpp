@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -79,6 +85,127 @@ TEST(Files, WriteWholeOrNotAtAll) {
   EXPECT_EQ(text_of(target), std::string(10, 'b'));
   std::size_t files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
   EXPECT_EQ(files, 1u) << "a temporary file was left behind";
+}
+
+// What lies at the path decides: only a regular file is replaced. A pipe or a
+// device is never swapped for a file (as root, renaming over /dev/full would
+// replace the device), a link is written through and stays a link, and a
+// loop of links says so.
+TEST(Files, OnlyARegularFileIsReplacedAndALinkIsWrittenThrough) {
+  testsupport::TempDir dir;
+  fs::path pipe = dir.path() / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  fs::path target = dir.path() / "target.png";
+  std::ofstream(target) << "old";
+  fs::create_symlink("target.png", dir.path() / "link.png");
+  fs::create_symlink("loop-b", dir.path() / "loop-a");
+  fs::create_symlink("loop-a", dir.path() / "loop-b");
+  std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+
+  const std::pair<fs::path, std::string> refused[] = {
+      {pipe, "it is not a regular file"},
+      {dir.path() / "loop-a", "a loop of symbolic links"},
+  };
+  for (const auto& [path, reason] : refused) {
+    try {
+      gaugehost::write_file(path.string(), bytes);
+      ADD_FAILURE() << "wrote " << path;
+    } catch (const HostError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write " + path.string() + ": " + reason);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+
+  gaugehost::write_file((dir.path() / "link.png").string(), bytes);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "link.png")));
+  EXPECT_EQ(text_of(target), "new");
+  std::size_t files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+  EXPECT_EQ(files, 5u) << "a temporary file was left behind";
+}
+
+// A command's output never replaces what the command reads: `run X.gau --png
+// X.gau` would otherwise destroy the module. Outside a command, and once its
+// inputs are forgotten, the same file may be written.
+TEST(Files, ACommandDoesNotOverwriteItsOwnInput) {
+  testsupport::TempDir dir;
+  fs::path input = dir.path() / "module.gau";
+  std::ofstream(input) << "module";
+  fs::create_symlink("module.gau", dir.path() / "alias.gau");
+  std::vector<std::uint8_t> picture = {'p', 'n', 'g'};
+  {
+    gaugehost::CommandInputs inputs;
+    gaugehost::read_file(input.string(), "module");
+    for (const fs::path& path : {input, dir.path() / "alias.gau", dir.path() / "." / "module.gau"}) {
+      try {
+        gaugehost::write_file(path.string(), picture);
+        ADD_FAILURE() << "overwrote the input through " << path;
+      } catch (const HostError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write " + path.string() + ": it is a file this command reads");
+      }
+    }
+    EXPECT_EQ(text_of(input), "module");
+    {
+      // A batch line is a command of its own.
+      gaugehost::CommandInputs line;
+      gaugehost::write_file((dir.path() / "other.png").string(), picture);
+      gaugehost::write_file(input.string(), picture);
+    }
+    EXPECT_EQ(text_of(input), "png");
+    EXPECT_THROW(gaugehost::write_file(input.string(), picture), HostError);
+  }
+  gaugehost::write_file(input.string(), {});
+  EXPECT_EQ(text_of(input), "");
+}
+
+// A disk that fills up mid-write (here a file size limit, in a child process)
+// leaves the old file as it was and no part of the new one.
+TEST(Files, AFullDiskLeavesTheOldFileAndNoPartOfTheNew) {
+  testsupport::TempDir dir;
+  fs::path target = dir.path() / "picture.png";
+  std::ofstream(target) << "old";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 1;
+    try {
+      gaugehost::write_file(target.string(), std::vector<std::uint8_t>(1 << 20, 'x'));
+    } catch (const HostError& e) {
+      status = std::string(e.what()) == "cannot write " + target.string() + ": the file would be too large" ? 0 : 3;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write claimed success; 3: another message";
+  EXPECT_EQ(text_of(target), "old");
+  std::size_t files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+  EXPECT_EQ(files, 1u) << "a partial file was left behind";
+}
+
+TEST(Files, FoldersAreMadeOrRefusedInPlainWords) {
+  testsupport::TempDir dir;
+  std::ofstream(dir.path() / "file") << "x";
+  gaugehost::make_folders((dir.path() / "a/b/c").string());
+  EXPECT_TRUE(gaugehost::is_folder((dir.path() / "a/b/c").string()));
+  const std::pair<std::string, std::string> refused[] = {
+      {(dir.path() / "file").string(), "cannot make folder " + (dir.path() / "file").string() + ": a file of that name is there"},
+      {"", "cannot make a folder without a name"},
+  };
+  for (const auto& [path, message] : refused) {
+    try {
+      gaugehost::make_folders(path);
+      ADD_FAILURE() << "made " << path;
+    } catch (const HostError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  // Never a throw, whatever the name.
+  EXPECT_FALSE(gaugehost::is_file(std::string(5000, 'x')));
+  EXPECT_FALSE(gaugehost::is_folder(std::string("a\0b", 3)));
 }
 
 }  // namespace

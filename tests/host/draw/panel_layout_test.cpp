@@ -75,6 +75,14 @@ TEST(PanelLayout, ReadsTheGaugeLinesOfTheNamedWindowOnly) {
 
 // The window keys a simmer's panel.cfg carries beside size_mm are the host's
 // matter: read past, whatever they hold.
+// As Windows editors save it: a byte-order mark and CR LF line ends.
+TEST(PanelLayout, TakesAByteOrderMark) {
+  gaugehost::PanelWindow window =
+      gaugehost::parse_panel_window("\xEF\xBB\xBF[Window00]\r\ngauge00=a!b, 1, 2\r\n", "Window00");
+  ASSERT_EQ(window.places.size(), 1u);
+  EXPECT_EQ(window.places[0].module, "a");
+}
+
 TEST(PanelLayout, SkipsTheWindowsOtherKeys) {
   gaugehost::PanelWindow window = gaugehost::parse_panel_window(
       "[Window00]\nfile=panel.bmp\nSIZE_MM = 300 , 200\nposition=7\nvisible=1\nident=15660\nwindow_size_ratio=1.0\n"
@@ -111,6 +119,10 @@ const BadLayout kBadLayouts[] = {
     {"zero_size", "[Window00]\nsize_mm=910,0\ngauge00=a!b, 1, 2\n", "line 2: height '0' is not a number from 1"},
     {"huge_size", "[Window00]\nsize_mm=100001,10\ngauge00=a!b, 1, 2\n", "width '100001'"},
     {"two_sizes", "[Window00]\nsize_mm=10,10\ngauge00=a!b, 1, 2\nsize_mm=20,20\n", "line 4: a second size_mm"},
+    {"gauge_line_twice", "[Window00]\ngauge00=a!b, 1, 2\nGauge00=c!d, 3, 4\n", "line 3: a second gauge00 in [Window00]"},
+    {"section_left_open", "[Window00\ngauge00=a!b, 1, 2\n", "line 1: a section name without its closing ']'"},
+    {"control_byte_in_a_name", "[Window00]\ngauge00=korvan_\x1b[2Joil!b, 1, 2\n",
+     "line 2: the name 'korvan_\\x1B[2Joil' holds a control character"},
 };
 
 class BadLayouts : public ::testing::TestWithParam<BadLayout> {};

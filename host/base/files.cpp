@@ -47,6 +47,16 @@ std::string reason_of(const std::error_code& error) {
   return text.empty() ? "error " + std::to_string(error.value()) : text;
 }
 
+int last_write_error() {
+  int error = errno;
+#if defined(_WIN32)
+  // Wine says ERROR_PIPE_NOT_CONNECTED where Windows says one of the others.
+  DWORD system = GetLastError();
+  if (system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE || system == ERROR_PIPE_NOT_CONNECTED) return EPIPE;
+#endif
+  return error;
+}
+
 std::string unreadable_reason(const std::string& path) {
   if (path.empty()) return "no file named";
   if (path.size() > kLongestPath) return "the name is too long";
@@ -111,6 +121,12 @@ int process_id() {
 }
 
 }  // namespace
+
+std::string file_in(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  char last = folder.back();
+  return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+}
 
 std::string missing_because(const std::string& path) {
   std::string why = unreadable_reason(path);

@@ -33,6 +33,10 @@ std::vector<std::uint8_t> read_file(const std::string& path, const std::string& 
                                     std::uintmax_t largest = kLargestFile);
 std::string read_text_file(const std::string& path, const std::string& what, std::uintmax_t largest = kLargestFile);
 
+// The file `name` in `folder`, joined with '/' on every platform (Windows
+// takes it too), so that the names in messages and JSON read the same.
+std::string file_in(const std::string& folder, const std::string& name);
+
 // " (<why>)" when a file cannot be read for another reason than not being
 // there ("a loop of symbolic links", "the name is too long"), else "".
 std::string missing_because(const std::string& path);
@@ -73,6 +77,11 @@ class CommandInputs {
 };
 void note_input(const std::string& path);
 bool is_input(const std::filesystem::path& path);
+
+// Why the last write of a stream failed, as an errno value, read right after
+// it: a pipe whose reader has gone is EPIPE on every platform (the Windows C
+// library calls it EINVAL).
+int last_write_error();
 
 // The text of an errno value or a system error, in plain words.
 std::string reason_of(const std::error_code& error);

@@ -199,7 +199,7 @@ std::string error_text(const std::exception& error) {
 
 void check_output(std::ostream& out) {
   out.flush();
-  if (!out) throw OutputLost{errno};
+  if (!out) throw OutputLost{last_write_error()};
 }
 
 int gaugehost_main(const std::vector<std::string>& arguments) {

@@ -145,7 +145,7 @@ Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& dire
   std::vector<PlacedPicture> placed;
   long long window_width = 0, window_height = 0;
   for (const PanelPlace& place : places) {
-    std::string path = utf8_from_path(path_from_utf8(directory) / path_from_utf8(place.module + ".gau"));
+    std::string path = file_in(directory, place.module + ".gau");
     if (!is_file(path)) throw HostError(place.key + ": no module " + path + missing_because(path));
     GaugeRun run(one_frame_of(path, variables));
     const char* name = run.module().gauge().gauge_name;
@@ -182,7 +182,8 @@ std::vector<std::string> gauge_files(const std::string& directory) {
   for (const auto& entry : it) {
     std::error_code ignored;
     if (entry.path().extension() == ".gau" && entry.is_regular_file(ignored)) {
-      files.emplace_back(utf8_from_path(entry.path().filename()), utf8_from_path(entry.path()));
+      std::string name = utf8_from_path(entry.path().filename());
+      files.emplace_back(name, file_in(directory, name));
     }
   }
   if (files.empty()) throw HostError("no .gau files in " + directory);

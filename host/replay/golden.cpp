@@ -56,7 +56,7 @@ GoldenOutcome compare_with_golden(const Canvas& picture, const std::string& gold
                                   const std::string& diffs) {
   GoldenOutcome outcome;
   std::string name = utf8_from_path(path_from_utf8(golden).stem());
-  std::string actual_path = utf8_from_path(path_from_utf8(diffs) / path_from_utf8(name + ".actual.png"));
+  std::string actual_path = file_in(diffs, name + ".actual.png");
   if (record) {
     write_file(golden, encode_png(picture));
     outcome.result = GoldenResult::recorded;
@@ -99,7 +99,7 @@ GoldenOutcome compare_with_golden(const Canvas& picture, const std::string& gold
                                     std::min(expected->height, picture.height);
   }
   make_folders(diffs);
-  std::string diff_path = utf8_from_path(path_from_utf8(diffs) / path_from_utf8(name + ".diff.png"));
+  std::string diff_path = file_in(diffs, name + ".diff.png");
   write_file(diff_path, encode_png(diff));
   write_file(actual_path, encode_png(picture));
   outcome.diff_picture = diff_path;

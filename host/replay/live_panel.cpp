@@ -55,7 +55,7 @@ std::size_t LivePanel::load(const std::string& path) {
 std::unique_ptr<LivePanel> LivePanel::from_layout(const std::vector<PanelPlace>& places, const std::string& directory) {
   std::unique_ptr<LivePanel> panel(new LivePanel);
   for (const PanelPlace& place : places) {
-    std::string path = utf8_from_path(path_from_utf8(directory) / path_from_utf8(place.module + ".gau"));
+    std::string path = file_in(directory, place.module + ".gau");
     if (!is_file(path)) throw HostError(place.key + ": no module " + path + missing_because(path));
     std::size_t index = panel->load(path);
     if (panel->gauges_[index]->name != place.gauge) {

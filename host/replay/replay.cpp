@@ -172,7 +172,7 @@ std::vector<MarkerCheck> check_markers(Replay& replay, const std::string& golden
   std::vector<MarkerCheck> checks;
   for (std::size_t i = 0; i < markers.size(); ++i) {
     const Canvas& frame = replay.frame_at(markers[i].time);
-    std::string golden = utf8_from_path(path_from_utf8(goldens) / path_from_utf8(names[i]));
+    std::string golden = file_in(goldens, names[i]);
     checks.push_back({markers[i].label, markers[i].time, names[i], compare_with_golden(frame, golden, record, diffs)});
   }
   return checks;

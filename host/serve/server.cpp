@@ -57,6 +57,14 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   bool gone_ = false;
 };
 
+// The network's refusals in the same words on every platform.
+std::string listen_problem(const beast::error_code& error) {
+  if (error == asio::error::address_in_use) return "the port is in use";
+  if (error == asio::error::access_denied) return "permission denied";
+  if (error == boost::system::errc::address_not_available) return "no such address on this machine";
+  return error.message();
+}
+
 class Server {
  public:
   Server(asio::io_context& loop, Workbench& bench, const ServeOptions& options)
@@ -68,11 +76,17 @@ class Server {
     if (error) throw HostError("--bind: not an IP address: " + options_.bind);
     tcp::endpoint endpoint(address, options_.port);
     acceptor_.open(endpoint.protocol(), error);
+#if !defined(_WIN32)
+    // Past a restart's lingering connections. Under Windows the same option
+    // would let a second server share a port in use, so it stays off there.
     if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+#endif
     if (!error) acceptor_.bind(endpoint, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-    if (error) throw HostError("cannot listen on " + options_.bind + ":" + std::to_string(options_.port) + ": " +
-                               error.message());
+    if (error) {
+      throw HostError("cannot listen on " + options_.bind + ":" + std::to_string(options_.port) + ": " +
+                      listen_problem(error));
+    }
     return acceptor_.local_endpoint();
   }
 

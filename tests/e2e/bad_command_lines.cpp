@@ -3,7 +3,11 @@
 // stand-ins.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +29,9 @@ struct BadLine {
   const char* name;
   const char* arguments;  // after "gaugehost"
   const char* error;      // the whole line on standard error, after "gaugehost: "
+  // Where Wine cannot see what Linux sees (a pipe is no file to it, and it
+  // will not write one), its own line; else the same.
+  const char* wine_error = nullptr;
 };
 
 const BadLine kBadLines[] = {
@@ -96,7 +103,7 @@ const BadLine kBadLines[] = {
     {"png_onto_the_module", "run build/e2e-bad/own/korvan_oilpress.gau --png build/e2e-bad/own/korvan_oilpress.gau",
      "cannot write build/e2e-bad/own/korvan_oilpress.gau: it is a file this command reads"},
     {"png_onto_a_pipe", "run dist/gauges/korvan_oilpress.gau --png build/e2e-bad/pipe",
-     "cannot write build/e2e-bad/pipe: it is not a regular file"},
+     "cannot write build/e2e-bad/pipe: it is not a regular file", "cannot write build/e2e-bad/pipe: permission denied"},
     {"output_to_a_full_disk", "run dist/gauges/korvan_oilpress.gau >/dev/full",
      "cannot write standard output: no space left on the device"},
     {"frames_empty", "run dist/gauges/korvan_oilpress.gau --frames ''",
@@ -106,12 +113,17 @@ const BadLine kBadLines[] = {
     {"sound_library_empty", "run dist/gauges/korvan_oilpress.gau --sound-library ''", "--sound-library needs a file name"},
     // Pipes where a file is read: refused at once, never waited on (a hang
     // here runs into the test's time limit).
-    {"module_is_a_pipe", "run build/e2e-bad/pipe", "cannot read module build/e2e-bad/pipe: not a regular file"},
+    {"module_is_a_pipe", "run build/e2e-bad/pipe", "cannot read module build/e2e-bad/pipe: not a regular file",
+     "cannot read module build/e2e-bad/pipe: no such file"},
     {"layout_is_a_pipe", "sheet dist/gauges --layout build/e2e-bad/pipe --png build/e2e-bad/s.png",
-     "cannot read layout build/e2e-bad/pipe: not a regular file"},
-    {"batch_is_a_pipe", "batch build/e2e-bad/pipe", "cannot read batch file build/e2e-bad/pipe: not a regular file"},
+     "cannot read layout build/e2e-bad/pipe: not a regular file", "cannot read layout build/e2e-bad/pipe: no such file"},
+    {"batch_is_a_pipe", "batch build/e2e-bad/pipe", "cannot read batch file build/e2e-bad/pipe: not a regular file",
+     "cannot read batch file build/e2e-bad/pipe: no such file"},
     {"flight_is_a_pipe", "replay build/e2e-bad/pipe --gauges dist/gauges --at 1 --png build/e2e-bad/f.png",
-     "cannot read flight file build/e2e-bad/pipe: not a regular file"},
+     "cannot read flight file build/e2e-bad/pipe: not a regular file",
+     "cannot read flight file build/e2e-bad/pipe: no such file"},
+    {"layout_names_no_module", "sheet dist/gauges --layout build/e2e-bad/missing_module.cfg --png build/e2e-bad/s.png",
+     "gauge00: no module dist/gauges/korvan_nothere.gau"},
     // sheet.
     {"sheet_without_png", "sheet dist/gauges", "sheet needs --png FILE (the PNG file to write)"},
     {"sheet_missing_folder", "sheet build/e2e-bad/none --png build/e2e-bad/s.png",
@@ -132,14 +144,16 @@ const BadLine kBadLines[] = {
      "malformed --background '3A3A3': expected six hex digits RRGGBB"},
     {"sheet_missing_layout", "sheet dist/gauges --layout build/e2e-bad/none.cfg --png build/e2e-bad/s.png",
      "cannot read layout build/e2e-bad/none.cfg: no such file"},
-    {"sheet_nul_in_a_name", "sheet dist/gauges --layout build/e2e-bad/nul.cfg --png build/e2e-bad/s.png",
-     "build/e2e-bad/nul.cfg: line 2: the name 'korvan_oil\\x00press' holds a control character"},
+    {"sheet_nul_in_a_name", "sheet dist/gauges --layout build/e2e-bad/zero.cfg --png build/e2e-bad/s.png",
+     "build/e2e-bad/zero.cfg: line 2: the name 'korvan_oil\\x00press' holds a control character"},
     // serve: refused before anything is served.
     {"serve_port_not_a_number", "serve dist/gauges --port abc", "--port must be a whole number from 0 to 65535, not 'abc'"},
     {"serve_port_too_large", "serve dist/gauges --port 70000",
      "--port must be a whole number from 0 to 65535, not '70000'"},
     {"serve_port_bare", "serve dist/gauges --port", "--port needs a value"},
     {"serve_window_alone", "serve dist/gauges --window Window01", "--window needs --layout"},
+    {"serve_on_no_such_address", "serve dist/gauges --bind 192.0.2.1 --token secret --port 1",
+     "cannot listen on 192.0.2.1:1: no such address on this machine"},
     // check and batch.
     {"check_without_files", "check", "check needs at least one module file (see check --help)"},
     {"check_unknown_option", "check --yaml dist/gauges/korvan_oilpress.gau",
@@ -169,8 +183,8 @@ const BadLine kBadLines[] = {
     {"replay_fps_not_a_number",
      "replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/interpolation.csv --gauges dist/gauges --out build/e2e-bad/f.webp --fps nan",
      "--fps must be a whole number from 1 to 60, not 'nan'"},
-    {"replay_nul_in_a_value", "replay build/e2e-bad/nul.csv --gauges dist/gauges --at 1 --png build/e2e-bad/f.png",
-     "build/e2e-bad/nul.csv:2:3: bad value '1\\x00' (a decimal number)"},
+    {"replay_nul_in_a_value", "replay build/e2e-bad/zero.csv --gauges dist/gauges --at 1 --png build/e2e-bad/f.png",
+     "build/e2e-bad/zero.csv:2:3: bad value '1\\x00' (a decimal number)"},
     {"replay_picture_onto_the_flight",
      "replay build/e2e-bad/flight.csv --gauges dist/gauges --at 1 --png build/e2e-bad/flight.csv",
      "cannot write build/e2e-bad/flight.csv: it is a file this command reads"},
@@ -228,14 +242,15 @@ class BadCommandLines : public ::testing::TestWithParam<BadLine> {
     fs::create_directories(dir / "own/linux");
     fs::copy_file(root / "dist/gauges/korvan_oilpress.gau", dir / "own/korvan_oilpress.gau");
     fs::copy_file(root / "dist/gauges/linux/korvan_oilpress.so", dir / "own/linux/korvan_oilpress.so");
-    write(dir / "nul.cfg", with_nul("[Window00]\ngauge00=korvan_oil\0press!korvan_oilpress, 0, 0\n"));
-    write(dir / "nul.csv", with_nul("time,altitude\n0,1\0\n"));
+    write(dir / "zero.cfg", with_nul("[Window00]\ngauge00=korvan_oil\0press!korvan_oilpress, 0, 0\n"));
+    write(dir / "zero.csv", with_nul("time,altitude\n0,1\0\n"));
     write(dir / "flight.csv", "time,altitude\n0,100\n2,200\n");
     write(dir / "marked.csv", "time,altitude\n0,100\n# marker: 0 Start\n");
     // A golden picture that differs from the frame (another size).
     fs::create_directories(dir / "goldens");
     fs::copy_file(KORVAN_SOURCE_DIR "/docs/panel.png", dir / "goldens/start.png");
     write(dir / "huge_gauge.cfg", "[Window00]\n// one gauge far too large\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0, 100000, 100000\n");
+    write(dir / "missing_module.cfg", "[Window00]\ngauge00=korvan_nothere!korvan_nothere, 0, 0\n");
     write(dir / "wide_window.cfg", "[Window00]\nsize_mm=9000,10\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0\n");
     write(dir / "large_window.cfg", "[Window00]\nsize_mm=8192,8192\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0\n");
     write(dir / "far_gauge.cfg", "[Window00]\ngauge00=korvan_oilpress!korvan_oilpress, 8000, 0, 300, 300 // too far right\n");
@@ -256,7 +271,7 @@ TEST_P(BadCommandLines, NativeAndWineExitWithTwoAndTheSameLine) {
   });
   EXPECT_EQ(wine.status, 2) << wine.err;
   EXPECT_EQ(wine.out, "");
-  EXPECT_EQ(wine.err, expected);
+  EXPECT_EQ(wine.err, bad.wine_error ? std::string("gaugehost: ") + bad.wine_error + "\n" : expected);
 }
 
 // A reader that stops early (`| head`) ends the stand-in quietly on both
@@ -281,6 +296,32 @@ TEST_F(BadCommandLines, AReaderThatLeavesEndsTheOutputQuietly) {
   }
   EXPECT_EQ(wine.status, 141);
   EXPECT_EQ(wine.err, "");
+}
+
+// A port another program listens on is refused in the same words on both
+// sides (under Windows the stand-in never shares a port in use).
+TEST_F(BadCommandLines, APortInUseIsRefused) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string port = std::to_string(ntohs(address.sin_port));
+  std::string expected = "gaugehost: cannot listen on 127.0.0.1:" + port + ": the port is in use\n";
+
+  Outcome native = run(kNative + " serve dist/gauges --port " + port);
+  EXPECT_EQ(native.status, 2);
+  EXPECT_EQ(native.err, expected);
+  Outcome wine = run_wine("serve dist/gauges --port " + port, [](const Outcome& o) {
+    return o.status == 2 && o.err.starts_with("gaugehost: ");
+  });
+  EXPECT_EQ(wine.status, 2);
+  EXPECT_EQ(wine.err, expected);
+  close(listener);
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, BadCommandLines, ::testing::ValuesIn(kBadLines),

@@ -27,7 +27,7 @@ constexpr Command kCommands[] = {
      .batch_line = check_batch_line},
     {.name = "replay",
      .summary = "drive the panel from a flight file: an animation, one frame, or golden checks at its markers",
-     .usage = "  gaugehost replay FLIGHT [--gauges DIR] [--layout PANEL_CFG [--window NAME]]\n"
+     .usage = "  gaugehost replay FLIGHT [--gauges DIR] [--layout PANEL_CFG [--window NAME]] [--background RRGGBB]\n"
               "                   --out FILE.webp [--fps N] [--speed S] [--from T] [--to T]\n"
               "                 | --at T --png FILE\n"
               "                 | --check DIR [--record] [--diffs DIR]\n",
@@ -65,7 +65,8 @@ constexpr Command kCommands[] = {
      .batch_line = robustness_batch_line},
     {.name = "serve",
      .summary = "the live workbench: the panel in a browser, driven by the modules, until Ctrl-C",
-     .usage = "  gaugehost serve DIR [--layout PANEL_CFG [--window NAME]] [--port N] [--bind ADDRESS] [--token TEXT]\n",
+     .usage = "  gaugehost serve DIR [--layout PANEL_CFG [--window NAME]] [--port N] [--bind ADDRESS] [--token TEXT]\n"
+              "                [--replay FLIGHT]\n",
      .run = serve_command,
      .batch_line = nullptr},
 };

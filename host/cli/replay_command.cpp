@@ -107,6 +107,10 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
   auto* at_option = command.add_option("--at", at, "the flight time of one frame, 0 to 1e9 s")->type_name("T");
   auto* png = command.add_option("--png", options.png, "the PNG of the frame --at")->needs(at_option);
   at_option->needs(png);
+  std::optional<std::string> background;
+  command.add_option("--background", background, "an opaque colour RRGGBB under the gauges (default: none, "
+                                                 "transparent)")
+      ->type_name("RRGGBB");
   auto* check = command.add_option("--check", options.check, "the folder of golden pictures of the markers");
   command.add_flag("--record", options.record, "write the golden pictures instead of comparing")->needs(check);
   command.add_option("--diffs", options.diffs, "where mismatches go (default golden-diffs)")->needs(check);
@@ -119,6 +123,7 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
   if (from) options.animation.from = parse_number(*from, "--from");
   if (to) options.animation.to = parse_number(*to, "--to");
   if (at) options.at = parse_number(*at, "--at");
+  if (background) options.panel.ground = opaque_colour(background_colour(*background));
   check_seconds(options.at, "--at");
   check_seconds(options.animation.from, "--from");
   check_seconds(options.animation.to, "--to");

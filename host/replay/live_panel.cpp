@@ -94,7 +94,7 @@ const Canvas& LivePanel::frame(const std::vector<std::pair<ID32, double>>& varia
   if (places_.empty() || !places_.front().place) {
     std::vector<const Canvas*> row;
     for (const Place& p : places_) row.push_back(&gauges_[p.gauge]->picture);
-    compose_side_by_side(panel_, row);
+    compose_side_by_side(panel_, row, ground_);
     return panel_;
   }
   // Scaled copies only for places whose size differs from the gauge's own.
@@ -108,7 +108,7 @@ const Canvas& LivePanel::frame(const std::vector<std::pair<ID32, double>>& varia
     if (width != picture.width || height != picture.height) shown = &resized.emplace_back(scaled(picture, width, height));
     placed.push_back({{p.place->x, p.place->y}, shown});
   }
-  compose_panel(panel_, placed);
+  compose_panel(panel_, placed, ground_);
   return panel_;
 }
 

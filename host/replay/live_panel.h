@@ -10,11 +10,12 @@
 #include "host/draw/panel_layout.h"
 #include "host/draw/panel.h"
 #include "host/draw/render.h"
+#include "host/replay/flight_player.h"
 #include "host/run/session.h"
 
 namespace gaugehost {
 
-class LivePanel {
+class LivePanel : public PressTarget {
  public:
   // The gauges of one window of a panel configuration, each `<directory>/<module>.gau`.
   // Throws HostError as `sheet --layout` does.
@@ -22,7 +23,7 @@ class LivePanel {
   // Every module of a directory side by side, as `sheet DIR` draws them.
   static std::unique_ptr<LivePanel> side_by_side(const std::string& directory);
 
-  ~LivePanel();
+  ~LivePanel() override;
   LivePanel(const LivePanel&) = delete;
   LivePanel& operator=(const LivePanel&) = delete;
 
@@ -36,10 +37,13 @@ class LivePanel {
   // that repeats). Returns the variables the events it sent changed, with
   // their new values, in order.
   std::vector<std::pair<ID32, double>> press(const std::string& name, int x, int y, bool repeat,
-                                             const std::vector<std::pair<ID32, double>>& variables);
+                                             const std::vector<std::pair<ID32, double>>& variables) override;
 
-  bool has_gauge(const std::string& name) const;
-  std::vector<std::string> gauge_names() const;  // in the order they are drawn, each once
+  // What the frames show where no gauge draws (default nothing: transparent).
+  void set_ground(Rgba ground) { ground_ = ground; }
+
+  bool has_gauge(const std::string& name) const override;
+  std::vector<std::string> gauge_names() const override;  // in the order they are drawn, each once
 
  private:
   struct Gauge;
@@ -54,6 +58,7 @@ class LivePanel {
   std::vector<std::unique_ptr<Gauge>> gauges_;
   std::vector<Place> places_;
   Canvas panel_;
+  Rgba ground_ = kNoGround;
 };
 
 }  // namespace gaugehost

@@ -29,42 +29,15 @@ std::string number_text(double value) {
 Replay::Replay(const std::string& flight_path, const ReplayPanel& panel) : outline_(read_flight_outline(flight_path)) {
   panel_ = panel.layout ? LivePanel::from_layout(read_panel_layout(*panel.layout, panel.window), panel.gauges)
                         : LivePanel::side_by_side(panel.gauges);
-  for (std::size_t i = 0; i < outline_.presses.size(); ++i) {
-    const FlightPress& press = outline_.presses[i];
-    if (!panel_->has_gauge(press.gauge)) {
-      std::string names;
-      for (const std::string& name : panel_->gauge_names()) names += (names.empty() ? "" : ", ") + name;
-      throw FlightError(outline_.file, press.place.line, press.place.column,
-                        "no gauge '" + press.gauge + "' on the panel (" + names + ")");
-    }
-    actions_.push({press.time, i, 0});
-  }
-  track_ = std::make_unique<FlightTrack>(outline_, FlightRows::open(flight_path, outline_));
+  panel_->set_ground(panel.ground);
+  player_ = std::make_unique<FlightPlayer>(outline_, FlightRows::open(flight_path, outline_), *panel_);
 }
 
 Replay::~Replay() = default;
 
-void Replay::act_until(double t) {
-  while (!actions_.empty() && actions_.top().time <= t) {
-    Action action = actions_.top();
-    actions_.pop();
-    const FlightPress& press = outline_.presses[action.press];
-    track_->advance_to(action.time);
-    for (const auto& [token, value] :
-         panel_->press(press.gauge, press.x, press.y, action.repeat > 0, track_->variables())) {
-      track_->take_over(token, value);
-    }
-    int next = action.repeat + 1;
-    if (press.held_repeats && next < *press.held_repeats) {
-      actions_.push({press.time + next * kHoldRepeatSeconds, action.press, next});
-    }
-  }
-}
-
 const Canvas& Replay::frame_at(double t) {
-  act_until(t);
-  track_->advance_to(t);
-  return panel_->frame(track_->variables());
+  player_->advance_to(t);
+  return panel_->frame(player_->variables());
 }
 
 // ---- Animation ------------------------------------------------------------------

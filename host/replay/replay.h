@@ -1,10 +1,12 @@
 // host/replay/: a recorded flight replayed on the panel. Owns the flight file
 // (flight_file.h), the host variables of a flight at a moment (flight_track.h),
-// the gauges kept loaded across frames (live_panel.h), animated pictures
-// (animation.h), golden pictures (golden.h), and the replay itself (here):
-// the frame at a time, the animation of a span of the flight, and the frames
-// at its markers checked against golden pictures. Uses the drawing, the run
-// of a gauge and the stand-in's base; nothing uses it but the command line.
+// the engine that moves a flight and its presses through time on any panel
+// (flight_player.h), the gauges kept loaded across frames (live_panel.h),
+// animated pictures (animation.h), golden pictures (golden.h), and the replay
+// itself (here): the frame at a time, the animation of a span of the flight,
+// and the frames at its markers checked against golden pictures. Uses the
+// drawing, the run of a gauge and the stand-in's base; used by the command
+// line and by the workbench (host/serve), which plays flights on its gauges.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +14,12 @@
 #include <memory>
 #include <optional>
 #include <array>
-#include <queue>
-#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/replay/flight_file.h"
+#include "host/replay/flight_player.h"
 #include "host/replay/flight_track.h"
 #include "host/replay/golden.h"
 #include "host/replay/live_panel.h"
@@ -30,6 +31,7 @@ struct ReplayPanel {
   std::string gauges;                  // the folder of .gau files
   std::optional<std::string> layout;   // a panel configuration; none: side by side, as `sheet`
   std::string window = "Window00";
+  Rgba ground = kNoGround;             // what shows where no gauge draws
 };
 
 // A flight on a loaded panel, moving forward in time.
@@ -47,24 +49,12 @@ class Replay {
   // The picture lives until the next frame.
   const Canvas& frame_at(double t);
   // The host variables at the current time.
-  std::vector<std::pair<ID32, double>> variables() const { return track_->variables(); }
+  std::vector<std::pair<ID32, double>> variables() const { return player_->variables(); }
 
  private:
-  // One action of a press: a click, or one repeat of a held button.
-  struct Action {
-    double time;
-    std::size_t press;  // index into the outline's presses
-    int repeat;         // 0 for the press itself
-    bool operator>(const Action& other) const {
-      return std::tie(time, press, repeat) > std::tie(other.time, other.press, other.repeat);
-    }
-  };
-  void act_until(double t);
-
   FlightOutline outline_;
-  std::unique_ptr<FlightTrack> track_;
   std::unique_ptr<LivePanel> panel_;
-  std::priority_queue<Action, std::vector<Action>, std::greater<Action>> actions_;
+  std::unique_ptr<FlightPlayer> player_;
 };
 
 // ---- The animation of a span --------------------------------------------------

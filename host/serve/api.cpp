@@ -144,6 +144,15 @@ std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::s
   if (path == "/api/live") return only(method == "GET", "GET", Route::live);
   if (path == "/api/set") return only(post, "POST", Route::set);
   if (path == "/api/mouse") return only(post, "POST", Route::mouse);
+  if (path == "/api/replay") {
+    if (get) return RouteMatch{Route::replay_state, {}};
+    return only(post, "GET, HEAD, POST", Route::replay_control);
+  }
+  if (path == "/api/replay/open") return only(post, "POST", Route::replay_open);
+  if (path == "/api/recorder") return only(get, "GET, HEAD", Route::recorder_state);
+  if (path == "/api/recorder/start") return only(post, "POST", Route::recorder_start);
+  if (path == "/api/recorder/stop") return only(post, "POST", Route::recorder_stop);
+  if (path == "/api/recorder/flight.csv") return only(get, "GET, HEAD", Route::recording);
   constexpr std::string_view kGauge = "/api/gauge/";
   constexpr std::string_view kPng = ".png";
   if (path.starts_with(kGauge) && path.ends_with(kPng) && path.size() > kGauge.size() + kPng.size()) {
@@ -239,6 +248,57 @@ std::variant<MouseCommand, ApiError> parse_live_message(std::string_view message
   auto mouse = object.find("mouse");
   if (mouse == object.end() || !mouse->is_object()) return bad_request("a message must hold 'mouse'");
   return mouse_of(*mouse, is_gauge);
+}
+
+std::variant<ReplayControl, ApiError> parse_replay_control(std::string_view body) {
+  auto parsed = parse_object(body);
+  if (auto* error = std::get_if<ApiError>(&parsed)) return *error;
+  const json& object = std::get<json>(parsed);
+  if (auto error = only_fields(object, {"playing", "time", "speed", "loop", "marker"})) return *error;
+  ReplayControl control;
+  for (auto [field, target] : {std::pair{"playing", &control.playing}, std::pair{"loop", &control.loop}}) {
+    if (auto found = object.find(field); found != object.end()) {
+      if (!found->is_boolean()) return bad_request(std::string("'") + field + "' must be true or false");
+      *target = found->get<bool>();
+    }
+  }
+  if (auto time = object.find("time"); time != object.end()) {
+    if (!time->is_number()) return bad_request("'time' must be a number of seconds");
+    double seconds = time->get<double>();
+    if (!(seconds >= 0 && seconds <= kTimeLimit)) return bad_request("'time' must be 0 to 1e9 seconds");
+    control.time = seconds;
+  }
+  if (auto speed = object.find("speed"); speed != object.end()) {
+    if (!speed->is_number()) return bad_request("'speed' must be a number");
+    double value = speed->get<double>();
+    if (!(value >= kLeastSpeed && value <= kMostSpeed)) return bad_request("'speed' must be 0.25 to 16");
+    control.speed = value;
+  }
+  if (auto marker = object.find("marker"); marker != object.end()) {
+    if (control.time) return bad_request("'marker' and 'time' exclude each other");
+    if (marker->is_number_unsigned()) {
+      control.marker_index = static_cast<std::size_t>(std::min<std::uint64_t>(marker->get<std::uint64_t>(), 1u << 30));
+    } else if (marker->is_string() && !marker->get_ref<const std::string&>().empty()) {
+      control.marker_label = marker->get<std::string>();
+    } else {
+      return bad_request("'marker' must be a marker's number (from 0) or its label");
+    }
+  }
+  return control;
+}
+
+std::string upload_name(std::string_view target) {
+  std::optional<std::string> name = query_parameter(target, "name");
+  if (!name) return "upload.csv";
+  std::size_t slash = name->find_last_of("/\\");
+  std::string last = slash == std::string::npos ? *name : name->substr(slash + 1);
+  std::string shown;
+  for (char c : last) {
+    if (shown.size() == 80) break;
+    unsigned char byte = static_cast<unsigned char>(c);
+    shown += byte >= 0x20 && byte < 0x7F ? c : '?';
+  }
+  return shown.empty() ? "upload.csv" : shown;
 }
 
 std::string error_body(const ApiError& error) { return json{{"error", error.message}}.dump() + "\n"; }

@@ -23,6 +23,14 @@ inline constexpr std::size_t kHeaderLimit = 8 * 1024;
 inline constexpr double kValueLimit = 1e9;
 // Mouse coordinates are integers within +-kCoordinateLimit background pixels.
 inline constexpr long long kCoordinateLimit = 100000;
+// An uploaded flight file (POST /api/replay/open) may be this long; it goes
+// to a private file as it arrives, never whole into memory.
+inline constexpr std::uint64_t kFlightLimit = 256ull * 1024 * 1024;
+// The replay's speeds: flight seconds per second.
+inline constexpr double kLeastSpeed = 0.25;
+inline constexpr double kMostSpeed = 16;
+// A replay's times (seconds) lie within 0 to kTimeLimit.
+inline constexpr double kTimeLimit = 1e9;
 
 struct ApiError {
   int status;           // 400, 401, 404, 405, 413, 503
@@ -38,6 +46,13 @@ enum class Route {
   mouse,      // POST /api/mouse
   gauge_png,  // GET /api/gauge/<name>.png
   live,       // GET /api/live (WebSocket)
+  replay_state,     // GET /api/replay
+  replay_control,   // POST /api/replay
+  replay_open,      // POST /api/replay/open (the body is a flight file)
+  recorder_state,   // GET /api/recorder
+  recorder_start,   // POST /api/recorder/start
+  recorder_stop,    // POST /api/recorder/stop
+  recording,        // GET /api/recorder/flight.csv
 };
 
 struct RouteMatch {
@@ -83,6 +98,24 @@ std::variant<MouseCommand, ApiError> parse_mouse(std::string_view body,
 // A page's WebSocket message: {"mouse": <the body of /api/mouse>}.
 std::variant<MouseCommand, ApiError> parse_live_message(std::string_view message,
                                                         const std::function<bool(std::string_view)>& is_gauge);
+
+// POST /api/replay: {"playing": true, "time": 91.5, "speed": 4, "loop": true}
+// or {"marker": 2} / {"marker": "Steep turn"}; every field may be left out.
+// `time` and `marker` (a seek) exclude each other.
+struct ReplayControl {
+  std::optional<bool> playing;
+  std::optional<double> time;
+  std::optional<double> speed;
+  std::optional<bool> loop;
+  std::optional<std::size_t> marker_index;
+  std::optional<std::string> marker_label;
+};
+std::variant<ReplayControl, ApiError> parse_replay_control(std::string_view body);
+
+// The name an uploaded flight's messages give it: the `name` query parameter's
+// last path part, printable ASCII, at most 80 characters; "upload.csv" when
+// there is none. Only ever shown, never a file name.
+std::string upload_name(std::string_view target);
 
 // The JSON body of an error reply: {"error": "<message>"}.
 std::string error_body(const ApiError& error);

@@ -11,6 +11,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "host/base/host_error.h"
+#include "host/replay/flight_file.h"
+#include "host/serve/answers.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -24,8 +26,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
 
 class Server;
 
@@ -154,9 +154,17 @@ class Server {
     return nlohmann::ordered_json{{"mouse", std::get<nlohmann::ordered_json>(result)}}.dump();
   }
 
-  bool authorized_request(const Request& request) const {
+  bool authorized_request(const http::request_header<>& request) const {
     return authorized(options_.token, request[http::field::authorization], request.target());
   }
+
+  Response answer_upload(const RequestHeader& request, const std::filesystem::path& spool) {
+    bool changed = false;
+    Response response = serve::answer_upload(bench_, request, spool, changed);
+    if (changed) frame_soon();
+    return response;
+  }
+  std::filesystem::path spool_path() { return bench_.spool_path(); }
 
   Holder next_page_id() { return ++pages_opened_; }
   bool stopped() const { return stopped_; }
@@ -200,120 +208,102 @@ class Server {
 
 // ---- HTTP ------------------------------------------------------------------
 
-Response reply(const Request& request, http::status status, std::string content_type, std::string body) {
-  Response response{status, request.version()};
-  response.set(http::field::server, "gaugehost");
-  response.set(http::field::content_type, content_type);
-  response.set(http::field::cache_control, "no-store");
-  response.set("X-Content-Type-Options", "nosniff");
-  response.keep_alive(request.keep_alive());
-  response.body() = std::move(body);
-  response.prepare_payload();
-  if (request.method() == http::verb::head) response.body().clear();
-  return response;
-}
-
-Response json_reply(const Request& request, const nlohmann::ordered_json& body) {
-  return reply(request, http::status::ok, "application/json", body.dump() + "\n");
-}
-
-Response error_reply(const Request& request, const ApiError& error) {
-  Response response =
-      reply(request, static_cast<http::status>(error.status), "application/json", error_body(error));
-  if (!error.allow.empty()) response.set(http::field::allow, error.allow);
-  if (error.status == 401) response.set(http::field::www_authenticate, "Bearer");
-  return response;
-}
-
-const Asset* asset_at(std::string_view path) {
-  for (const Asset& asset : built_in_assets()) {
-    if (asset.path == path) return &asset;
-  }
-  return nullptr;
-}
-
 Response Server::answer(const Request& request) {
   if (!authorized_request(request)) return error_reply(request, {401, "this server needs its token", ""});
-  auto routed = route_request(request.method_string(), request.target(),
-                              [](std::string_view path) { return asset_at(path) != nullptr; });
-  if (auto* error = std::get_if<ApiError>(&routed)) return error_reply(request, *error);
-  const RouteMatch& match = std::get<RouteMatch>(routed);
-  auto is_gauge = [&](std::string_view name) { return bench_.is_gauge(name); };
-  switch (match.route) {
-    case Route::asset: {
-      const Asset* asset = asset_at(match.name);
-      Response response = reply(request, http::status::ok, std::string(asset->content_type), std::string(asset->body));
-      response.set("Content-Security-Policy",
-                   "default-src 'self'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'");
-      return response;
-    }
-    case Route::panel:
-      return json_reply(request, bench_.panel());
-    case Route::state:
-      return json_reply(request, bench_.state());
-    case Route::set: {
-      auto changes = parse_set(request.body(), [&](ID32 token) { return bench_.is_variable(token); });
-      if (auto* error = std::get_if<ApiError>(&changes)) return error_reply(request, *error);
-      bench_.set(std::get<std::vector<VariableChange>>(changes));
-      frame_soon();
-      nlohmann::ordered_json set = nlohmann::ordered_json::object();
-      for (const VariableChange& change : std::get<std::vector<VariableChange>>(changes)) {
-        set[std::to_string(change.token)] = change.value;
-      }
-      return json_reply(request, {{"set", set}});
-    }
-    case Route::mouse: {
-      auto command = parse_mouse(request.body(), is_gauge);
-      if (auto* error = std::get_if<ApiError>(&command)) return error_reply(request, *error);
-      auto result = bench_.mouse(std::get<MouseCommand>(command), 0, Clock::now());
-      frame_soon();
-      if (auto* error = std::get_if<ApiError>(&result)) return error_reply(request, *error);
-      return json_reply(request, std::get<nlohmann::ordered_json>(result));
-    }
-    case Route::gauge_png: {
-      auto png = bench_.png(match.name);
-      if (auto* error = std::get_if<ApiError>(&png)) return error_reply(request, *error);
-      const auto& bytes = std::get<std::vector<std::uint8_t>>(png);
-      return reply(request, http::status::ok, "image/png", std::string(bytes.begin(), bytes.end()));
-    }
-    case Route::live:
-      return error_reply(request, {426, "/api/live is a WebSocket", ""});
-  }
-  return error_reply(request, {404, "no such path", ""});
+  bool changed = false;
+  Response response = answer_request(bench_, request, changed);
+  if (changed) frame_soon();
+  return response;
 }
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, Server& server) : stream_(std::move(socket)), server_(server) {}
 
+  // The header first: an upload's body goes to a file, every other body to memory.
   void read() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(kBodyLimit);
+    header_.emplace();
+    header_->header_limit(kHeaderLimit);
+    header_->body_limit(kFlightLimit);
     stream_.expires_after(kRequestTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
+    http::async_read_header(stream_, buffer_, *header_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->on_header(error);
+    });
   }
 
  private:
+  // Whether a failed read ends the connection quietly; else it is answered once.
+  bool quiet(beast::error_code error) const {
+    return error == http::error::end_of_stream || error == beast::error::timeout ||
+           error == asio::error::operation_aborted || error == asio::error::connection_reset ||
+           error == asio::error::eof;
+  }
+
+  void refuse(beast::error_code error, std::uint64_t limit) {
+    ReplyTo bare;
+    ApiError refusal = error == http::error::body_limit
+                           ? ApiError{413, "the body is over " + std::to_string(limit) + " bytes", ""}
+                           : ApiError{400, "malformed HTTP request", ""};
+    write(error_reply(bare, refusal), true);
+  }
+
+  void on_header(beast::error_code error) {
+    if (server_.stopped()) return;
+    if (quiet(error)) return close();
+    if (error) return refuse(error, kFlightLimit);
+    const RequestHeader& header = header_->get();
+    std::string_view target = header.target();
+    bool upload = header.method() == http::verb::post && target.substr(0, target.find('?')) == "/api/replay/open" &&
+                  server_.authorized_request(header);
+    std::uint64_t limit = upload ? kFlightLimit : kBodyLimit;
+    if (header_->content_length() && *header_->content_length() > limit) return refuse(http::error::body_limit, limit);
+    if (upload) return read_upload();
+    body_.emplace(std::move(*header_));
+    body_->body_limit(kBodyLimit);
+    http::async_read(stream_, buffer_, *body_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
+  }
+
+  void read_upload() {
+    beast::error_code error;
+    try {
+      spool_ = server_.spool_path();
+    } catch (const std::exception& e) {
+      return write(error_reply(header_->get(), {500, e.what(), ""}), true);
+    }
+    upload_.emplace(std::move(*header_));
+    upload_->body_limit(kFlightLimit);
+    upload_->get().body().open(spool_.string().c_str(), beast::file_mode::write, error);
+    if (error) return write(error_reply(upload_->get(), {500, "cannot spool the upload: " + error.message(), ""}), true);
+    stream_.expires_after(kUploadTimeout);
+    http::async_read(stream_, buffer_, *upload_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_upload(error); });
+  }
+
+  void on_upload(beast::error_code error) {
+    upload_->get().body().close();
+    if (error || server_.stopped()) {
+      std::error_code ignored;
+      std::filesystem::remove(spool_, ignored);
+      if (server_.stopped() || quiet(error)) return close();
+      return refuse(error, kFlightLimit);
+    }
+    RequestHeader header(upload_->get().base());
+    upload_.reset();
+    Response response;
+    try {
+      response = server_.answer_upload(header, spool_);
+    } catch (const std::exception& e) {
+      response = error_reply(header, {500, std::string("internal error: ") + e.what(), ""});
+    }
+    write(std::move(response), !header.keep_alive());
+  }
+
   void on_read(beast::error_code error) {
     if (server_.stopped()) return;
-    if (error == http::error::end_of_stream || error == beast::error::timeout ||
-        error == asio::error::operation_aborted || error == asio::error::connection_reset ||
-        error == asio::error::eof) {
-      return close();
-    }
-    if (error) {
-      // The request could not be read: answer once, then close.
-      Request bare;
-      bare.version(11);
-      bare.keep_alive(false);
-      ApiError refusal = error == http::error::body_limit
-                             ? ApiError{413, "the body is over " + std::to_string(kBodyLimit) + " bytes", ""}
-                             : ApiError{400, "malformed HTTP request", ""};
-      return write(error_reply(bare, refusal), true);
-    }
-    Request request = parser_->release();
+    if (quiet(error)) return close();
+    if (error) return refuse(error, kBodyLimit);
+    Request request = body_->release();
     if (websocket::is_upgrade(request) && server_.authorized_request(request)) {
       auto routed = route_request(request.method_string(), request.target(), [](std::string_view) { return false; });
       if (auto* match = std::get_if<RouteMatch>(&routed); match && match->route == Route::live) {
@@ -351,7 +341,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   Server& server_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<http::empty_body>> header_;
+  std::optional<http::request_parser<http::string_body>> body_;
+  std::optional<http::request_parser<http::file_body>> upload_;
+  std::filesystem::path spool_;
 };
 
 void Server::accept() {
@@ -467,6 +460,7 @@ void serve(const ServeOptions& options, std::ostream& out) {
   }
   asio::io_context loop(1);
   Workbench bench(options.workbench);
+  if (options.replay) bench.open_flight(*options.replay, *options.replay, false, Clock::now());
   Server server(loop, bench, options);
   tcp::endpoint endpoint = server.listen();
   server.start();

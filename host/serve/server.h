@@ -27,6 +27,7 @@ struct ServeOptions {
   std::string bind = "127.0.0.1";
   std::uint16_t port = 8600;
   std::optional<std::string> token;
+  std::optional<std::string> replay;  // a flight file to open at start
 };
 
 // A built-in page file.

@@ -16,6 +16,7 @@
 #include "host/run/report.h"
 #include "host/run/variables.h"
 #include "host/serve/live_png.h"
+#include "host/serve/workbench_flight.h"
 #include "host/serve/workbench_gauge.h"
 #include "host/run/session.h"
 
@@ -124,10 +125,7 @@ void Workbench::with_host(Gauge& gauge, Call call) {
   host = HostState();
   for (const auto& [token, value] : variables_) host.set(token, value);
   call(*gauge.run);
-  std::size_t index = 0;
-  for (std::size_t i = 0; i < gauges_.size(); ++i) {
-    if (gauges_[i].get() == &gauge) index = i;
-  }
+  std::size_t index = index_of(gauge);
   double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   for (const auto& [event, value] : host.events()) {
     events_.push_back({seconds, index, event, value});
@@ -222,7 +220,7 @@ void Workbench::load(Gauge& gauge) {
 
 void Workbench::unload(Gauge& gauge) {
   // Holds on this gauge end with the module they pressed.
-  std::erase_if(holds_, [&](const Hold& hold) { return gauges_[hold.gauge].get() == &gauge; });
+  end_holds([&](const Hold& hold) { return gauges_[hold.gauge].get() == &gauge; });
   if (gauge.run) {
     try {
       with_host(gauge, [](GaugeRun& run) { run.kill(); });
@@ -246,6 +244,8 @@ void Workbench::unload(Gauge& gauge) {
 void Workbench::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  recorder_.close();
+  flight_.reset();
   for (auto& gauge : gauges_) unload(*gauge);
   std::error_code ignored;
   fs::remove_all(private_dir_, ignored);
@@ -273,13 +273,19 @@ void Workbench::run_frame(Gauge& gauge) {
   redraw(gauge);
 }
 
+void Workbench::run_press(Gauge& gauge, int x, int y) {
+  with_host(gauge, [&](GaugeRun& run) { run.press({.x = x, .y = y, .held_repeats = std::nullopt}); });
+}
+
 void Workbench::frame(Clock::time_point now) {
   if (shut_down_) return;
   ++frame_number_;
+  advance_replay(now);
   for (Hold& hold : holds_) {
     if (hold.next > now) continue;
     Gauge& gauge = *gauges_[hold.gauge];
     with_host(gauge, [&](GaugeRun& run) { run.press({.x = hold.x, .y = hold.y, .held_repeats = 1}); });
+    recorder_.repeat(gauge.name);
     // No burst to catch up after a late frame: the next repeat is an interval on.
     hold.next = std::max(hold.next + kRepeatInterval, now);
   }
@@ -313,6 +319,20 @@ const Workbench::Gauge* Workbench::find(std::string_view name) const {
 
 bool Workbench::is_gauge(std::string_view name) const { return find(name) != nullptr; }
 
+std::size_t Workbench::index_of(const Gauge& gauge) const {
+  std::size_t index = 0;
+  while (index < gauges_.size() && gauges_[index].get() != &gauge) ++index;
+  return index;
+}
+
+template <class Which>
+void Workbench::end_holds(Which which) {
+  for (const Hold& hold : holds_) {
+    if (which(hold)) recorder_.release(gauges_[hold.gauge]->name);
+  }
+  std::erase_if(holds_, which);
+}
+
 std::vector<ID32> Workbench::tokens() const {
   std::vector<ID32> all;
   for (const auto& gauge : gauges_) all.insert(all.end(), gauge->tokens.begin(), gauge->tokens.end());
@@ -328,29 +348,33 @@ bool Workbench::is_variable(ID32 token) const {
   return false;
 }
 
-void Workbench::set(const std::vector<VariableChange>& changes) {
-  for (const VariableChange& change : changes) {
-    for (auto& [token, value] : variables_) {
-      if (token == change.token && value != change.value) {
-        value = change.value;
-        changed_variables_.push_back(token);
-      }
-    }
-  }
+bool Workbench::change_variable(ID32 token, double value, Clock::time_point now) {
+  auto at = std::lower_bound(variables_.begin(), variables_.end(), token,
+                             [](const auto& entry, ID32 t) { return entry.first < t; });
+  if (at == variables_.end() || at->first != token || at->second == value) return false;
+  at->second = value;
+  changed_variables_.push_back(token);
+  recorder_.variable(token, value, now);
+  return true;
+}
+
+void Workbench::set(const std::vector<VariableChange>& changes, Clock::time_point now) {
+  pause_replay(now);
+  for (const VariableChange& change : changes) change_variable(change.token, change.value, now);
 }
 
 std::variant<ordered_json, ApiError> Workbench::mouse(const MouseCommand& command, Holder holder,
                                                       Clock::time_point now) {
   Gauge* gauge = find(command.gauge);
   if (!gauge) return ApiError{400, "no gauge '" + command.gauge + "'", ""};
-  std::size_t index = 0;
-  while (gauges_[index].get() != gauge) ++index;
+  std::size_t index = index_of(*gauge);
   std::size_t events_before = events_.size();
   ordered_json area_json = nullptr;
   if (command.button == Button::up) {
-    std::erase_if(holds_, [&](const Hold& hold) { return hold.gauge == index; });
+    end_holds([&](const Hold& hold) { return hold.gauge == index; });
   } else {
     if (!gauge->run) return ApiError{503, gauge->name + " is not loaded: " + gauge->error, ""};
+    pause_replay(now);
     const MOUSERECT* area = hit_test(gauge->areas, command.x, command.y);
     for (const MouseArea& candidate : gauge->areas) {
       if (candidate.rect == area) {
@@ -365,9 +389,13 @@ std::variant<ordered_json, ApiError> Workbench::mouse(const MouseCommand& comman
     with_host(*gauge, [&](GaugeRun& run) { run.press({.x = command.x, .y = command.y, .held_repeats = {}}); });
     note_variables(*gauge);
     redraw(*gauge);
-    std::erase_if(holds_, [&](const Hold& hold) { return hold.gauge == index; });
+    end_holds([&](const Hold& hold) { return hold.gauge == index; });
     if (command.button == Button::down && area && (area->mouse_flags & MOUSE_DOWN_REPEAT)) {
       holds_.push_back({holder, index, command.x, command.y, now + kRepeatInterval});
+      recorder_.hold(gauge->name, command.x, command.y, now);
+    } else {
+      // A press that does not repeat acts once, as a click does.
+      recorder_.click(gauge->name, command.x, command.y, now);
     }
   }
   ordered_json events = ordered_json::array();
@@ -378,7 +406,7 @@ std::variant<ordered_json, ApiError> Workbench::mouse(const MouseCommand& comman
 }
 
 void Workbench::release(Holder holder) {
-  std::erase_if(holds_, [&](const Hold& hold) { return hold.holder == holder; });
+  end_holds([&](const Hold& hold) { return hold.holder == holder; });
 }
 
 const std::vector<std::uint8_t>& Workbench::encoded(Gauge& gauge) {

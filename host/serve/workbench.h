@@ -1,11 +1,14 @@
 // host/serve: the live workbench: the served panel (here), the API's request
 // checks (api.h), the HTTP/WebSocket server and its built-in page (server.h,
-// page/), and the quick PNG of the live pictures (live_png.h). Uses host/draw,
-// host/run and host/base, Boost.Beast and zlib.
+// page/), the quick PNG of the live pictures (live_png.h) and the recorder of
+// sessions (recorder.h). Uses host/replay (a flight played on the served
+// gauges by the replay's own engine), host/draw, host/run and host/base,
+// Boost.Beast and zlib.
 //
 // The served panel owns the gauges of one panel window while they are served
 // (their runs across frames, their pictures, held buttons, hot reload), the
-// panel's host variables and the event log. It knows nothing of sockets: the
+// panel's host variables, the event log, the flight being replayed
+// (workbench_replay.cpp) and the recorder. It knows nothing of sockets: the
 // server calls it from its one event loop, with the API's checked commands.
 #pragma once
 
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/serve/api.h"
+#include "host/serve/recorder.h"
 
 namespace gaugehost::serve {
 
@@ -70,8 +74,9 @@ class Workbench {
   // The API's answers and commands.
   nlohmann::ordered_json panel() const;
   nlohmann::ordered_json state() const;
-  void set(const std::vector<VariableChange>& changes);
-  // Runs a click, a press or a release; the events its action sent, as
+  // A client's changes; they pause the replay, and the recorder notes them.
+  void set(const std::vector<VariableChange>& changes, Clock::time_point now = Clock::now());
+  // Runs a click, a press or a release (pausing the replay); the events its action sent, as
   // {"area": ... or null, "events": [[gauge, event, value], ...]}. A gauge
   // that is not loaded gives ApiError 503.
   std::variant<nlohmann::ordered_json, ApiError> mouse(const MouseCommand& command, Holder holder,
@@ -91,8 +96,32 @@ class Workbench {
 
   std::uint64_t frame_number() const { return frame_number_; }
 
+  // ---- A flight replayed on the served gauges (workbench_replay.cpp) ----
+  // Opens the flight file at `path`, its messages naming it `name`; the replay
+  // then stands paused at the flight's first row, and the panel's variables
+  // the file has no column for are 0, as a replay starts them. A `spooled`
+  // file (an upload) is removed when the flight closes. Throws FlightError
+  // (or HostError), and nothing changes then.
+  void open_flight(const std::string& path, const std::string& name, bool spooled, Clock::time_point now);
+  // Plays, pauses, seeks, changes speed or loop; the replay's state after.
+  // ApiError 400 without a flight or for a marker it does not have.
+  std::variant<nlohmann::ordered_json, ApiError> control_replay(const ReplayControl& control, Clock::time_point now);
+  // {"flight": null or its outline, "time", "playing", "speed", "loop", "error"};
+  // without the outline (only where the replay stands) when not `whole`.
+  nlohmann::ordered_json replay_state(bool whole = true) const;
+  // A new private file for an upload to go to.
+  std::filesystem::path spool_path();
+
+  // ---- The recorder (recorder.h) ----
+  nlohmann::ordered_json start_recording(Clock::time_point now);
+  nlohmann::ordered_json stop_recording(Clock::time_point now);
+  nlohmann::ordered_json recorder_state(Clock::time_point now) const { return recorder_.state(now); }
+  // The recording as a flight file; ApiError 404 before the first one.
+  std::variant<std::string, ApiError> recording();
+
  private:
   struct Gauge;
+  struct Flight;
   struct Hold {
     Holder holder;
     std::size_t gauge;
@@ -105,6 +134,8 @@ class Workbench {
   template <class Call>
   void with_host(Gauge& gauge, Call call);
   void run_frame(Gauge& gauge);
+  // The gauge's mouse action at (x, y), as the left button goes down.
+  void run_press(Gauge& gauge, int x, int y);
   void note_variables(Gauge& gauge);
   void redraw(Gauge& gauge);
   const std::vector<std::uint8_t>& encoded(Gauge& gauge);
@@ -112,6 +143,20 @@ class Workbench {
   Gauge* find(std::string_view name);
   const Gauge* find(std::string_view name) const;
   std::vector<ID32> tokens() const;
+  std::size_t index_of(const Gauge& gauge) const;
+  // Ends the held buttons `which` picks, telling the recorder.
+  template <class Which>
+  void end_holds(Which which);
+  // The replay's side (workbench_replay.cpp).
+  void pause_replay(Clock::time_point now);
+  void advance_replay(Clock::time_point now);
+  void seek(double t, Clock::time_point now);
+  void restart_flight();  // reads the file again from its start
+  void apply_flight_variables(Clock::time_point now);
+  std::vector<std::pair<ID32, double>> replay_press(const std::string& name, int x, int y, bool repeat,
+                                                    const std::vector<std::pair<ID32, double>>& variables);
+  // Sets one variable of the panel, telling the recorder; false when unchanged or not on the panel.
+  bool change_variable(ID32 token, double value, Clock::time_point now);
 
   WorkbenchOptions options_;
   std::vector<std::unique_ptr<Gauge>> gauges_;
@@ -133,6 +178,13 @@ class Workbench {
   std::vector<ID32> changed_variables_;
   std::size_t events_taken_ = 0;
   bool panel_changed_ = false;
+  bool replay_changed_ = false;   // where it stands
+  bool flight_changed_ = false;   // which flight
+  bool recorder_changed_ = false;
+  std::unique_ptr<Flight> flight_;
+  Clock::time_point replay_now_{};  // the moment the replay's presses act at
+  int spools_ = 0;
+  Recorder recorder_;
 };
 
 }  // namespace gaugehost::serve

@@ -143,7 +143,8 @@ ordered_json Workbench::gauge_news(Gauge& gauge, bool pictures, bool all) {
 
 std::optional<ordered_json> Workbench::take_news(bool pictures) {
   bool any_gauge = std::any_of(gauges_.begin(), gauges_.end(), [](const auto& g) { return g->changed; });
-  if (changed_variables_.empty() && events_taken_ == events_.size() && !any_gauge && !panel_changed_) {
+  if (changed_variables_.empty() && events_taken_ == events_.size() && !any_gauge && !panel_changed_ &&
+      !replay_changed_ && !flight_changed_ && !recorder_changed_) {
     return std::nullopt;
   }
   ordered_json news;
@@ -169,6 +170,9 @@ std::optional<ordered_json> Workbench::take_news(bool pictures) {
   }
   news["events"] = events;
   news["panel_changed"] = panel_changed_;
+  if (replay_changed_ || flight_changed_) news["replay"] = replay_state(flight_changed_);
+  if (recorder_changed_) news["recorder"] = recorder_.state(Clock::now());
+  replay_changed_ = flight_changed_ = recorder_changed_ = false;
   changed_variables_.clear();
   events_taken_ = events_.size();
   panel_changed_ = false;
@@ -187,6 +191,8 @@ ordered_json Workbench::snapshot() {
     events.push_back({std::round(e.seconds * 1000) / 1000, gauges_[e.gauge]->name, e.event, e.value});
   }
   out["events"] = events;
+  out["replay"] = replay_state();
+  out["recorder"] = recorder_.state(Clock::now());
   return out;
 }
 

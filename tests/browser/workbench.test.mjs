@@ -5,113 +5,15 @@
 // Saves a screenshot of the page as docs/workbench.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, cpSync, readFileSync, readdirSync, rmSync, copyFileSync, writeFileSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { chromium } from 'playwright-core';
+import { copyFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  root, snippet, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, distModule, DECODE, waitForPicture,
+  pointOf, openPage as openPageOf,
+} from './support.mjs';
 
-const root = resolve(import.meta.dirname, '..', '..');
-const gaugehost = join(root, 'dist/host/gaugehost');
-const release = join(root, 'dist/release');
-const snippet = join(release, readdirSync(release).find((name) => name.startsWith('korvan-gauges-')), 'panel_snippet.cfg');
-
-const scratch = mkdtempSync(join(tmpdir(), 'workbench-browser-'));
-const servers = [];
 let browser;
-
-// A copy of dist/gauges that a test may rebuild under the server's feet.
-function gaugeFolder(name) {
-  const folder = join(scratch, name);
-  cpSync(join(root, 'dist/gauges'), folder, { recursive: true });
-  return folder;
-}
-
-// Starts `gaugehost serve`; resolves with its URL once it prints its start line.
-function startServer(args) {
-  return new Promise((resolvePromise, reject) => {
-    const child = spawn(gaugehost, ['serve', ...args, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    servers.push(child);
-    let out = '';
-    let err = '';
-    const timer = setTimeout(() => reject(new Error(`no start line: ${out} ${err}`)), 30000);
-    child.stderr.on('data', (data) => (err += data));
-    child.stdout.on('data', (data) => {
-      out += data;
-      const match = out.match(/^serving (http:\/\/127\.0\.0\.1:\d+\/)\n/);
-      if (match) {
-        clearTimeout(timer);
-        resolvePromise(match[1]);
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`serve exited ${code}: ${err}`)));
-  });
-}
-
-// What `gaugehost run MODULE --set ... --png` draws, as base64.
-function runPng(module, variables) {
-  const file = join(scratch, `run-${process.hrtime.bigint()}.png`);
-  const sets = Object.entries(variables).flatMap(([token, value]) => ['--set', `${token}=${value}`]);
-  execFileSync(gaugehost, ['run', module, ...sets, '--png', file], { stdio: ['ignore', 'ignore', 'inherit'] });
-  const bytes = readFileSync(file);
-  rmSync(file);
-  return bytes.toString('base64');
-}
-
-const distModule = (word) => join(root, `dist/gauges/korvan_${word}.gau`);
-
-// The pixels of a PNG given as base64, decoded by the page's browser, as a
-// comparable string; drawn over `background` when given (as the screen shows it).
-const DECODE = `async (b64, background) => {
-  const image = new Image();
-  image.src = 'data:image/png;base64,' + b64;
-  await image.decode();
-  const canvas = new OffscreenCanvas(image.width, image.height);
-  const context = canvas.getContext('2d');
-  if (background) {
-    context.fillStyle = background;
-    context.fillRect(0, 0, image.width, image.height);
-  }
-  context.drawImage(image, 0, 0);
-  return { width: image.width, height: image.height, data: context.getImageData(0, 0, image.width, image.height).data };
-}`;
-
-async function shownPicture(page, gauge) {
-  const src = await page.locator(`img[data-gauge="${gauge}"]`).getAttribute('src');
-  return src && src.startsWith('data:image/png;base64,') ? src.slice('data:image/png;base64,'.length) : null;
-}
-
-// Whether the picture a gauge shows has exactly the pixels of `expected` (the
-// page gets a quicker PNG than the run command writes: same pixels, other bytes).
-async function showsPixels(page, gauge, expected) {
-  return page.evaluate(
-    async ([name, want, decodeText]) => {
-      const decode = eval(decodeText);
-      const src = document.querySelector(`img[data-gauge="${name}"]`)?.getAttribute('src') || '';
-      if (!src.startsWith('data:image/png;base64,')) return false;
-      const [a, b] = [await decode(src.slice(22)), await decode(want)];
-      if (a.width !== b.width || a.height !== b.height) return false;
-      for (let i = 0; i < a.data.length; i++) if (a.data[i] !== b.data[i]) return false;
-      return true;
-    },
-    [gauge, expected, DECODE],
-  );
-}
-
-async function waitForPicture(page, gauge, expected, what) {
-  const deadline = Date.now() + 10000;
-  let same = false;
-  while (!(same = await showsPixels(page, gauge, expected)) && Date.now() < deadline) await page.waitForTimeout(50);
-  assert.ok(same, `${gauge}: ${what}`);
-}
-
-// The page's point for background pixel (x, y) of a gauge, at any zoom.
-async function pointOf(page, gauge, x, y) {
-  const img = page.locator(`img[data-gauge="${gauge}"]`);
-  const box = await img.boundingBox();
-  const size = await img.evaluate((element) => [element.naturalWidth, element.naturalHeight]);
-  return { x: box.x + ((x + 0.5) * box.width) / size[0], y: box.y + ((y + 0.5) * box.height) / size[1] };
-}
+const openPage = (url) => openPageOf(browser, url);
 
 async function eventRows(page) {
   return page.locator('[data-role="events"] tbody tr').evaluateAll((rows) =>
@@ -123,29 +25,16 @@ async function state(url) {
   return (await fetch(new URL('api/state', url))).json();
 }
 
-async function openPage(url) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(url);
-  await page.waitForFunction(() => document.querySelectorAll('img[data-gauge][src^="data:image/png"]').length > 0);
-  return page;
-}
-
 let panelUrl;
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-quic', '--no-first-run',
-           '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
   panelUrl = await startServer([gaugeFolder('panel'), '--layout', snippet]);
 });
 
 after(async () => {
   await browser?.close();
-  for (const child of servers) child.kill('SIGTERM');
-  await new Promise((done) => setTimeout(done, 300));
-  rmSync(scratch, { recursive: true, force: true });
+  await cleanUp();
 });
 
 const start = { 76: 28.1 };  // every variable starts at 0, the drum at the bottom of its scale

@@ -191,6 +191,10 @@ const BadLine kBadLines[] = {
     {"replay_diffs_onto_a_file",
      "replay build/e2e-bad/marked.csv --gauges dist/gauges --check build/e2e-bad/goldens --diffs build/e2e-bad/text.gau",
      "cannot make folder build/e2e-bad/text.gau: a file of that name is there"},
+    {"replay_background_not_a_colour",
+     "replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/interpolation.csv --gauges dist/gauges --at 1 --png build/e2e-bad/f.png "
+     "--background 3A3A3G",
+     "malformed --background '3A3A3G': expected six hex digits RRGGBB"},
     {"replay_missing_goldens",
      "replay " KORVAN_SOURCE_DIR "/docs/flights/sample_circuit.csv --gauges dist/gauges --check build/no-such-goldens",
      "no folder of golden pictures build/no-such-goldens (record them with --record)"},

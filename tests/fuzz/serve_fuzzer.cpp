@@ -1,13 +1,17 @@
 // libFuzzer target: any bytes as a request to the workbench's API: the
 // method and target through routing and the token check, the body through
-// the parsers of /api/set, /api/mouse and the pages' messages. Whatever the
+// the parsers of /api/set, /api/mouse, /api/replay and the pages' messages,
+// the target through the name an uploaded flight is shown by, and the body
+// as an uploaded flight file: an outline, or one FILE:LINE:COLUMN error. Whatever the
 // input, the answer must be a command or an error with a status and a JSON
 // body: never a crash, an escaping exception or a hang.
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "host/replay/flight_file.h"
 #include "host/serve/api.h"
 
 namespace {
@@ -49,5 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_result(parse_set(input, on_panel));
   check_result(parse_mouse(input, is_gauge));
   check_result(parse_live_message(input, is_gauge));
+  check_result(parse_replay_control(input));
+  std::string shown = upload_name(fields[1]);
+  if (shown.empty() || shown.size() > 80 || shown.find_first_of("/\\") != std::string::npos) __builtin_trap();
+  for (char c : shown) {
+    if (c < 0x20 || c > 0x7E) __builtin_trap();
+  }
+  std::istringstream flight{std::string(input)};
+  try {
+    gaugehost::FlightOutline outline = gaugehost::read_flight_outline(flight, shown);
+    if (outline.rows < 1 || outline.last_time < outline.first_time) __builtin_trap();
+  } catch (const gaugehost::FlightError& e) {
+    if (std::string_view(e.what()).substr(0, shown.size() + 1) != shown + ":") __builtin_trap();
+  }
   return 0;
 }

@@ -260,11 +260,15 @@ async function onMessage(message) {
     buildVariables();
     applyZoom();
     logEvents(data.events, true);
+    showReplay(data.replay);
+    showRecorder(data.recorder);
   } else {
     if (data.panel_changed) await loadPanel();
     showGauges(data.gauges);
     for (const [tokenText, value] of Object.entries(data.variables)) showValue(tokenText, value);
     logEvents(data.events, false);
+    if (data.replay) showReplay(data.replay);
+    if (data.recorder) showRecorder(data.recorder);
   }
   status(`frame ${data.frame}`);
   document.body.dataset.frame = data.frame;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/serve/serve_client.h"
@@ -73,6 +75,53 @@ Transcript play_script(int port) {
   answer("knob", client.post("/api/mouse", R"({"gauge": "korvan_radcomp", "x": 30, "y": 175, "button": "click"})"));
   answer("state after clicks", client.get("/api/state"));
   pictures("after clicks");
+
+  // A flight uploaded, sought to a marker and to a time, its errors.
+  std::ifstream flight_file(testsupport::source_dir() / "docs/flights/sample_circuit.csv", std::ios::binary);
+  std::string flight((std::istreambuf_iterator<char>(flight_file)), {});
+  answer("upload", client.post("/api/replay/open?name=sample_circuit.csv", flight));
+  answer("marker", client.post("/api/replay", R"({"marker": "Steep turn", "speed": 4, "loop": true})"));
+  answer("state at the marker", client.get("/api/state"));
+  pictures("at the steep turn");
+  answer("time", client.post("/api/replay", R"({"time": 112.05})"));
+  answer("replay", client.get("/api/replay"));
+  answer("state in the hold", client.get("/api/state"));
+  pictures("in the hold");
+  auto refusal = [&](const std::string& label, const Reply& reply, int status) {
+    EXPECT_EQ(reply.status, status) << label << ": " << reply.body;
+    seen.answers.emplace_back(label, reply.json());
+  };
+  refusal("bad flight", client.post("/api/replay/open?name=bad.csv", "time,altitude
+2,1
+1,2
+"), 400);
+  refusal("bad marker", client.post("/api/replay", R"({"marker": 99})"), 400);
+  refusal("bad speed", client.post("/api/replay", R"({"speed": 32})"), 400);
+  answer("replay unchanged", client.get("/api/replay"));
+  // A short recording: its times differ from run to run, its lines do not.
+  auto untimed = [](json state) {
+    state.erase("seconds");
+    return state;
+  };
+  Reply start = client.post("/api/recorder/start", "");
+  EXPECT_EQ(start.status, 200);
+  seen.answers.emplace_back("recorder start", untimed(start.json()));
+  client.post("/api/set", R"({"variables": {"562": 5000}})");
+  client.post("/api/mouse", R"({"gauge": "korvan_flaps", "x": 25, "y": 56, "button": "click"})");
+  Reply stop = client.post("/api/recorder/stop", "");
+  seen.answers.emplace_back("recorder stop", untimed(stop.json()));
+  Reply recording = client.get("/api/recorder/flight.csv");
+  EXPECT_EQ(recording.status, 200);
+  EXPECT_EQ(recording.headers["content-type"], "text/csv; charset=utf-8");
+  json lines = json::array();
+  std::istringstream text(recording.body);
+  for (std::string line; std::getline(text, line);) {
+    // Times are the first number of a row and the second word of a press.
+    line = std::regex_replace(line, std::regex("^[0-9]+\\.[0-9]{3},"), "T,");
+    line = std::regex_replace(line, std::regex("^# (click|hold): [0-9]+\\.[0-9]{3} "), "# $1: T ");
+    lines.push_back(line);
+  }
+  seen.answers.emplace_back("recording", lines);
   return seen;
 }
 
@@ -211,6 +260,17 @@ TEST_F(ServedPanel, BadRequestsChangeNothingAndTheServerGoesOn) {
       {"bad version", "GET / HTTP/9.9\r\n\r\n", 400},
       {"huge header", "GET /api/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX: " + std::string(20000, 'x') + "\r\n\r\n", 400},
       {"WebSocket without upgrade", get("/api/live"), 426},
+      {"replay without a flight", post("/api/replay", R"({"playing": true})"), 400},
+      {"bad replay control", post("/api/replay", R"({"speed": 99})"), 400},
+      {"replay control over the limit", post("/api/replay", std::string(70000, ' ')), 413},
+      {"malformed flight", post("/api/replay/open?name=x.csv", "time,nothing\n0,1\n"), 400},
+      {"flight without rows", post("/api/replay/open", "time,altitude\n"), 400},
+      {"binary flight", post("/api/replay/open", std::string("\xff\xfe\0\x01time", 8)), 400},
+      {"flight over the limit",
+       "POST /api/replay/open HTTP/1.1\r\nHost: x\r\nContent-Length: 300000000\r\n\r\ntime", 413},
+      {"flight by another method", get("/api/replay/open"), 405},
+      {"recording before any", get("/api/recorder/flight.csv"), 404},
+      {"recorder by another method", get("/api/recorder/start"), 405},
   };
   for (const BadRequest& c : cases) {
     SCOPED_TRACE(c.label);
@@ -375,6 +435,9 @@ TEST(WorkbenchCommand, RefusesBadCommandLines) {
       "serve dist/gauges --layout dist/nothing.cfg --port 0",
       "serve dist/gauges --layout dist/gauges/korvan_flaps.gau --port 0",
       "serve dist/gauges --unknown",
+      "serve dist/gauges --port 0 --replay dist/no-such-flight.csv",
+      "serve dist/gauges --port 0 --replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/decreasing_time.csv",
+      "serve dist/gauges --port 0 --replay",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);
@@ -383,6 +446,85 @@ TEST(WorkbenchCommand, RefusesBadCommandLines) {
     EXPECT_EQ(e2e::lines_of(outcome.err).size(), 1u) << outcome.err;
     EXPECT_EQ(outcome.out, "");
   }
+}
+
+// A flight of `rows` rows, 0.1 s apart, over 64 KiB when long enough.
+std::string long_flight(int rows) {
+  std::string text = "# marker: 1 One\ntime,altitude,oil_pressure\n";
+  for (int i = 0; i < rows; ++i) text += std::to_string(i / 10.0) + "," + std::to_string(i % 20000) + ",11000\n";
+  return text;
+}
+
+TEST(WorkbenchReplay, FlightsFromTheCommandLineAndUploadsPlayOnThePages) {
+  std::string flight = KORVAN_SOURCE_DIR "/docs/flights/sample_circuit.csv";
+  std::vector<std::string> arguments = panel_arguments();
+  arguments.insert(arguments.end(), {"--replay", flight});
+  ServerProcess server(arguments, false, 30s);
+  Http client(server.port());
+  json replay = client.get("/api/replay").json();
+  EXPECT_EQ(replay["flight"]["name"], flight);
+  EXPECT_EQ(replay["flight"]["markers"].size(), 8u);
+  EXPECT_EQ(replay["playing"], false);
+
+  // Playing at 16x: the pages hear where it stands, frame after frame, and
+  // the variables follow it.
+  Live page(server.port());
+  ASSERT_TRUE(page.next(5s));
+  ASSERT_EQ(client.post("/api/replay", R"({"playing": true, "speed": 16})").status, 200);
+  std::vector<double> times;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s; times.size() < 10 && std::chrono::steady_clock::now() < deadline;) {
+    std::optional<std::string> message = page.next(1s);
+    if (!message) continue;
+    json news = json::parse(*message);
+    if (news.contains("replay")) times.push_back(news["replay"]["time"]);
+  }
+  ASSERT_GE(times.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  EXPECT_GT(times.back(), times.front());
+  // A slider touched pauses it.
+  ASSERT_EQ(client.post("/api/set", R"({"variables": {"562": 100}})").status, 200);
+  replay = client.get("/api/replay").json();
+  EXPECT_EQ(replay["playing"], false);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(client.get("/api/replay").json()["time"], replay["time"]);
+
+  // An upload past the other bodies' 64 KiB, sent in chunks; a bad one after it changes nothing.
+  fs::path spools = fs::temp_directory_path() / ("gaugehost-serve-" + std::to_string(server.pid())) / "flights";
+  std::string text = long_flight(20000);
+  ASSERT_GT(text.size(), 200000u);
+  std::string chunked;
+  for (std::size_t at = 0; at < text.size(); at += 50000) {
+    std::string piece = text.substr(at, 50000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    chunked += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  std::string answer = serve_client::raw_exchange(
+      server.port(),
+      "POST /api/replay/open?name=long.csv HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n" +
+          chunked + "0\r\n\r\n",
+      20s);
+  ASSERT_EQ(status_of(answer), 200) << answer.substr(0, 300);
+  replay = client.get("/api/replay").json();
+  EXPECT_EQ(replay["flight"]["name"], "long.csv");
+  EXPECT_EQ(replay["flight"]["rows"], 20000);
+  EXPECT_EQ(replay["flight"]["last"], 1999.9);
+  ASSERT_EQ(client.post("/api/replay", R"({"time": 1234.5})").status, 200);
+  EXPECT_EQ(client.get("/api/state").json()["variables"]["74"], 12345.0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(spools), fs::directory_iterator()), 1) << "the upload's spool only";
+
+  Reply bad = client.post("/api/replay/open?name=..%2Fbad.csv", "time,altitude\n0,1\n0,x\n");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json()["error"], "bad.csv:3:3: bad value 'x' (a decimal number)");
+  EXPECT_EQ(client.get("/api/replay").json()["flight"]["name"], "long.csv");
+  EXPECT_EQ(client.get("/api/state").json()["variables"]["74"], 12345.0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(spools), fs::directory_iterator()), 1) << "the bad upload is gone";
+
+  // Opening another flight removes the last upload's file.
+  ASSERT_EQ(client.post("/api/replay/open?name=short.csv", long_flight(10)).status, 200);
+  EXPECT_EQ(std::distance(fs::directory_iterator(spools), fs::directory_iterator()), 1);
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_FALSE(fs::exists(spools));
 }
 
 TEST(WorkbenchCommand, StopsCleanlyOnSigterm) {

@@ -97,6 +97,23 @@ TEST(Replay, AFrameAtATimeIsTheSheetAtThatTimesVariables) {
   }
 }
 
+TEST(Replay, OnAGroundEachFrameIsTheSheetOnThatGround) {
+  Files files;
+  std::string flight = files.write("f.csv", kFlight);
+  const gaugehost::Rgba panel_colour = gaugehost::opaque_colour(0x3A3A3A);
+  ReplayPanel panel = layout_panel(files);
+  panel.ground = panel_colour;
+  Replay replay(flight, panel);
+  Canvas frame = replay.frame_at(3.0);
+  Canvas sheet = gaugehost::draw_panel(gaugehost::read_panel_layout((files.dir.path() / "panel.cfg").string(), "Window00"),
+                                       gauges_folder(), replay.variables(), panel_colour);
+  EXPECT_TRUE(frame.pixels == sheet.pixels);
+  // Where no gauge draws, the colour shows; without a ground it is transparent.
+  const gaugehost::Rgba below_the_lever = frame.pixels[static_cast<std::size_t>(219) * frame.width];
+  EXPECT_EQ(below_the_lever, panel_colour);
+  EXPECT_TRUE(frame.pixels != sheet_with_layout(files, replay.variables()).pixels);
+}
+
 TEST(Replay, WithoutALayoutTheGaugesStandSideBySide) {
   Files files;
   std::string flight = files.write("f.csv", kFlight);

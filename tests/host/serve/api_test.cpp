@@ -29,7 +29,19 @@ TEST(WorkbenchApi, RoutesOnlyItsOwnPathsAndNamesNoFile) {
       {"POST", "/api/mouse", 0, Route::mouse},
       {"GET", "/api/live", 0, Route::live},
       {"GET", "/api/gauge/korvan_flaps.png", 0, Route::gauge_png, "korvan_flaps"},
+      {"GET", "/api/replay", 0, Route::replay_state},
+      {"POST", "/api/replay", 0, Route::replay_control},
+      {"POST", "/api/replay/open?name=a.csv", 0, Route::replay_open},
+      {"GET", "/api/recorder", 0, Route::recorder_state},
+      {"POST", "/api/recorder/start", 0, Route::recorder_start},
+      {"POST", "/api/recorder/stop", 0, Route::recorder_stop},
+      {"GET", "/api/recorder/flight.csv", 0, Route::recording},
       // Wrong methods on real paths.
+      {"PUT", "/api/replay", 405},
+      {"GET", "/api/replay/open", 405},
+      {"GET", "/api/recorder/start", 405},
+      {"POST", "/api/recorder", 405},
+      {"POST", "/api/recorder/flight.csv", 405},
       {"POST", "/api/state", 405},
       {"GET", "/api/set", 405},
       {"DELETE", "/api/mouse", 405},
@@ -49,6 +61,10 @@ TEST(WorkbenchApi, RoutesOnlyItsOwnPathsAndNamesNoFile) {
       {"GET", "/host/serve/page/index.html", 404},
       {"GET", "", 404},
       {"GET", "/api/index.html", 404},
+      {"GET", "/api/replay/", 404},
+      {"POST", "/api/replay/open/../../etc/passwd", 404},
+      {"GET", "/api/recorder/../../etc/passwd", 404},
+      {"GET", "/api/recorder/other.csv", 404},
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -186,6 +202,52 @@ TEST(WorkbenchApi, MouseRefusesBadCommands) {
     SCOPED_TRACE(message);
     EXPECT_TRUE(std::holds_alternative<ApiError>(parse_live_message(message, is_gauge)));
   }
+}
+
+TEST(WorkbenchApi, ReplayControlTakesEachFieldAlone) {
+  auto parsed = parse_replay_control(R"({"playing": true, "time": 91.5, "speed": 0.25, "loop": false})");
+  ASSERT_TRUE(std::holds_alternative<ReplayControl>(parsed)) << std::get<ApiError>(parsed).message;
+  const ReplayControl& control = std::get<ReplayControl>(parsed);
+  EXPECT_EQ(control.playing, true);
+  EXPECT_EQ(control.time, 91.5);
+  EXPECT_EQ(control.speed, 0.25);
+  EXPECT_EQ(control.loop, false);
+  EXPECT_FALSE(control.marker_index || control.marker_label);
+  auto by_index = std::get<ReplayControl>(parse_replay_control(R"({"marker": 3, "speed": 16})"));
+  EXPECT_EQ(by_index.marker_index, 3u);
+  EXPECT_EQ(by_index.speed, 16.0);
+  EXPECT_FALSE(by_index.playing || by_index.time);
+  auto by_label = std::get<ReplayControl>(parse_replay_control(R"({"marker": "Flaps up"})"));
+  EXPECT_EQ(by_label.marker_label, "Flaps up");
+  auto nothing = std::get<ReplayControl>(parse_replay_control("{}"));
+  EXPECT_FALSE(nothing.playing || nothing.time || nothing.speed || nothing.loop || nothing.marker_index);
+}
+
+TEST(WorkbenchApi, ReplayControlRefusesBadBodiesWhole) {
+  const char* bodies[] = {
+      "", "[]", "{\"playing\": 1}", "{\"playing\": \"true\"}", "{\"loop\": null}",
+      "{\"time\": -0.5}", "{\"time\": 1e10}", "{\"time\": \"12\"}", "{\"time\": NaN}",
+      "{\"speed\": 0.2}", "{\"speed\": 17}", "{\"speed\": 0}", "{\"speed\": -1}", "{\"speed\": 1e999}",
+      "{\"marker\": -1}", "{\"marker\": 1.5}", "{\"marker\": \"\"}", "{\"marker\": [1]}",
+      "{\"marker\": 1, \"time\": 2}", "{\"play\": true}", "{\"playing\": true, \"extra\": 1}",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    auto parsed = parse_replay_control(body);
+    ASSERT_TRUE(std::holds_alternative<ApiError>(parsed));
+    EXPECT_EQ(std::get<ApiError>(parsed).status, 400);
+  }
+}
+
+TEST(WorkbenchApi, UploadNameIsOnlyShownText) {
+  EXPECT_EQ(upload_name("/api/replay/open"), "upload.csv");
+  EXPECT_EQ(upload_name("/api/replay/open?name=flight.csv&token=x"), "flight.csv");
+  EXPECT_EQ(upload_name("/api/replay/open?name=..%2F..%2Fetc%2Fpasswd"), "passwd");
+  EXPECT_EQ(upload_name("/api/replay/open?name=C:%5Cfl%C3%BCge%5Cx.csv"), "x.csv");
+  EXPECT_EQ(upload_name("/api/replay/open?name=fl%C3%BCge.csv"), "fl??ge.csv");
+  EXPECT_EQ(upload_name("/api/replay/open?name=a%0Ab"), "a?b");
+  EXPECT_EQ(upload_name("/api/replay/open?name=dir%2F"), "upload.csv");
+  EXPECT_EQ(upload_name("/api/replay/open?name=" + std::string(200, 'a')), std::string(80, 'a'));
 }
 
 TEST(WorkbenchApi, ErrorBodyIsJsonEvenForOddText) {

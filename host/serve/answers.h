@@ -1,0 +1,54 @@
+// The workbench's HTTP answers: a checked request turned into the served
+// panel's command and its reply. The server (server.cpp) owns the sockets and
+// the loop; this owns what each route says.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "host/serve/api.h"
+#include "host/serve/server.h"
+#include "host/serve/workbench.h"
+
+namespace gaugehost::serve {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+// A request whose body is elsewhere (a spooled upload) or not read.
+using RequestHeader = boost::beast::http::request<boost::beast::http::empty_body>;
+
+// An upload of a flight may take this long to arrive.
+inline constexpr std::chrono::seconds kUploadTimeout{300};
+
+// How a reply answers its request: HTTP version, keep-alive, HEAD.
+struct ReplyTo {
+  unsigned version = 11;
+  bool keep_alive = false;
+  bool head = false;
+  template <class Message>
+  ReplyTo(const Message& request)  // NOLINT: every request converts
+      : version(request.version()),
+        keep_alive(request.keep_alive()),
+        head(request.method() == boost::beast::http::verb::head) {}
+  ReplyTo() = default;
+};
+
+Response reply(const ReplyTo& request, boost::beast::http::status status, std::string content_type, std::string body);
+Response json_reply(const ReplyTo& request, const nlohmann::ordered_json& body);
+Response error_reply(const ReplyTo& request, const ApiError& error);
+
+const Asset* asset_at(std::string_view path);
+
+// The answer to an authorized request on any route but the WebSocket and
+// the upload; `changed` says whether the panel may have changed (a frame is due).
+Response answer_request(Workbench& bench, const Request& request, bool& changed);
+
+// The answer to POST /api/replay/open once its body lies whole in `spool`:
+// the flight opens, or a 400 with its one-line error (the spool then removed).
+Response answer_upload(Workbench& bench, const RequestHeader& request, const std::filesystem::path& spool,
+                       bool& changed);
+
+}  // namespace gaugehost::serve

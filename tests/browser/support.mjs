@@ -1,0 +1,133 @@
+// What the browser tests share: the built stand-in and release, servers they
+// start (and stop), the run command's pictures, and pixel comparisons of
+// what a page shows, decoded by the page's own browser.
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, cpSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const root = resolve(import.meta.dirname, '..', '..');
+export const gaugehost = join(root, 'dist/host/gaugehost');
+const release = join(root, 'dist/release');
+export const snippet = join(release, readdirSync(release).find((name) => name.startsWith('korvan-gauges-')), 'panel_snippet.cfg');
+
+export const scratch = mkdtempSync(join(tmpdir(), 'workbench-browser-'));
+const servers = [];
+
+// A copy of dist/gauges that a test may rebuild under the server's feet.
+export function gaugeFolder(name) {
+  const folder = join(scratch, name);
+  cpSync(join(root, 'dist/gauges'), folder, { recursive: true });
+  return folder;
+}
+
+// Starts `gaugehost serve`; resolves with its URL once it prints its start line.
+export function startServer(args) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(gaugehost, ['serve', ...args, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    servers.push(child);
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => reject(new Error(`no start line: ${out} ${err}`)), 30000);
+    child.stderr.on('data', (data) => (err += data));
+    child.stdout.on('data', (data) => {
+      out += data;
+      const match = out.match(/^serving (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+      if (match) {
+        clearTimeout(timer);
+        resolvePromise(match[1]);
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`serve exited ${code}: ${err}`)));
+  });
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-quic', '--no-first-run',
+           '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// Stops every server started here and removes the scratch folder.
+export async function cleanUp() {
+  for (const child of servers) child.kill('SIGTERM');
+  await new Promise((done) => setTimeout(done, 300));
+  rmSync(scratch, { recursive: true, force: true });
+}
+
+// What `gaugehost run MODULE --set ... --png` draws, as base64.
+export function runPng(module, variables) {
+  const file = join(scratch, `run-${process.hrtime.bigint()}.png`);
+  const sets = Object.entries(variables).flatMap(([token, value]) => ['--set', `${token}=${value}`]);
+  execFileSync(gaugehost, ['run', module, ...sets, '--png', file], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const bytes = readFileSync(file);
+  rmSync(file);
+  return bytes.toString('base64');
+}
+
+export const distModule = (word) => join(root, `dist/gauges/korvan_${word}.gau`);
+
+// The pixels of a PNG given as base64, decoded by the page's browser, as a
+// comparable string; drawn over `background` when given (as the screen shows it).
+export const DECODE = `async (b64, background) => {
+  const image = new Image();
+  image.src = 'data:image/png;base64,' + b64;
+  await image.decode();
+  const canvas = new OffscreenCanvas(image.width, image.height);
+  const context = canvas.getContext('2d');
+  if (background) {
+    context.fillStyle = background;
+    context.fillRect(0, 0, image.width, image.height);
+  }
+  context.drawImage(image, 0, 0);
+  return { width: image.width, height: image.height, data: context.getImageData(0, 0, image.width, image.height).data };
+}`;
+
+// The picture a gauge shows, as base64 PNG.
+export async function shownPicture(page, gauge) {
+  const src = await page.locator(`img[data-gauge="${gauge}"]`).getAttribute('src');
+  return src && src.startsWith('data:image/png;base64,') ? src.slice('data:image/png;base64,'.length) : null;
+}
+
+// Whether the picture a gauge shows has exactly the pixels of `expected` (the
+// page gets a quicker PNG than the run command writes: same pixels, other bytes).
+export async function showsPixels(page, gauge, expected) {
+  return page.evaluate(
+    async ([name, want, decodeText]) => {
+      const decode = eval(decodeText);
+      const src = document.querySelector(`img[data-gauge="${name}"]`)?.getAttribute('src') || '';
+      if (!src.startsWith('data:image/png;base64,')) return false;
+      const [a, b] = [await decode(src.slice(22)), await decode(want)];
+      if (a.width !== b.width || a.height !== b.height) return false;
+      for (let i = 0; i < a.data.length; i++) if (a.data[i] !== b.data[i]) return false;
+      return true;
+    },
+    [gauge, expected, DECODE],
+  );
+}
+
+export async function waitForPicture(page, gauge, expected, what) {
+  const deadline = Date.now() + 10000;
+  let same = false;
+  while (!(same = await showsPixels(page, gauge, expected)) && Date.now() < deadline) await page.waitForTimeout(50);
+  assert.ok(same, `${gauge}: ${what}`);
+}
+
+// The page's point for background pixel (x, y) of a gauge, at any zoom.
+export async function pointOf(page, gauge, x, y) {
+  const img = page.locator(`img[data-gauge="${gauge}"]`);
+  const box = await img.boundingBox();
+  const size = await img.evaluate((element) => [element.naturalWidth, element.naturalHeight]);
+  return { x: box.x + ((x + 0.5) * box.width) / size[0], y: box.y + ((y + 0.5) * box.height) / size[1] };
+}
+
+export async function openPage(browser, url) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(url);
+  await page.waitForFunction(() => document.querySelectorAll('img[data-gauge][src^="data:image/png"]').length > 0);
+  return page;
+}

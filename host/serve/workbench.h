@@ -97,7 +97,8 @@ class Workbench {
   std::uint64_t frame_number() const { return frame_number_; }
 
   // ---- A flight replayed on the served gauges (workbench_replay.cpp) ----
-  // Opens the flight file at `path`, its messages naming it `name`; the replay
+  // Opens the flight file at `path`, its messages naming it `name` (a file
+  // the command line named: by its path, as given); the replay
   // then stands paused at the flight's first row, and the panel's variables
   // the file has no column for are 0, as a replay starts them. A `spooled`
   // file (an upload) is removed when the flight closes. Throws FlightError

@@ -22,7 +22,9 @@ async function controlReplay(command) {
   showReplay(body);
 }
 
-// Scrubbing sends only the latest position while a request is under way.
+// Scrubbing sends only the latest position while a request is under way;
+// while the user drags it, the scrub does not jump back to the news.
+let scrubbing = false;
 let pendingSeek = null;
 let seekInFlight = false;
 async function seekTo(time) {
@@ -66,7 +68,7 @@ function showReplay(state) {
   play.textContent = replayState.playing ? 'pause' : 'play';
   play.dataset.playing = replayState.playing;
   const scrub = $('[data-role=replay-scrub]');
-  if (document.activeElement !== scrub || !seekInFlight) scrub.value = replayState.time;
+  if (!scrubbing) scrub.value = replayState.time;
   scrub.dataset.time = replayState.time;
   $('[data-role=replay-time]').textContent = `${replayState.time.toFixed(2)} / ${flight.last} s`;
   $('[data-role=replay-speed]').value = String(replayState.speed);
@@ -91,6 +93,8 @@ $('[data-role=replay-file]').addEventListener('change', async (event) => {
 });
 $('[data-role=replay-play]').addEventListener('click', () => controlReplay({ playing: !replayState.playing }));
 $('[data-role=replay-scrub]').addEventListener('input', (event) => seekTo(Number(event.target.value)));
+$('[data-role=replay-scrub]').addEventListener('pointerdown', () => (scrubbing = true));
+window.addEventListener('pointerup', () => (scrubbing = false));
 $('[data-role=replay-speed]').addEventListener('change', (event) => controlReplay({ speed: Number(event.target.value) }));
 $('[data-role=replay-loop]').addEventListener('change', (event) => controlReplay({ loop: event.target.checked }));
 $('[data-role=replay-marker]').addEventListener('change', (event) => {

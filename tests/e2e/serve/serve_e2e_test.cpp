@@ -83,7 +83,7 @@ Transcript play_script(int port) {
   answer("marker", client.post("/api/replay", R"({"marker": "Steep turn", "speed": 4, "loop": true})"));
   answer("state at the marker", client.get("/api/state"));
   pictures("at the steep turn");
-  answer("time", client.post("/api/replay", R"({"time": 112.05})"));
+  answer("time", client.post("/api/replay", R"({"time": 110.55})"));
   answer("replay", client.get("/api/replay"));
   answer("state in the hold", client.get("/api/state"));
   pictures("in the hold");
@@ -91,10 +91,7 @@ Transcript play_script(int port) {
     EXPECT_EQ(reply.status, status) << label << ": " << reply.body;
     seen.answers.emplace_back(label, reply.json());
   };
-  refusal("bad flight", client.post("/api/replay/open?name=bad.csv", "time,altitude
-2,1
-1,2
-"), 400);
+  refusal("bad flight", client.post("/api/replay/open?name=bad.csv", "time,altitude\n2,1\n1,2\n"), 400);
   refusal("bad marker", client.post("/api/replay", R"({"marker": 99})"), 400);
   refusal("bad speed", client.post("/api/replay", R"({"speed": 32})"), 400);
   answer("replay unchanged", client.get("/api/replay"));

@@ -115,7 +115,8 @@ TEST_F(ReplayedFolder, EveryMarkerShowsWhatTheReplayDrawsThereForwardAndBack) {
   for (std::size_t i = 0; i < markers.size(); ++i) check_marker(i);
   // The flight's click and held knob went through the modules: their events are logged.
   std::size_t flap_clicks = 0, knob_turns = 0;
-  for (const auto& event : bench.state()["events"]) {
+  const ordered_json events = bench.state()["events"];
+  for (const auto& event : events) {
     flap_clicks += event[1] == 65698;
     knob_turns += event[1] == 65883;
   }
@@ -196,15 +197,15 @@ TEST_F(ReplayedFolder, BadFlightsAndBadCommandsChangeNothing) {
 
   struct Bad {
     const char* text;
-    const char* message;
+    const char* message;  // after the file's name
   };
   const Bad cases[] = {
-      {"time,oil_pressure\n2,1\n1,2\n", "bad.csv:3:1: time 1 is before the previous row's 2"},
+      {"time,oil_pressure\n2,1\n1,2\n", ":3:1: time 1 is before the previous row's 2"},
       {"# click: 1 korvan_airspeed 1,1\ntime,oil_pressure\n0,1\n",
-       "bad.csv:1:10: no gauge 'korvan_airspeed' on the panel (korvan_altimeter, korvan_flaps, korvan_fuelpress, "
+       ":1:10: no gauge 'korvan_airspeed' on the panel (korvan_altimeter, korvan_flaps, korvan_fuelpress, "
        "korvan_fuelqty, korvan_oilpress, korvan_radcomp)"},
-      {"time,oil_presure\n0,1\n", "bad.csv:1:6: unknown variable 'oil_presure'"},
-      {"", "bad.csv:1:1: the file ends before its header (time,...)"},
+      {"time,oil_presure\n0,1\n", ":1:6: unknown variable 'oil_presure'"},
+      {"", ":1:1: the file ends before its header (time,...)"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.text);
@@ -213,7 +214,8 @@ TEST_F(ReplayedFolder, BadFlightsAndBadCommandsChangeNothing) {
       bench.open_flight(path, "bad.csv", false, now);
       ADD_FAILURE() << "opened";
     } catch (const FlightError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+      // A file named on the command line: its messages name it as given.
+      EXPECT_EQ(std::string(e.what()).rfind(path + c.message, 0), 0u) << e.what();
     }
     EXPECT_EQ(bench.replay_state(), before_replay);
     EXPECT_EQ(bench.state()["variables"], before_variables);
@@ -267,7 +269,8 @@ TEST_F(ReplayedFolder, RecordingReplaysToTheSessionsPictures) {
   look(4.0);
   bench.stop_recording(at(4.5));
   int knob_turns = 0;
-  for (const auto& event : bench.state()["events"]) knob_turns += event[1] == 65883;
+  const ordered_json events = bench.state()["events"];
+  for (const auto& event : events) knob_turns += event[1] == 65883;
   ASSERT_GE(knob_turns, 5);
 
   std::string text = std::get<std::string>(bench.recording());

@@ -147,7 +147,14 @@ TEST(Workbench, NativeAndWineServeTheSameJsonAndPictures) {
   }
   EXPECT_TRUE(found);
   // The clicks' events and their effects.
-  const json& after_clicks = native.answers.back().second;
+  auto answer_of = [&](const std::string& label) {
+    for (const auto& [name, body] : native.answers) {
+      if (name == label) return body;
+    }
+    ADD_FAILURE() << "no answer " << label;
+    return json();
+  };
+  const json after_clicks = answer_of("state after clicks");
   EXPECT_EQ(after_clicks["events"], json::parse(R"([["korvan_flaps", 65698, 8191], ["korvan_radcomp", 65663, 0]])"));
   EXPECT_EQ(after_clicks["variables"]["328"], 8191.0);
   EXPECT_EQ(after_clicks["variables"]["45"], 91.0);
@@ -177,6 +184,19 @@ TEST(Workbench, NativeAndWineServeTheSameJsonAndPictures) {
     std::fprintf(stderr, "note: Wine failed by itself (attempt %d); running again\n", attempt);
     windows = {};
   }
+  // The flight's answers: the upload's outline, the seek in the hold, the errors.
+  EXPECT_EQ(answer_of("upload")["flight"]["markers"].size(), 8u);
+  EXPECT_EQ(answer_of("marker")["time"], 91.0);
+  EXPECT_EQ(answer_of("marker")["loop"], true);
+  EXPECT_EQ(answer_of("replay")["time"], 110.55);
+  EXPECT_EQ(answer_of("bad flight")["error"], "bad.csv:3:1: time 1 is before the previous row's 2");
+  EXPECT_EQ(answer_of("replay unchanged"), answer_of("replay"));
+  int turns = 0;
+  const json in_the_hold = answer_of("state in the hold");
+  for (const auto& event : in_the_hold["events"]) turns += event[1] == 65883;
+  EXPECT_EQ(turns, 6) << "the held knob's runs from 110 s to 110.5 s";
+  EXPECT_EQ(answer_of("recorder stop")["presses"], 1);
+
   ASSERT_TRUE(played) << "Wine failed by itself three times";
 
   ASSERT_EQ(native.answers.size(), windows.answers.size());

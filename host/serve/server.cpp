@@ -250,7 +250,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void on_header(beast::error_code error) {
     if (server_.stopped()) return;
     if (quiet(error)) return close();
-    if (error) return refuse(error, kFlightLimit);
+    if (error) {
+      // A declared length past every limit: the header names the route it was for.
+      bool upload = std::string_view(header_->get().target()).starts_with("/api/replay/open");
+      return refuse(error, upload ? kFlightLimit : kBodyLimit);
+    }
     const RequestHeader& header = header_->get();
     std::string_view target = header.target();
     bool upload = header.method() == http::verb::post && target.substr(0, target.find('?')) == "/api/replay/open" &&

@@ -97,9 +97,22 @@ test('a malformed flight shows its one-line error and changes nothing', async ()
   await page.close();
 });
 
-// Every gauge's shown picture, as base64 PNG.
+// Every gauge's shown picture, as base64 PNG, once the page shows what the
+// server has now (its /api/gauge pictures, pixel for pixel).
 async function shownPictures(page) {
+  for (const gauge of gauges) {
+    const served = Buffer.from(await (await fetch(new URL(`api/gauge/${gauge}.png`, url))).arrayBuffer());
+    await waitForPicture(page, gauge, served.toString('base64'), 'the page up to date');
+  }
   return Object.fromEntries(await Promise.all(gauges.map(async (gauge) => [gauge, await shownPicture(page, gauge)])));
+}
+
+async function waitForState(test) {
+  const deadline = Date.now() + 10000;
+  while (!test(await (await fetch(new URL('api/state', url))).json())) {
+    assert.ok(Date.now() < deadline, 'the server\'s state');
+    await new Promise((done) => setTimeout(done, 50));
+  }
 }
 
 test('a recorded session, opened again, shows the session\'s pictures', async () => {
@@ -113,8 +126,7 @@ test('a recorded session, opened again, shows the session\'s pictures', async ()
     element.value = 15000;
     element.dispatchEvent(new Event('input', { bubbles: true }));
   });
-  await page.waitForFunction(() => document.querySelector('input[data-token="562"]').value === '15000');
-  await page.waitForTimeout(300);
+  await waitForState((state) => state.variables['562'] === 15000);
   const middle = { pictures: await shownPictures(page), time: await recorderSeconds() };
   // The flap lever clicked, the altimeter knob held.
   const lever = await pointOf(page, 'korvan_flaps', 25, 100);
@@ -124,7 +136,7 @@ test('a recorded session, opened again, shows the session\'s pictures', async ()
   await page.mouse.down();
   await page.waitForTimeout(450);
   await page.mouse.up();
-  await page.waitForTimeout(400);
+  await waitForState((state) => state.held === 0);
   const end = { pictures: await shownPictures(page), time: await recorderSeconds() };
   await page.locator('[data-role=recorder-stop]').click();
   await page.locator('[data-role=recorder-download]').waitFor({ state: 'visible' });

@@ -52,9 +52,12 @@ std::size_t LivePanel::load(const std::string& path) {
   return gauges_.size() - 1;
 }
 
-std::unique_ptr<LivePanel> LivePanel::from_layout(const std::vector<PanelPlace>& places, const std::string& directory) {
+std::unique_ptr<LivePanel> LivePanel::from_layout(const PanelWindow& window, const std::string& directory) {
+  // The window's own size is known before anything is loaded.
+  if (window.size) check_picture_size(window.size->width, window.size->height, "the panel window");
   std::unique_ptr<LivePanel> panel(new LivePanel);
-  for (const PanelPlace& place : places) {
+  panel->size_ = window.size;
+  for (const PanelPlace& place : window.places) {
     std::string path = file_in(directory, place.module + ".gau");
     if (!is_file(path)) throw HostError(place.key + ": no module " + path + missing_because(path));
     std::size_t index = panel->load(path);
@@ -108,7 +111,7 @@ const Canvas& LivePanel::frame(const std::vector<std::pair<ID32, double>>& varia
     if (width != picture.width || height != picture.height) shown = &resized.emplace_back(scaled(picture, width, height));
     placed.push_back({{p.place->x, p.place->y}, shown});
   }
-  compose_panel(panel_, placed, ground_);
+  compose_panel(panel_, placed, ground_, size_);
   return panel_;
 }
 

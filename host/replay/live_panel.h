@@ -17,9 +17,10 @@ namespace gaugehost {
 
 class LivePanel : public PressTarget {
  public:
-  // The gauges of one window of a panel configuration, each `<directory>/<module>.gau`.
+  // The gauges of one window of a panel configuration, each `<directory>/<module>.gau`,
+  // on a picture of the window's size when it gives one, as `sheet --layout` draws it.
   // Throws HostError as `sheet --layout` does.
-  static std::unique_ptr<LivePanel> from_layout(const std::vector<PanelPlace>& places, const std::string& directory);
+  static std::unique_ptr<LivePanel> from_layout(const PanelWindow& window, const std::string& directory);
   // Every module of a directory side by side, as `sheet DIR` draws them.
   static std::unique_ptr<LivePanel> side_by_side(const std::string& directory);
 
@@ -57,6 +58,7 @@ class LivePanel : public PressTarget {
 
   std::vector<std::unique_ptr<Gauge>> gauges_;
   std::vector<Place> places_;
+  std::optional<PanelSize> size_;  // the window's, when its layout gives one
   Canvas panel_;
   Rgba ground_ = kNoGround;
 };

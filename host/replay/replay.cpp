@@ -27,7 +27,7 @@ std::string number_text(double value) {
 }  // namespace
 
 Replay::Replay(const std::string& flight_path, const ReplayPanel& panel) : outline_(read_flight_outline(flight_path)) {
-  panel_ = panel.layout ? LivePanel::from_layout(read_panel_layout(*panel.layout, panel.window), panel.gauges)
+  panel_ = panel.layout ? LivePanel::from_layout(read_panel_window(*panel.layout, panel.window), panel.gauges)
                         : LivePanel::side_by_side(panel.gauges);
   panel_->set_ground(panel.ground);
   player_ = std::make_unique<FlightPlayer>(outline_, FlightRows::open(flight_path, outline_), *panel_);

@@ -97,6 +97,23 @@ TEST(Replay, AFrameAtATimeIsTheSheetAtThatTimesVariables) {
   }
 }
 
+// The window's size_mm cuts the radio compass off at the right and adds
+// ground below, as the sheet draws the window.
+TEST(Replay, AWindowOfGivenSizeIsTheSheetOfThatWindow) {
+  Files files;
+  std::string flight = files.write("f.csv", kFlight);
+  std::string layout = files.write("panel.cfg", std::string("[Window00]\nsize_mm=300,250\n") + (kLayout + 11));
+  Replay replay(flight, {.gauges = gauges_folder(), .layout = layout, .window = "Window00"});
+  Canvas frame = replay.frame_at(7.0);
+  gaugehost::PanelWindow window = gaugehost::read_panel_window(layout, "Window00");
+  ASSERT_TRUE(window.size.has_value());
+  Canvas sheet = gaugehost::draw_panel(window.places, gauges_folder(), replay.variables(), gaugehost::kNoGround,
+                                       window.size);
+  EXPECT_EQ(frame.width, 300);
+  EXPECT_EQ(frame.height, 250);
+  EXPECT_TRUE(frame.pixels == sheet.pixels);
+}
+
 TEST(Replay, OnAGroundEachFrameIsTheSheetOnThatGround) {
   Files files;
   std::string flight = files.write("f.csv", kFlight);

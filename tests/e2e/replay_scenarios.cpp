@@ -33,7 +33,7 @@ double variable(const json& report, unsigned token) {
 void expect_variables(const json& report, const std::vector<std::pair<unsigned, double>>& expected) {
   ASSERT_TRUE(report.contains("variables")) << report;
   for (const auto& [token, value] : expected) EXPECT_EQ(variable(report, token), value) << "variable " << token;
-  EXPECT_EQ(report.at("size"), json::array({900, 420}));
+  EXPECT_EQ(report.at("size"), json::array({910, 430}));  // the window's size_mm, as the sheet draws it
 }
 
 // The knob's setting as the stand-in steps it: a hundredth a repeat, within the drum.

@@ -146,21 +146,7 @@ std::vector<std::pair<ID32, double>> LivePanel::press(const std::string& name, i
   HostState::Current scope(gauge.run->host());
   std::size_t before = gauge.run->host().events().size();
   gauge.run->press({.x = x, .y = y, .held_repeats = std::nullopt});
-  std::vector<std::pair<ID32, double>> changed;
-  const auto& events = gauge.run->host().events();
-  for (std::size_t i = before; i < events.size(); ++i) {
-    for (const EventEffect& effect : event_effects()) {
-      if (effect.event != events[i].first) continue;
-      double value = gauge.run->host().get(effect.variable);
-      auto same = std::find_if(changed.begin(), changed.end(), [&](const auto& c) { return c.first == effect.variable; });
-      if (same == changed.end()) {
-        changed.emplace_back(effect.variable, value);
-      } else {
-        same->second = value;
-      }
-    }
-  }
-  return changed;
+  return gauge.run->host().variables_moved_by_events(before);
 }
 
 }  // namespace gaugehost

@@ -1,5 +1,7 @@
 #include "host/run/host_state.h"
 
+#include <algorithm>
+
 #include "host/run/host_events.h"
 
 namespace gaugehost {
@@ -15,6 +17,18 @@ double HostState::get(ID32 token) const {
 void HostState::fill(MODULE_VAR& slot) const {
   slot.var_old = slot.var_value;
   slot.var_value = get(slot.id);
+}
+
+std::vector<std::pair<ID32, double>> HostState::variables_moved_by_events(std::size_t first_event) const {
+  std::vector<std::pair<ID32, double>> moved;
+  for (std::size_t i = first_event; i < events_.size(); ++i) {
+    for (const EventEffect& effect : event_effects()) {
+      if (effect.event != events_[i].first) continue;
+      auto same = std::find_if(moved.begin(), moved.end(), [&](const auto& m) { return m.first == effect.variable; });
+      if (same == moved.end()) moved.emplace_back(effect.variable, get(effect.variable));
+    }
+  }
+  return moved;
 }
 
 PANELS* HostState::panels() {

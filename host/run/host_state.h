@@ -22,6 +22,10 @@ class HostState {
   const std::vector<std::pair<ID32, std::uint32_t>>& events() const { return events_; }
   const std::vector<ID32>& lookups() const { return lookups_; }
 
+  // The variables that the events from `first_event` on moved through the
+  // host's own effects, each once in the order first moved, with its value now.
+  std::vector<std::pair<ID32, double>> variables_moved_by_events(std::size_t first_event = 0) const;
+
   // The function table handed to modules; its calls reach the HostState made
   // current by HostState::Current.
   static PANELS* panels();

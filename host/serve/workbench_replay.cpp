@@ -129,25 +129,12 @@ std::vector<std::pair<ID32, double>> Workbench::replay_press(const std::string& 
     const MOUSERECT* area = hit_test(gauge->areas, x, y);
     if (!area || !(area->mouse_flags & MOUSE_DOWN_REPEAT)) return {};
   }
-  std::size_t before = events_.size();
   run_press(*gauge, x, y);
   recorder_.click(name, x, y, replay_now_);
   note_variables(*gauge);
   redraw(*gauge);
-  std::vector<std::pair<ID32, double>> changed;
-  for (std::size_t i = before; i < events_.size(); ++i) {
-    for (const EventEffect& effect : event_effects()) {
-      if (effect.event != events_[i].event) continue;
-      double value = gauge->run->host().get(effect.variable);
-      auto same = std::find_if(changed.begin(), changed.end(), [&](const auto& c) { return c.first == effect.variable; });
-      if (same == changed.end()) {
-        changed.emplace_back(effect.variable, value);
-      } else {
-        same->second = value;
-      }
-    }
-  }
-  return changed;
+  // The press's own events: with_host starts every call with a fresh host.
+  return gauge->run->host().variables_moved_by_events();
 }
 
 std::variant<ordered_json, ApiError> Workbench::control_replay(const ReplayControl& control, Clock::time_point now) {

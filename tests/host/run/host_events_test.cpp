@@ -55,4 +55,28 @@ TEST(HostState, LookupFillsTheSlotAndLogsTheToken) {
   EXPECT_EQ(state.lookups(), (std::vector<ID32>{45, 999}));
 }
 
+TEST(HostState, VariablesMovedByEventsAreListedOnceWithTheirLastValue) {
+  HostState state;
+  state.set(76, 29.92);
+  state.set(45, 90.0);
+  HostState::Current current(state);
+  PANELS* panels = HostState::panels();
+  panels->trigger_key_event(65663, 0);  // compass knob, before the press looked at
+  std::size_t first = state.events().size();
+  panels->trigger_key_event(65883, 0);  // setting up
+  panels->trigger_key_event(12345, 7);  // unknown: moves nothing
+  panels->trigger_key_event(65698, 8191);
+  panels->trigger_key_event(65883, 0);  // setting up again: still one entry, its value now
+  using Moved = std::vector<std::pair<ID32, double>>;
+  Moved moved = state.variables_moved_by_events(first);
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0].first, 76u);
+  EXPECT_NEAR(moved[0].second, 29.94, 1e-9);
+  EXPECT_EQ(moved[1], (std::pair<ID32, double>{328, 8191.0}));
+  Moved all = state.variables_moved_by_events();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0], (std::pair<ID32, double>{45, 91.0}));
+  EXPECT_TRUE(state.variables_moved_by_events(state.events().size()).empty());
+}
+
 }  // namespace

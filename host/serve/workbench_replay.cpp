@@ -179,24 +179,18 @@ ordered_json Workbench::replay_state(bool whole) const {
     return out;
   }
   const Flight& flight = *flight_;
-  const FlightOutline& outline = flight.outline;
-  if (!whole) {
-    out["time"] = flight.player->time();
-    out["playing"] = flight.playing;
-    out["speed"] = flight.speed;
-    out["loop"] = flight.loop;
-    out["error"] = flight.error.empty() ? ordered_json(nullptr) : ordered_json(flight.error);
-    return out;
+  if (whole) {
+    const FlightOutline& outline = flight.outline;
+    ordered_json columns = ordered_json::array();
+    for (const FlightColumn& column : outline.columns) {
+      columns.push_back({{"token", column.token}, {"heading", column.heading}, {"stepping", column.stepping}});
+    }
+    ordered_json markers = ordered_json::array();
+    for (const FlightMarker& marker : outline.markers) markers.push_back({{"time", marker.time}, {"label", marker.label}});
+    out["flight"] = {{"name", flight.name},       {"title", outline.title}, {"first", outline.first_time},
+                     {"last", outline.last_time}, {"rows", outline.rows},   {"columns", columns},
+                     {"markers", markers},        {"presses", outline.presses.size()}};
   }
-  ordered_json columns = ordered_json::array();
-  for (const FlightColumn& column : outline.columns) {
-    columns.push_back({{"token", column.token}, {"heading", column.heading}, {"stepping", column.stepping}});
-  }
-  ordered_json markers = ordered_json::array();
-  for (const FlightMarker& marker : outline.markers) markers.push_back({{"time", marker.time}, {"label", marker.label}});
-  out["flight"] = {{"name", flight.name},       {"title", outline.title}, {"first", outline.first_time},
-                   {"last", outline.last_time}, {"rows", outline.rows},   {"columns", columns},
-                   {"markers", markers},        {"presses", outline.presses.size()}};
   out["time"] = flight.player->time();
   out["playing"] = flight.playing;
   out["speed"] = flight.speed;

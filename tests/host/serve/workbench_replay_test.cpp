@@ -15,6 +15,7 @@
 #include "host/draw/render.h"
 #include "host/replay/replay.h"
 #include "host/run/session.h"
+#include "tests/host/serve/served_gauges.h"
 #include "tests/support/test_support.h"
 
 namespace gaugehost::serve {
@@ -23,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
-
-const char* const kWords[] = {"altimeter", "flaps", "oilpress", "fuelpress", "fuelqty", "radcomp"};
 
 std::string sample_flight() { return (testsupport::source_dir() / "docs/flights/sample_circuit.csv").string(); }
 
@@ -37,7 +36,7 @@ std::vector<std::uint8_t> png_of(Workbench& bench, const std::string& name) {
 // Every gauge's current picture, by name.
 std::map<std::string, std::vector<std::uint8_t>> pictures_of(Workbench& bench) {
   std::map<std::string, std::vector<std::uint8_t>> pictures;
-  for (const char* word : kWords) pictures["korvan_" + std::string(word)] = png_of(bench, "korvan_" + std::string(word));
+  for (const char* word : kServedWords) pictures["korvan_" + std::string(word)] = png_of(bench, "korvan_" + std::string(word));
   return pictures;
 }
 
@@ -51,13 +50,7 @@ ordered_json replay_of(std::variant<ordered_json, ApiError> result) {
 
 class ReplayedFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(dir_.path() / "gauges" / "linux");
-    for (const char* word : kWords) {
-      fs::copy_file(testsupport::staged_gauge(word), folder() / ("korvan_" + std::string(word) + ".gau"));
-      fs::copy_file(testsupport::native_gauge(word), folder() / "linux" / ("korvan_" + std::string(word) + ".so"));
-    }
-  }
+  void SetUp() override { copy_served_gauges(folder()); }
   fs::path folder() const { return dir_.path() / "gauges"; }
   WorkbenchOptions options() const { return {.directory = folder().string(), .layout = {}, .window = "Window00"}; }
   std::string write(const std::string& name, const std::string& text) {
@@ -107,7 +100,7 @@ TEST_F(ReplayedFolder, EveryMarkerShowsWhatTheReplayDrawsThereForwardAndBack) {
     for (const auto& [token, value] : expected[i]) {
       if (variables.contains(std::to_string(token))) EXPECT_EQ(variables[std::to_string(token)], value) << token;
     }
-    for (const char* word : kWords) {
+    for (const char* word : kServedWords) {
       std::string name = "korvan_" + std::string(word);
       EXPECT_EQ(png_of(bench, name), run_png(name, expected[i])) << name;
     }

@@ -18,6 +18,7 @@
 #include "host/draw/png.h"
 #include "host/draw/render.h"
 #include "host/run/session.h"
+#include "tests/host/serve/served_gauges.h"
 #include "tests/support/test_support.h"
 
 namespace gaugehost::serve {
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-const char* const kWords[] = {"altimeter", "flaps", "oilpress", "fuelpress", "fuelqty", "radcomp"};
-
 std::vector<std::uint8_t> bytes_of(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -37,16 +36,9 @@ std::vector<std::uint8_t> bytes_of(const fs::path& path) {
 // A folder of real modules, copied (not linked) so that a test may replace them.
 class ServedFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* word : kWords) {
-      fs::path staged = testsupport::staged_gauge(word);
-      fs::create_directories(dir_.path() / "linux");
-      fs::copy_file(staged, gau(word));
-      fs::copy_file(testsupport::native_gauge(word), so(word));
-    }
-  }
-  fs::path gau(const std::string& word) const { return dir_.path() / ("korvan_" + word + ".gau"); }
-  fs::path so(const std::string& word) const { return dir_.path() / "linux" / ("korvan_" + word + ".so"); }
+  void SetUp() override { copy_served_gauges(dir_.path()); }
+  fs::path gau(const std::string& word) const { return served_gau(dir_.path(), word); }
+  fs::path so(const std::string& word) const { return served_so(dir_.path(), word); }
   WorkbenchOptions options() const { return {.directory = dir_.path().string(), .layout = {}, .window = "Window00"}; }
 
   // What `gaugehost run <module> --set ... --png` writes.
@@ -75,7 +67,7 @@ std::vector<std::uint8_t> png_of(Workbench& bench, const std::string& name) {
 TEST_F(ServedFolder, PanelListsGaugesAreasAndEveryVariableTheyRead) {
   Workbench bench(options());
   ordered_json panel = bench.panel();
-  ASSERT_EQ(panel["gauges"].size(), std::size(kWords));
+  ASSERT_EQ(panel["gauges"].size(), std::size(kServedWords));
   // Side by side in name order, tops aligned, 10 pixels apart.
   EXPECT_EQ(panel["gauges"][0]["name"], "korvan_altimeter");
   EXPECT_EQ(panel["gauges"][1]["name"], "korvan_flaps");

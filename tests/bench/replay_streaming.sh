@@ -4,10 +4,7 @@
 #   tests/bench/replay_streaming.sh [GAUGEHOST] [GAUGES] [PANEL_CFG]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-gaugehost="${1:-dist/host/gaugehost}"
-gauges="${2:-dist/gauges}"
-layout="${3:-$(ls dist/release/korvan-gauges-*/panel_snippet.cfg | head -1)}"
-work=$(mktemp -d)
+source tests/bench/bench_paths.sh "$@"
 trap 'rm -rf "$work"' EXIT
 
 for rows in 10000 1000000; do

@@ -7,10 +7,7 @@
 #   tests/bench/workbench_replay.sh [GAUGEHOST] [GAUGES] [PANEL_CFG]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-gaugehost="${1:-dist/host/gaugehost}"
-gauges="${2:-dist/gauges}"
-layout="${3:-$(ls dist/release/korvan-gauges-*/panel_snippet.cfg | head -1)}"
-work=$(mktemp -d)
+source tests/bench/bench_paths.sh "$@"
 server=
 cleanup() {
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi

@@ -2,11 +2,12 @@
 // playwright-core): what it draws, and what sliders, clicks, held buttons and
 // a rebuilt module do. Run from the repository root after scripts/build.sh:
 //   node --test tests/browser/
-// Saves a screenshot of the page as docs/workbench.png.
+// Saves a screenshot of the page in build/browser/workbench.png, or where
+// KORVAN_SCREENSHOT says (docs/workbench.png refreshes the README's picture).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, writeFileSync, mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import {
   root, snippet, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, distModule, DECODE, waitForPicture,
   pointOf, openPage as openPageOf,
@@ -167,7 +168,9 @@ test('screenshot of the page for the README', async () => {
   });
   await page.locator('[data-role=overlay]').check();
   await page.waitForTimeout(500);
-  mkdirSync(join(root, 'docs'), { recursive: true });
-  await page.screenshot({ path: join(root, 'docs/workbench.png') });
+  // Not into the checkout unless asked: a test run leaves the tracked files as they are.
+  const screenshot = resolve(root, process.env.KORVAN_SCREENSHOT || 'build/browser/workbench.png');
+  mkdirSync(dirname(screenshot), { recursive: true });
+  await page.screenshot({ path: screenshot });
   await page.close();
 });

@@ -103,12 +103,13 @@ std::variant<MouseCommand, ApiError> parse_live_message(std::string_view message
 // or {"marker": 2} / {"marker": "Steep turn"}; every field may be left out.
 // `time` and `marker` (a seek) exclude each other.
 struct ReplayControl {
-  std::optional<bool> playing;
-  std::optional<double> time;
-  std::optional<double> speed;
-  std::optional<bool> loop;
-  std::optional<std::size_t> marker_index;
-  std::optional<std::string> marker_label;
+  // Every field may be left out: each is only what the request names.
+  std::optional<bool> playing = std::nullopt;
+  std::optional<double> time = std::nullopt;
+  std::optional<double> speed = std::nullopt;
+  std::optional<bool> loop = std::nullopt;
+  std::optional<std::size_t> marker_index = std::nullopt;
+  std::optional<std::string> marker_label = std::nullopt;
 };
 std::variant<ReplayControl, ApiError> parse_replay_control(std::string_view body);
 

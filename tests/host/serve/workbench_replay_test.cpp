@@ -98,7 +98,9 @@ TEST_F(ReplayedFolder, EveryMarkerShowsWhatTheReplayDrawsThereForwardAndBack) {
     bench.frame(now);
     ordered_json variables = bench.state()["variables"];
     for (const auto& [token, value] : expected[i]) {
-      if (variables.contains(std::to_string(token))) EXPECT_EQ(variables[std::to_string(token)], value) << token;
+      if (variables.contains(std::to_string(token))) {
+        EXPECT_EQ(variables[std::to_string(token)], value) << token;
+      }
     }
     for (const char* word : kServedWords) {
       std::string name = "korvan_" + std::string(word);

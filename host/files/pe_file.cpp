@@ -159,7 +159,8 @@ void read_imports(const Image& image, DataDirectory directory, bool wide_thunks,
       if (imports.size() >= most_imports) throw PeError("the import table lists more functions than the file can hold");
       std::string function;
       if (thunk & by_ordinal) {
-        function = "#" + std::to_string(thunk & 0xFFFF);
+        function = "#";  // appended, not "#" + ...: GCC 12 misreads that as an overlapping copy
+        function += std::to_string(thunk & 0xFFFF);
       } else {
         std::uint64_t hint_name_rva = thunk & 0x7FFFFFFF;
         image.offset_of(hint_name_rva, 2, "import hint");

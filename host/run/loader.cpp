@@ -74,7 +74,8 @@ void log_load(const char* name, void* handle) {
 void log_lookup(void*, const char* entry, void* address) {
   std::string text;
   if (reinterpret_cast<std::uintptr_t>(entry) <= 0xFFFF) {
-    text = "#" + std::to_string(reinterpret_cast<std::uintptr_t>(entry));
+    text = "#";  // appended, not "#" + ...: GCC 12 misreads that as an overlapping copy
+    text += std::to_string(reinterpret_cast<std::uintptr_t>(entry));
   } else {
     text = entry;
   }

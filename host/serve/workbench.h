@@ -153,6 +153,8 @@ class Workbench {
   void advance_replay(Clock::time_point now);
   void seek(double t, Clock::time_point now);
   void restart_flight();  // reads the file again from its start
+  // The panel's variables the flight has no column for start at 0, as a replay starts them.
+  void zero_variables_off_the_flight(Clock::time_point now);
   void apply_flight_variables(Clock::time_point now);
   std::vector<std::pair<ID32, double>> replay_press(const std::string& name, int x, int y, bool repeat,
                                                     const std::vector<std::pair<ID32, double>>& variables);

@@ -61,23 +61,23 @@ void Workbench::open_flight(const std::string& path, const std::string& name, bo
   // The file is good: only now does anything change.
   flight_ = std::move(flight);
   flight_changed_ = true;
+  zero_variables_off_the_flight(now);
+  seek(flight_->outline.first_time, now);
+}
+
+void Workbench::zero_variables_off_the_flight(Clock::time_point now) {
+  const std::vector<FlightColumn>& columns = flight_->outline.columns;
   for (const auto& [token, value] : std::vector(variables_)) {
-    bool in_file = std::any_of(flight_->outline.columns.begin(), flight_->outline.columns.end(),
-                               [&](const FlightColumn& column) { return column.token == token; });
+    bool in_file = std::any_of(columns.begin(), columns.end(), [&](const FlightColumn& c) { return c.token == token; });
     if (!in_file) change_variable(token, 0.0, now);
   }
-  seek(flight_->outline.first_time, now);
 }
 
 void Workbench::restart_flight() {
   Flight& flight = *flight_;
   auto fresh = std::make_unique<FlightPlayer>(flight.outline, FlightRows::open(flight.path, flight.outline), flight);
   flight.player = std::move(fresh);
-  for (const auto& [token, value] : std::vector(variables_)) {
-    bool in_file = std::any_of(flight.outline.columns.begin(), flight.outline.columns.end(),
-                               [&](const FlightColumn& column) { return column.token == token; });
-    if (!in_file) change_variable(token, 0.0, replay_now_);
-  }
+  zero_variables_off_the_flight(replay_now_);
 }
 
 void Workbench::seek(double t, Clock::time_point now) {

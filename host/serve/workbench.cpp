@@ -386,7 +386,7 @@ std::variant<ordered_json, ApiError> Workbench::mouse(const MouseCommand& comman
                      {"repeat", (area->mouse_flags & MOUSE_DOWN_REPEAT) != 0}};
       }
     }
-    with_host(*gauge, [&](GaugeRun& run) { run.press({.x = command.x, .y = command.y, .held_repeats = {}}); });
+    run_press(*gauge, command.x, command.y);
     note_variables(*gauge);
     redraw(*gauge);
     end_holds([&](const Hold& hold) { return hold.gauge == index; });

@@ -210,7 +210,9 @@ void Checker::check_needle(const std::string& label, std::uint32_t address) {
     return;
   }
   code_pointer(needle->u32(n::callback), label + ": the value callback");
-  if (needle->f64(n::max_turn) != 0.0) finding(label + ": maximum turn rate " + number(needle->f64(n::max_turn)) + ", expected 0");
+  if (needle->f64(n::max_turn) != 0.0) {
+    finding(label + ": maximum turn rate " + exact_number(needle->f64(n::max_turn)) + ", expected 0");
+  }
   std::uint32_t table = needle->u32(n::table);
   std::uint32_t count = needle->u32(n::table_count);
   if (table == 0) {
@@ -236,7 +238,7 @@ void Checker::check_needle(const std::string& label, std::uint32_t address) {
     double value = entries->f64(i * lay::table_entry::size + lay::table_entry::value);
     if (!(value > before)) {
       finding(label + ": mapping table not in ascending order of value (entry " + std::to_string(i) + ": " +
-              number(value) + " after " + number(before) + ")");
+              exact_number(value) + " after " + exact_number(before) + ")");
       return;
     }
   }
@@ -251,7 +253,7 @@ void Checker::check_icon(const std::string& label, std::uint32_t address, std::u
   }
   code_pointer(icon->u32(i::callback), label + ": the value callback");
   expect_zero(icon->u32(i::switch_type), label + ": switch type");
-  if (icon->f64(i::scale) != 0.0) finding(label + ": scale " + number(icon->f64(i::scale)) + ", expected 0");
+  if (icon->f64(i::scale) != 0.0) finding(label + ": scale " + exact_number(icon->f64(i::scale)) + ", expected 0");
   expect_zero(icon->u32(i::offset), label + ": frame offset");
   std::uint32_t count = icon->u32(i::count);
   if (icon->u32(i::count_again) != count) {
@@ -278,8 +280,8 @@ void Checker::check_moving(const std::string& label, std::uint32_t address, std:
   code_pointer(moving->u32(m::callback_y), label + ": the y value callback");
   for (auto [min, max, axis] : {std::tuple{m::min_x, m::max_x, "x"}, std::tuple{m::min_y, m::max_y, "y"}}) {
     if (!(moving->f64(min) <= moving->f64(max))) {
-      finding(label + ": the " + axis + " range " + number(moving->f64(min)) + " to " + number(moving->f64(max)) +
-              " runs backwards");
+      finding(label + ": the " + axis + " range " + exact_number(moving->f64(min)) + " to " +
+              exact_number(moving->f64(max)) + " runs backwards");
     }
   }
   const Bitmap* mask = bitmap(resource + 1, label + ": the window mask");

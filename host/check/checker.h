@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,13 +40,6 @@ inline constexpr std::uint32_t background_id = 256;
 inline constexpr std::uint32_t draw_flags = 0x83;
 inline constexpr std::uint32_t click = 0x20000000;
 inline constexpr std::uint32_t click_repeating = 0x20200000;
-
-// The shortest text that reads back as the same double.
-inline std::string number(double value) {
-  char text[32];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
 
 // A record's bytes as read from the image.
 class Record {

@@ -1,24 +1,17 @@
 #include "host/serve/recorder.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <system_error>
 
 #include "host/base/host_error.h"
+#include "host/base/text.h"
 #include "host/run/variables.h"
 
 namespace gaugehost::serve {
 namespace {
-
-// The shortest text that reads back to the same double.
-std::string number_text(double value) {
-  char text[32];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
 
 std::string seconds_text(long long ms) {
   char text[32];
@@ -114,7 +107,7 @@ void Recorder::flush_row() {
     auto value = pending_.find(token);
     auto last = last_values_.find(token);
     if (value == pending_.end() || (last != last_values_.end() && last->second == value->second && rows_ > 0)) continue;
-    line += number_text(value->second);
+    line += exact_number(value->second);
     last_values_[token] = value->second;
     any = true;
   }

@@ -135,6 +135,18 @@ Canvas scaled(const Canvas& picture, int width, int height) {
   return out;
 }
 
+std::string module_of_place(const PanelPlace& place, const std::string& directory) {
+  std::string path = file_in(directory, place.module + ".gau");
+  if (!is_file(path)) throw HostError(place.key + ": no module " + path + missing_because(path));
+  return path;
+}
+
+void check_gauge_of_place(const PanelPlace& place, const char* gauge_name) {
+  if (!gauge_name || place.gauge != gauge_name) {
+    throw HostError(place.key + ": module " + place.module + " has no gauge named '" + place.gauge + "'");
+  }
+}
+
 Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& directory,
                   const std::vector<std::pair<ID32, double>>& variables, Rgba ground,
                   std::optional<PanelSize> size) {
@@ -145,13 +157,8 @@ Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& dire
   std::vector<PlacedPicture> placed;
   long long window_width = 0, window_height = 0;
   for (const PanelPlace& place : places) {
-    std::string path = file_in(directory, place.module + ".gau");
-    if (!is_file(path)) throw HostError(place.key + ": no module " + path + missing_because(path));
-    GaugeRun run(one_frame_of(path, variables));
-    const char* name = run.module().gauge().gauge_name;
-    if (!name || place.gauge != name) {
-      throw HostError(place.key + ": module " + place.module + " has no gauge named '" + place.gauge + "'");
-    }
+    GaugeRun run(one_frame_of(module_of_place(place, directory), variables));
+    check_gauge_of_place(place, run.module().gauge().gauge_name);
     Canvas picture = draw_first_frame(run);
     int scaled_width = place.width.value_or(picture.width), scaled_height = place.height.value_or(picture.height);
     // Before scaling: a mistyped size costs nothing but the message.

@@ -30,6 +30,13 @@ Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& dire
                   const std::vector<std::pair<ID32, double>>& variables, Rgba ground = kNoGround,
                   std::optional<PanelSize> size = std::nullopt);
 
+// A layout's place, as the panel and the replay load it: its module file
+// `<directory>/<module>.gau`, a HostError naming the place when there is
+// none; and a HostError when the module loaded there has no gauge of the
+// place's name.
+std::string module_of_place(const PanelPlace& place, const std::string& directory);
+void check_gauge_of_place(const PanelPlace& place, const char* gauge_name);
+
 // Drawn gauges laid out on one picture, for the sheet and the panel above and
 // for pictures drawn frame after frame (the replay): `out` is resized and
 // cleared, its memory kept.

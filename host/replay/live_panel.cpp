@@ -58,12 +58,8 @@ std::unique_ptr<LivePanel> LivePanel::from_layout(const PanelWindow& window, con
   std::unique_ptr<LivePanel> panel(new LivePanel);
   panel->size_ = window.size;
   for (const PanelPlace& place : window.places) {
-    std::string path = file_in(directory, place.module + ".gau");
-    if (!is_file(path)) throw HostError(place.key + ": no module " + path + missing_because(path));
-    std::size_t index = panel->load(path);
-    if (panel->gauges_[index]->name != place.gauge) {
-      throw HostError(place.key + ": module " + place.module + " has no gauge named '" + place.gauge + "'");
-    }
+    std::size_t index = panel->load(module_of_place(place, directory));
+    check_gauge_of_place(place, panel->gauges_[index]->name.c_str());
     panel->places_.push_back({index, place});
   }
   return panel;

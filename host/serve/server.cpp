@@ -57,6 +57,9 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   bool gone_ = false;
 };
 
+// Whether a request's target is the flight upload, whose body goes to a file.
+bool upload_target(std::string_view target) { return target.substr(0, target.find('?')) == "/api/replay/open"; }
+
 // The network's refusals in the same words on every platform.
 std::string listen_problem(const beast::error_code& error) {
   if (error == asio::error::address_in_use) return "the port is in use";
@@ -252,13 +255,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (quiet(error)) return close();
     if (error) {
       // A declared length past every limit: the header names the route it was for.
-      bool upload = std::string_view(header_->get().target()).starts_with("/api/replay/open");
-      return refuse(error, upload ? kFlightLimit : kBodyLimit);
+      return refuse(error, upload_target(header_->get().target()) ? kFlightLimit : kBodyLimit);
     }
     const RequestHeader& header = header_->get();
-    std::string_view target = header.target();
-    bool upload = header.method() == http::verb::post && target.substr(0, target.find('?')) == "/api/replay/open" &&
-                  server_.authorized_request(header);
+    bool upload =
+        header.method() == http::verb::post && upload_target(header.target()) && server_.authorized_request(header);
     std::uint64_t limit = upload ? kFlightLimit : kBodyLimit;
     if (header_->content_length() && *header_->content_length() > limit) return refuse(http::error::body_limit, limit);
     if (upload) return read_upload();

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "host/base/files.h"
 #include "host/base/host_error.h"
 #include "host/replay/flight_file.h"
 #include "host/serve/answers.h"
@@ -278,7 +279,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     upload_.emplace(std::move(*header_));
     upload_->body_limit(kFlightLimit);
-    upload_->get().body().open(spool_.string().c_str(), beast::file_mode::write, error);
+    upload_->get().body().open(utf8_from_path(spool_).c_str(), beast::file_mode::write, error);
     if (error) return write(error_reply(upload_->get(), {500, "cannot spool the upload: " + error.message(), ""}), true);
     stream_.expires_after(kUploadTimeout);
     http::async_read(stream_, buffer_, *upload_,

@@ -1,5 +1,6 @@
-// The README says what is so: its quoted `sheet --layout` command draws
-// docs/panel.png byte for byte, and it lists what the set-up installs.
+// The documents say what is so: the stand-in's quoted `sheet --layout`
+// command draws docs/panel.png byte for byte, and the developers' guide lists
+// what the set-up installs.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -23,13 +24,13 @@ std::string bytes_of(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The README's command line that starts with `start`, its continued lines
-// (ending in a backslash) joined.
-std::string quoted_command(const std::string& start) {
-  std::istringstream readme(bytes_of(testsupport::source_dir() / "README.md"));
+// The command line of a document that starts with `start`, its continued
+// lines (ending in a backslash) joined.
+std::string quoted_command(const fs::path& document, const std::string& start) {
+  std::istringstream lines(bytes_of(testsupport::source_dir() / document));
   std::string command;
   bool inside = false;
-  for (std::string line; std::getline(readme, line);) {
+  for (std::string line; std::getline(lines, line);) {
     if (!inside && !line.starts_with(start)) continue;
     inside = true;
     bool continued = line.ends_with("\\");
@@ -39,10 +40,10 @@ std::string quoted_command(const std::string& start) {
   return command;
 }
 
-TEST(Readme, ItsPanelCommandDrawsDocsPanelPng) {
-  std::string command = quoted_command("dist/host/gaugehost sheet dist/gauges --layout ");
-  ASSERT_FALSE(command.empty()) << "the README quotes no `sheet --layout` command";
-  // The picture goes where the README says; here into a folder of the test's own.
+TEST(Docs, StandInPanelCommandDrawsDocsPanelPng) {
+  std::string command = quoted_command("docs/stand-in.md", "dist/host/gaugehost sheet dist/gauges --layout ");
+  ASSERT_FALSE(command.empty()) << "docs/stand-in.md quotes no `sheet --layout` command";
+  // The picture goes where the document says; here into a folder of the test's own.
   auto png = command.find(" --png ");
   ASSERT_NE(png, std::string::npos) << command;
   auto file_start = png + 7, file_end = command.find(' ', file_start);
@@ -56,16 +57,16 @@ TEST(Readme, ItsPanelCommandDrawsDocsPanelPng) {
   std::string expected = bytes_of(testsupport::source_dir() / "docs/panel.png");
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(bytes_of(drawn) == expected)
-      << "the README's command draws another picture than docs/panel.png: " << command;
+      << "the documented command draws another picture than docs/panel.png: " << command;
 }
 
 // Every package the set-up installs, and its other system-wide changes, are
-// listed in the README's section on what the two commands need.
-TEST(Readme, ListsEverySystemWideChangeOfTheSetUp) {
-  std::string readme = bytes_of(testsupport::source_dir() / "README.md");
-  auto start = readme.find("## What the two commands need");
+// listed in the section on what the two commands need.
+TEST(Docs, DevelopingListsEverySystemWideChangeOfTheSetUp) {
+  std::string guide = bytes_of(testsupport::source_dir() / "docs/developing.md");
+  auto start = guide.find("## What the two commands need");
   ASSERT_NE(start, std::string::npos);
-  std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  std::string section = guide.substr(start, guide.find("\n## ", start + 1) - start);
   std::string flat;  // words may wrap across lines
   for (char c : section) flat += c == '\n' ? ' ' : c;
 
@@ -98,7 +99,7 @@ TEST(Readme, ListsEverySystemWideChangeOfTheSetUp) {
   ASSERT_GE(packages.size(), 10u);
   EXPECT_NE(std::find(packages.begin(), packages.end(), "qemu-user-static"), packages.end());
   for (const std::string& name : packages) {
-    EXPECT_NE(flat.find(name), std::string::npos) << name << " is installed by scripts/setup.sh, not listed in the README";
+    EXPECT_NE(flat.find(name), std::string::npos) << name << " is installed by scripts/setup.sh, not listed in docs/developing.md";
   }
   for (const char* change : {"dpkg --add-architecture i386", "binfmt_misc", "qemu-i386"}) {
     EXPECT_NE(flat.find(change), std::string::npos) << change;

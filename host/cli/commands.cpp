@@ -65,8 +65,8 @@ constexpr Command kCommands[] = {
      .batch_line = robustness_batch_line},
     {.name = "serve",
      .summary = "the live workbench: the panel in a browser, driven by the modules, until Ctrl-C",
-     .usage = "  gaugehost serve DIR [--layout PANEL_CFG [--window NAME]] [--port N] [--bind ADDRESS] [--token TEXT]\n"
-              "                [--replay FLIGHT]\n",
+     .usage = "  gaugehost serve DIR [--layout PANEL_CFG [--window NAME] [--layout-writable]] [--port N]\n"
+              "                [--bind ADDRESS] [--token TEXT] [--replay FLIGHT]\n",
      .run = serve_command,
      .batch_line = nullptr},
 };

@@ -22,10 +22,13 @@ int serve_command(const std::vector<std::string>& words, std::ostream& out) {
   command.add_option("--port", port, "the TCP port, 0 to 65535 (default 8600; 0 picks a free one)")->type_name("N");
   command.add_option("--bind", options.bind, "the address to listen on (default 127.0.0.1)");
   command.add_option("--token", options.token, "a secret every request must carry (needed for other addresses)");
+  command.add_flag("--layout-writable", options.layout_writable,
+                   "let the page's Save write the --layout file (the old one kept as FILE.bak)");
   command.add_option("--replay", options.replay, "a flight file to open in the workbench's replay");
   parse_words(command, {words.begin() + 1, words.end()});
   if (port) options.port = static_cast<std::uint16_t>(parse_count(*port, "--port", 0, 65535));
   if (command.get_option("--window")->count() > 0 && !layout) throw HostError("--window needs --layout");
+  if (options.layout_writable && !layout) throw HostError("--layout-writable needs --layout");
   options.workbench.layout = layout;
   try {
     serve::serve(options, out);

@@ -50,7 +50,7 @@ Response result_reply(const ReplyTo& request, const std::variant<ordered_json, A
 
 }  // namespace
 
-Response answer_request(Workbench& bench, const Request& request, bool& changed) {
+Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& request, bool& changed) {
   changed = false;
   auto routed = route_request(request.method_string(), request.target(),
                               [](std::string_view path) { return asset_at(path) != nullptr; });
@@ -121,6 +121,33 @@ Response answer_request(Workbench& bench, const Request& request, bool& changed)
     }
     case Route::live:
       return error_reply(request, {426, "/api/live is a WebSocket", ""});
+    case Route::layout_state:
+      return json_reply(request, layout.view());
+    case Route::layout_text: {
+      Response response = reply(request, http::status::ok, "text/plain; charset=utf-8", layout.text());
+      response.set(http::field::content_disposition, "attachment; filename=\"panel.cfg\"");
+      return response;
+    }
+    case Route::layout_picture: {
+      auto png = bench.window_png();
+      if (auto* error = std::get_if<ApiError>(&png)) return error_reply(request, *error);
+      const auto& bytes = std::get<std::vector<std::uint8_t>>(png);
+      return reply(request, http::status::ok, "image/png", std::string(bytes.begin(), bytes.end()));
+    }
+    case Route::layout_edit: {
+      auto edit = parse_layout_edit(request.body());
+      if (auto* error = std::get_if<ApiError>(&edit)) return error_reply(request, *error);
+      changed = true;
+      return result_reply(request, layout.edit(std::get<PanelEdit>(edit)));
+    }
+    case Route::layout_undo:
+      changed = true;
+      return result_reply(request, layout.undo());
+    case Route::layout_redo:
+      changed = true;
+      return result_reply(request, layout.redo());
+    case Route::layout_save:
+      return result_reply(request, layout.save());
   }
   return error_reply(request, {404, "no such path", ""});
 }

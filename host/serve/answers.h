@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/serve/api.h"
+#include "host/serve/layout_api.h"
 #include "host/serve/server.h"
 #include "host/serve/workbench.h"
 
@@ -44,7 +45,7 @@ const Asset* asset_at(std::string_view path);
 
 // The answer to an authorized request on any route but the WebSocket and
 // the upload; `changed` says whether the panel may have changed (a frame is due).
-Response answer_request(Workbench& bench, const Request& request, bool& changed);
+Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& request, bool& changed);
 
 // The answer to POST /api/replay/open once its body lies whole in `spool`:
 // the flight opens, or a 400 with its one-line error (the spool then removed).

@@ -153,6 +153,15 @@ std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::s
   if (path == "/api/recorder/start") return only(post, "POST", Route::recorder_start);
   if (path == "/api/recorder/stop") return only(post, "POST", Route::recorder_stop);
   if (path == "/api/recorder/flight.csv") return only(get, "GET, HEAD", Route::recording);
+  if (path == "/api/layout") {
+    if (get) return RouteMatch{Route::layout_state, {}};
+    return only(post, "GET, HEAD, POST", Route::layout_edit);
+  }
+  if (path == "/api/layout/panel.cfg") return only(get, "GET, HEAD", Route::layout_text);
+  if (path == "/api/layout/window.png") return only(get, "GET, HEAD", Route::layout_picture);
+  if (path == "/api/layout/undo") return only(post, "POST", Route::layout_undo);
+  if (path == "/api/layout/redo") return only(post, "POST", Route::layout_redo);
+  if (path == "/api/layout/save") return only(post, "POST", Route::layout_save);
   constexpr std::string_view kGauge = "/api/gauge/";
   constexpr std::string_view kPng = ".png";
   if (path.starts_with(kGauge) && path.ends_with(kPng) && path.size() > kGauge.size() + kPng.size()) {

@@ -53,6 +53,13 @@ enum class Route {
   recorder_start,   // POST /api/recorder/start
   recorder_stop,    // POST /api/recorder/stop
   recording,        // GET /api/recorder/flight.csv
+  layout_state,     // GET /api/layout
+  layout_text,      // GET /api/layout/panel.cfg (the text, as a download)
+  layout_picture,   // GET /api/layout/window.png
+  layout_edit,      // POST /api/layout
+  layout_undo,      // POST /api/layout/undo
+  layout_redo,      // POST /api/layout/redo
+  layout_save,      // POST /api/layout/save
 };
 
 struct RouteMatch {

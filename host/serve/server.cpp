@@ -71,8 +71,8 @@ std::string listen_problem(const beast::error_code& error) {
 
 class Server {
  public:
-  Server(asio::io_context& loop, Workbench& bench, const ServeOptions& options)
-      : loop_(loop), bench_(bench), options_(options), acceptor_(loop), frame_timer_(loop), watch_timer_(loop) {}
+  Server(asio::io_context& loop, Workbench& bench, LayoutEditor& layout, const ServeOptions& options)
+      : loop_(loop), bench_(bench), layout_(layout), options_(options), acceptor_(loop), frame_timer_(loop), watch_timer_(loop) {}
 
   tcp::endpoint listen() {
     beast::error_code error;
@@ -199,6 +199,7 @@ class Server {
 
   asio::io_context& loop_;
   Workbench& bench_;
+  LayoutEditor& layout_;
   const ServeOptions& options_;
   tcp::acceptor acceptor_;
   asio::steady_timer frame_timer_;
@@ -215,7 +216,7 @@ class Server {
 Response Server::answer(const Request& request) {
   if (!authorized_request(request)) return error_reply(request, {401, "this server needs its token", ""});
   bool changed = false;
-  Response response = answer_request(bench_, request, changed);
+  Response response = answer_request(bench_, layout_, request, changed);
   if (changed) frame_soon();
   return response;
 }
@@ -467,7 +468,8 @@ void serve(const ServeOptions& options, std::ostream& out) {
   asio::io_context loop(1);
   Workbench bench(options.workbench);
   if (options.replay) bench.open_flight(*options.replay, *options.replay, false, Clock::now());
-  Server server(loop, bench, options);
+  LayoutEditor layout(bench, options.workbench, options.layout_writable);
+  Server server(loop, bench, layout, options);
   tcp::endpoint endpoint = server.listen();
   server.start();
 

@@ -28,6 +28,7 @@ struct ServeOptions {
   std::uint16_t port = 8600;
   std::optional<std::string> token;
   std::optional<std::string> replay;  // a flight file to open at start
+  bool layout_writable = false;       // POST /api/layout/save may write the --layout file
 };
 
 // A built-in page file.

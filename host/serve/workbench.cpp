@@ -83,30 +83,16 @@ Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
       PanelPlace place;
       place.module = fs::path(file).stem().string();
       place.gauge = place.module;
-      place.key = "gauge" + std::to_string(places.size());
+      place.key = (places.size() < 10 ? "gauge0" : "gauge") + std::to_string(places.size());
       places.push_back(place);
     }
     if (places.empty()) throw HostError("no .gau module in " + options_.directory);
-  }
-  for (const PanelPlace& place : places) {
-    for (const auto& other : gauges_) {
-      if (other->name == place.gauge) throw HostError(place.key + ": gauge " + place.gauge + " is placed twice");
-    }
-    auto gauge = std::make_unique<Gauge>();
-    gauge->place = place;
-    gauge->name = place.gauge;
-    gauge->source = fs::path(options_.directory) / (place.module + ".gau");
-    gauges_.push_back(std::move(gauge));
   }
   private_dir_ = fs::temp_directory_path() / ("gaugehost-serve-" + std::to_string(gaugehost_process_id()));
   // Left by an earlier process of the same id that was killed before it could clean up.
   std::error_code ignored;
   fs::remove_all(private_dir_, ignored);
-  for (auto& gauge : gauges_) {
-    gauge->seen_stamps.clear();
-    for (const fs::path& file : module_files(gauge->source)) gauge->seen_stamps.push_back(stamp_of(file));
-    load(*gauge);
-  }
+  for (const PanelPlace& place : places) add_gauge(place);
   if (!options_.layout) {
     int left = 0;
     for (auto& gauge : gauges_) {
@@ -118,6 +104,17 @@ Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
 
 Workbench::~Workbench() { shutdown(); }
 
+void Workbench::add_gauge(const PanelPlace& place) {
+  auto gauge = std::make_unique<Gauge>();
+  gauge->place = place;
+  // A second place of one gauge is a gauge of its own to the pages.
+  gauge->name = find(place.gauge) ? place.gauge + "_" + place.key : place.gauge;
+  gauge->source = fs::path(options_.directory) / (place.module + ".gau");
+  for (const fs::path& file : module_files(gauge->source)) gauge->seen_stamps.push_back(stamp_of(file));
+  gauges_.push_back(std::move(gauge));
+  load(*gauges_.back());
+}
+
 template <class Call>
 void Workbench::with_host(Gauge& gauge, Call call) {
   HostState& host = gauge.run->host();
@@ -125,10 +122,9 @@ void Workbench::with_host(Gauge& gauge, Call call) {
   host = HostState();
   for (const auto& [token, value] : variables_) host.set(token, value);
   call(*gauge.run);
-  std::size_t index = index_of(gauge);
   double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   for (const auto& [event, value] : host.events()) {
-    events_.push_back({seconds, index, event, value});
+    events_.push_back({seconds, gauge.name, event, value});
     // The host's own effects moved its variables: keep what they made.
     for (const EventEffect& effect : event_effects()) {
       if (effect.event != event) continue;
@@ -400,7 +396,7 @@ std::variant<ordered_json, ApiError> Workbench::mouse(const MouseCommand& comman
   }
   ordered_json events = ordered_json::array();
   for (std::size_t i = events_before; i < events_.size(); ++i) {
-    events.push_back({gauges_[events_[i].gauge]->name, events_[i].event, events_[i].value});
+    events.push_back({events_[i].gauge, events_[i].event, events_[i].value});
   }
   return ordered_json{{"area", area_json}, {"events", events}, {"held", holds_.size()}};
 }

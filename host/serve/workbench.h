@@ -12,6 +12,7 @@
 // server calls it from its one event loop, with the API's checked commands.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/draw/panel_layout.h"
 #include "host/serve/api.h"
 #include "host/serve/recorder.h"
 
@@ -96,6 +98,25 @@ class Workbench {
 
   std::uint64_t frame_number() const { return frame_number_; }
 
+  // ---- The panel's layout (workbench_layout.cpp) ----
+  // The gauges take the places of `places`, matched by their keys: a kept
+  // gauge keeps running at its new place, a gauge whose key is gone is
+  // unloaded, a new key loads its module. One gauge may have several places;
+  // the second and later are named <gauge>_<key>.
+  void relayout(const std::vector<PanelPlace>& places, std::optional<PanelSize> size);
+  // A place's gauge as served: its name and its own size (0 x 0 while not loaded).
+  struct PlacedGauge {
+    std::string name;
+    std::array<int, 2> size;
+  };
+  std::optional<PlacedGauge> placed_gauge(const std::string& key) const;
+  // The module files of the folder, by name without ".gau", sorted.
+  std::vector<std::string> folder_modules() const;
+  // The window as `sheet --layout` draws it at the same variables: the live
+  // pictures scaled to their places on the window's size. ApiError 503 while
+  // a gauge is not loaded.
+  std::variant<std::vector<std::uint8_t>, ApiError> window_png();
+
   // ---- A flight replayed on the served gauges (workbench_replay.cpp) ----
   // Opens the flight file at `path`, its messages naming it `name` (a file
   // the command line named: by its path, as given); the replay
@@ -145,6 +166,8 @@ class Workbench {
   const Gauge* find(std::string_view name) const;
   std::vector<ID32> tokens() const;
   std::size_t index_of(const Gauge& gauge) const;
+  // A new gauge of the panel at `place`, loaded.
+  void add_gauge(const PanelPlace& place);
   // Ends the held buttons `which` picks, telling the recorder.
   template <class Which>
   void end_holds(Which which);
@@ -166,12 +189,13 @@ class Workbench {
   std::vector<std::pair<ID32, double>> variables_;  // sorted by token
   struct LoggedEvent {
     double seconds;
-    std::size_t gauge;
+    std::string gauge;
     ID32 event;
     std::uint32_t value;
   };
   std::vector<LoggedEvent> events_;
   std::vector<Hold> holds_;
+  std::optional<PanelSize> window_size_;
   std::uint64_t frame_number_ = 0;
   Clock::time_point started_ = Clock::now();
   std::filesystem::path private_dir_;

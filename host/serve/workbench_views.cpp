@@ -122,7 +122,7 @@ ordered_json Workbench::state() const {
   }
   out["gauges"] = gauges;
   ordered_json events = ordered_json::array();
-  for (const LoggedEvent& event : events_) events.push_back({gauges_[event.gauge]->name, event.event, event.value});
+  for (const LoggedEvent& event : events_) events.push_back({event.gauge, event.event, event.value});
   out["events"] = events;
   out["held"] = holds_.size();
   return out;
@@ -166,7 +166,7 @@ std::optional<ordered_json> Workbench::take_news(bool pictures) {
   ordered_json events = ordered_json::array();
   for (std::size_t i = events_taken_; i < events_.size(); ++i) {
     const LoggedEvent& e = events_[i];
-    events.push_back({std::round(e.seconds * 1000) / 1000, gauges_[e.gauge]->name, e.event, e.value});
+    events.push_back({std::round(e.seconds * 1000) / 1000, e.gauge, e.event, e.value});
   }
   news["events"] = events;
   news["panel_changed"] = panel_changed_;
@@ -188,7 +188,7 @@ ordered_json Workbench::snapshot() {
   out["gauges"] = gauges;
   ordered_json events = ordered_json::array();
   for (const LoggedEvent& e : events_) {
-    events.push_back({std::round(e.seconds * 1000) / 1000, gauges_[e.gauge]->name, e.event, e.value});
+    events.push_back({std::round(e.seconds * 1000) / 1000, e.gauge, e.event, e.value});
   }
   out["events"] = events;
   out["replay"] = replay_state();

@@ -455,6 +455,7 @@ TEST(WorkbenchCommand, RefusesBadCommandLines) {
       "serve dist/gauges --port 0 --replay dist/no-such-flight.csv",
       "serve dist/gauges --port 0 --replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/decreasing_time.csv",
       "serve dist/gauges --port 0 --replay",
+      "serve dist/gauges --port 0 --layout-writable",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);

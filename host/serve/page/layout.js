@@ -137,7 +137,9 @@
     role('layout-redo').disabled = !layout.redo;
     role('layout-save').disabled = !layout.writable;
     role('layout-save').title = layout.writable ? `write ${layout.file}` : 'start the server with --layout and --layout-writable to save';
-    role('layout-download').href = URL.createObjectURL(new Blob([layout.text], { type: 'text/plain' }));
+    const download = role('layout-download');
+    if (download.href) URL.revokeObjectURL(download.href);
+    download.href = URL.createObjectURL(new Blob([layout.text], { type: 'text/plain' }));
     const modules = role('layout-module');
     if (modules.options.length !== layout.modules.length) {
       modules.replaceChildren(...layout.modules.map((m) => Object.assign(document.createElement('option'), { value: m, textContent: m })));
@@ -145,16 +147,20 @@
     document.body.dataset.layoutSaved = layout.saved;
   }
 
-  // Where a moved edge would snap: to the grid, or to an edge or centre of another gauge nearby.
-  function snapped(value, others) {
-    if (!role('layout-snap').checked) return value;
+  // Where a box starting at `start` and `size` long would snap: its start,
+  // end or centre to an edge or centre of another gauge nearby, else its start to the grid.
+  function snapped(start, others, size = 0) {
+    if (!role('layout-snap').checked) return start;
     let best = null;
-    for (const target of others) {
-      if (Math.abs(target - value) <= SNAP_DISTANCE && (best === null || Math.abs(target - value) < Math.abs(best - value))) best = target;
+    for (const offset of size ? [0, size, Math.round(size / 2)] : [0]) {
+      for (const target of others) {
+        const shift = target - (start + offset);
+        if (Math.abs(shift) <= SNAP_DISTANCE && (best === null || Math.abs(shift) < Math.abs(best))) best = shift;
+      }
     }
-    if (best !== null) return best;
+    if (best !== null) return start + best;
     const grid = Math.max(1, Number(role('layout-grid').value) || 1);
-    return Math.round(value / grid) * grid;
+    return Math.round(start / grid) * grid;
   }
 
   function startDrag(event, g) {
@@ -177,8 +183,8 @@
     const ys = others.flatMap((o) => [o.y, o.y + o.height, o.y + Math.round(o.height / 2)]).concat([0, layout.size ? layout.size[1] : 0]);
     const box = { ...g };
     if (!handle) {
-      box.x = snapped(Math.round(g.x + dx), xs);
-      box.y = snapped(Math.round(g.y + dy), ys);
+      box.x = snapped(Math.round(g.x + dx), xs, g.width);
+      box.y = snapped(Math.round(g.y + dy), ys, g.height);
     } else {
       let left = g.x, top = g.y, right = g.x + g.width, bottom = g.y + g.height;
       if (handle.includes('w')) left = Math.min(snapped(Math.round(g.x + dx), xs), right - 1);

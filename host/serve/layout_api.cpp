@@ -230,7 +230,14 @@ std::variant<ordered_json, ApiError> LayoutEditor::save() {
   }
   if (!writable_) return ApiError{403, "saving needs the server started with --layout-writable", ""};
   try {
-    FileRead old = try_read_file(*path_, 1u << 20);
+    FileRead old;
+    {
+      CommandInputs reading;
+      old = try_read_file(*path_, 1u << 20);
+    }
+    // The serve command read the panel file, which guards it from being
+    // written over; replacing it is this route's own job.
+    CommandInputs saving;
     if (old.problem.empty()) write_file(*path_ + ".bak", old.bytes);
     const std::string& text = this->text();
     write_file(*path_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

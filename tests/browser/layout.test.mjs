@@ -69,7 +69,10 @@ test('a gauge dragged and resized is saved, drawn by sheet as shown, and undone'
   assert.deepEqual(live, [`${after.x}px`, `${after.y}px`, `${after.width}px`, `${after.height}px`]);
 
   await page.click('[data-role=layout-save]');
-  await page.waitForFunction(() => document.body.dataset.layoutSaved === 'true');
+  await page.waitForFunction(() =>
+    document.body.dataset.layoutSaved === 'true' || document.querySelector('[data-role=layout-status]').classList.contains('error'));
+  assert.equal(await page.evaluate(() => document.body.dataset.layoutSaved), 'true',
+    await page.locator('[data-role=layout-status]').textContent());
   const saved = readFileSync(panelFile, 'utf8');
   assert.equal(readFileSync(`${panelFile}.bak`, 'utf8'), original);
   assert.match(saved, new RegExp(`korvan_oilpress!korvan_oilpress, ${after.x}, ${after.y}, ${after.width}, ${after.height}\\r?\\n`));

@@ -81,7 +81,7 @@ test('a gauge dragged and resized is saved, drawn by sheet as shown, and undone'
   const state = await (await fetch(new URL('api/state', url))).json();
   const sets = Object.entries(state.variables).flatMap(([token, value]) => ['--set', `${token}=${value}`]);
   const sheetPng = join(scratch, 'sheet.png');
-  execFileSync(gaugehost, ['sheet', folder, '--layout', panelFile, ...sets, '--png', sheetPng], { stdio: 'inherit' });
+  execFileSync(gaugehost, ['sheet', folder, '--layout', panelFile, ...sets, '--png', sheetPng], { stdio: ['ignore', 'ignore', 'inherit'] });
   const windowPng = Buffer.from(await (await fetch(new URL('api/layout/window.png', url))).arrayBuffer());
   assert.ok(readFileSync(sheetPng).equals(windowPng), 'sheet of the saved file differs from the page\'s window picture');
 

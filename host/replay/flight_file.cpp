@@ -53,6 +53,24 @@ struct Piece {
   std::size_t offset = 0;
 };
 
+// Characters of a line up to byte offsets that only grow: each byte is
+// counted once however many pieces ask.
+class ColumnCounter {
+ public:
+  explicit ColumnCounter(std::string_view line) : line_(line) {}
+  int at(std::size_t offset) {
+    for (; counted_ < offset && counted_ < line_.size(); ++counted_) {
+      if ((static_cast<unsigned char>(line_[counted_]) & 0xC0) != 0x80) ++column_;
+    }
+    return column_;
+  }
+
+ private:
+  std::string_view line_;
+  std::size_t counted_ = 0;
+  int column_ = 1;
+};
+
 Piece trimmed(std::string_view line, std::size_t from, std::size_t to) {
   while (from < to && is_blank(line[from])) ++from;
   while (to > from && is_blank(line[to - 1])) --to;
@@ -229,8 +247,9 @@ std::string known_names() {
 
 // A column heading: a token (decimal or 0x hex) or a readable name.
 ID32 column_token(const LineSource& source, std::string_view line, const Piece& piece) {
-  int column = column_at(line, piece.offset);
-  if (piece.text.empty()) throw source.error(column, "an empty column name");
+  // Counted only for a message: counting it for every heading would rescan the line.
+  auto column = [&] { return column_at(line, piece.offset); };
+  if (piece.text.empty()) throw source.error(column(), "an empty column name");
   if (std::isdigit(static_cast<unsigned char>(piece.text[0]))) {
     std::string_view digits = piece.text;
     int base = 10;
@@ -238,13 +257,13 @@ ID32 column_token(const LineSource& source, std::string_view line, const Piece& 
     std::uint64_t token = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), token, base);
     if (error != std::errc() || end != digits.data() + digits.size() || token > 0xFFFFFFFFu) {
-      throw source.error(column, "bad token " + in_quotes(piece.text) + " (1 to 4294967295)");
+      throw source.error(column(), "bad token " + in_quotes(piece.text) + " (1 to 4294967295)");
     }
-    if (token == 0) throw source.error(column, "token 0 names no variable");
+    if (token == 0) throw source.error(column(), "token 0 names no variable");
     return static_cast<ID32>(token);
   }
   if (const KnownVariable* known = find_variable(piece.text)) return known->token;
-  throw source.error(column, "unknown variable " + in_quotes(piece.text) + " (a token, or one of " + known_names() + ")");
+  throw source.error(column(), "unknown variable " + in_quotes(piece.text) + " (a token, or one of " + known_names() + ")");
 }
 
 std::vector<FlightColumn> parse_header(const LineSource& source, std::string_view line) {
@@ -314,7 +333,13 @@ class DirectiveParser {
 
   void step(const std::vector<Piece>& words) {
     if (words.empty()) missing("the columns that step");
-    for (const Piece& w : words) steps_.push_back({std::string(w.text), place_of(w.offset)});
+    ColumnCounter columns(line_);
+    for (const Piece& w : words) {
+      if (steps_.size() == kMostStepWords) {
+        throw error(w.offset, "more than " + std::to_string(kMostStepWords) + " columns that step in all");
+      }
+      steps_.push_back({std::string(w.text), {source_.number(), columns.at(w.offset)}});
+    }
   }
 
   double time(const Piece& word) const {
@@ -329,8 +354,14 @@ class DirectiveParser {
   void marker(const std::vector<Piece>& words) {
     if (words.empty()) missing("the marker's time");
     if (words.size() < 2) missing("the marker's label");
-    outline_.markers.push_back({time(words[0]), std::string(trimmed(line_, words[1].offset, line_.size()).text),
-                                place_of(words[0].offset)});
+    if (outline_.markers.size() == kMostMarkers) {
+      throw error(word_offset_, "more than " + std::to_string(kMostMarkers) + " markers");
+    }
+    Piece label = trimmed(line_, words[1].offset, line_.size());
+    if (column_at(label.text, label.text.size()) - 1 > static_cast<int>(kMostMarkerLabel)) {
+      throw error(label.offset, "a label longer than " + std::to_string(kMostMarkerLabel) + " characters");
+    }
+    outline_.markers.push_back({time(words[0]), std::string(label.text), place_of(words[0].offset)});
   }
 
   long long integer(const Piece& word, long long least, long long most, const std::string& what) const {
@@ -374,6 +405,11 @@ class DirectiveParser {
       used = 5;
     }
     if (words.size() > used) throw error(words[used].offset, "unexpected " + in_quotes(words[used].text));
+    press_runs_ += press.held_repeats.value_or(1);
+    if (press_runs_ > kMostPressRuns) {
+      throw error(word_offset_, "more than " + std::to_string(kMostPressRuns) +
+                                    " press runs in all (each click, and each run of a held button)");
+    }
     outline_.presses.push_back(std::move(press));
   }
 
@@ -383,18 +419,20 @@ class DirectiveParser {
   std::string_view line_;
   std::size_t word_offset_ = 0;
   std::size_t count_ = 0;
+  std::int64_t press_runs_ = 0;
   int title_line_ = 0;
 };
 
 void resolve_steps(FlightOutline& outline, const std::vector<PendingStep>& steps) {
   for (const PendingStep& step : steps) {
     auto fail = [&](const std::string& what) { return FlightError(outline.file, step.place.line, step.place.column, what); };
+    if (step.name == "time") throw fail("time cannot step");
+    const KnownVariable* named = find_variable(step.name);
     auto found = std::find_if(outline.columns.begin(), outline.columns.end(), [&](const FlightColumn& c) {
       if (c.heading == step.name) return true;
-      if (const KnownVariable* named = find_variable(step.name)) return named->token == c.token;
+      if (named) return named->token == c.token;
       return std::to_string(c.token) == step.name;
     });
-    if (step.name == "time") throw fail("time cannot step");
     if (found == outline.columns.end()) throw fail(in_quotes(step.name) + " is not a column of the header");
     found->stepping = true;
   }

@@ -93,10 +93,17 @@ struct FlightRow {
   int line = 0;
 };
 
-// Limits that keep a damaged or hostile file from taking unbounded memory.
+// Limits that keep a damaged or hostile file from taking unbounded memory or
+// time: whatever it holds, reading it is linear in its size, and replaying it
+// runs at most kMostPressRuns actions (each click, and each run of a held
+// button's action, counts one).
 inline constexpr std::size_t kMostLineBytes = 65536;
 inline constexpr std::size_t kMostColumns = 1024;
 inline constexpr std::size_t kMostDirectives = 100000;
+inline constexpr std::size_t kMostStepWords = kMostColumns;
+inline constexpr std::size_t kMostMarkers = 1000;
+inline constexpr std::size_t kMostMarkerLabel = 200;  // characters
+inline constexpr std::int64_t kMostPressRuns = 1000000;
 
 // The whole file read once; throws FlightError (or HostError when the file
 // cannot be opened).

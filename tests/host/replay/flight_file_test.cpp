@@ -101,6 +101,47 @@ TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
   }
 }
 
+std::string repeated(const std::string& line, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+// What a file may hold is bounded, each bound by its exact message, and a
+// file just within every bound is read.
+TEST(FlightFile, BoundsOnPressesMarkersAndSteps) {
+  const std::string hold = "# hold: 0 korvan_altimeter 30,170 times 100000\n";
+  const std::string rows = "time,altitude\n0,1\n";
+  std::string steps;
+  for (int i = 0; i < 1025; ++i) steps += i % 2 ? ",altitude" : " altitude";
+  const std::vector<BadFile> cases = {
+      {"press_runs", repeated(hold, 10) + "# click: 1 korvan_flaps 25,100\n" + rows,
+       "f.csv:11:3: more than 1000000 press runs in all (each click, and each run of a held button)"},
+      {"press_runs_of_many_holds", repeated(hold, 200) + rows,
+       "f.csv:11:3: more than 1000000 press runs in all (each click, and each run of a held button)"},
+      {"markers", repeated("# marker: 1 x\n", 1001) + rows, "f.csv:1001:3: more than 1000 markers"},
+      {"million_markers", repeated("# marker: 1 Flaps\n", 1000000) + rows, "f.csv:1001:3: more than 1000 markers"},
+      {"long_label", "# marker: 1 " + std::string(201, 'x') + "\n" + rows,
+       "f.csv:1:13: a label longer than 200 characters"},
+      // The 1025th word, 9 characters each after "# step:".
+      {"step_words", "# step:" + steps + "\n" + rows, "f.csv:1:9225: more than 1024 columns that step in all"},
+      {"step_words_over_lines", repeated("# step: altitude\n", 1025) + rows,
+       "f.csv:1025:9: more than 1024 columns that step in all"},
+  };
+  for (const BadFile& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    EXPECT_EQ(error_of(bad.text), bad.message);
+  }
+  std::string label;
+  for (int i = 0; i < 200; ++i) label += "\xC3\xA9";  // 200 characters, 400 bytes
+  FlightOutline full = outline_of(repeated(hold, 10) + repeated("# marker: 1 " + label + "\n", 1000) +
+                                  "# step:" + steps.substr(0, 1024 * 9) + "\n" + rows);
+  EXPECT_EQ(full.presses.size(), 10u);
+  EXPECT_EQ(full.markers.size(), 1000u);
+  EXPECT_EQ(full.markers[999].label, label);
+  EXPECT_TRUE(full.columns[0].stepping);
+}
+
 TEST(FlightFile, AFolderOrAMissingFileIsNotAFlight) {
   for (auto [path, reason] : {std::pair{".", "not a regular file"}, std::pair{"no-such-flight.csv", "no such file"}}) {
     try {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the native and the 32-bit
-# Windows trees, and gathers the modules, the stand-in, the previews and the
+# The main job: installs what the build needs (scripts/setup.sh build), builds
+# the product in the native and the 32-bit Windows trees (no tests: see
+# test.sh), and gathers the modules, the stand-in, the previews and the
 # release into dist/ (scripts/make-dist.sh); the panel picture also becomes
 # the README's, docs/panel.png, beside its animation, docs/flight.webp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh build
 jobs=$(nproc)
 
 cmake --preset native >/dev/null

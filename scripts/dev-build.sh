@@ -17,19 +17,15 @@ esac
 root="$PWD/build/$name"
 jobs=$(nproc)
 
-cmake -S . -B "$root/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$root/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TESTS=ON \
   -DKORVAN_CROSS_TREE="$root/cross" -DKORVAN_DIST_ROOT="$root" >/dev/null
 cmake --build "$root/native" -j "$jobs"
 cmake -S . -B "$root/cross" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKORVAN_ART_DIR="$root/native/art" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DKORVAN_TESTS=ON -DKORVAN_ART_DIR="$root/native/art" >/dev/null
 cmake --build "$root/cross" -j "$jobs"
 bash scripts/make-dist.sh "$root/native" "$root/cross" "build/$name/dist"
 
-export WINEPREFIX="$root/wineprefix"
-bash scripts/wine.sh
-# One Wine server for the tests, as scripts/test.sh keeps one, ended however
-# they end; Wine's services booted here, detached from every test's pipe.
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-ctest --test-dir "$root/native" --output-on-failure -j "$jobs" "$@"
+# One Wine server for the tests, as scripts/test.sh keeps one, and no process
+# of the prefix left however they end.
+WINEPREFIX="$root/wineprefix" exec bash scripts/wine-session.sh \
+  ctest --test-dir "$root/native" --output-on-failure -j "$jobs" "$@"

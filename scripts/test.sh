@@ -1,28 +1,38 @@
 #!/usr/bin/env bash
-# Every test: builds what is needed (see build.sh), then runs the native unit
-# tests, the end-to-end runs of the native and the Wine stand-in on the real
-# modules, the workbench served natively and under Wine and its page in
-# chromium, the unit tests again under the sanitizers, and a minute of fuzzing
-# of the module reader and check (and 20 s of the workbench's request handling).
+# Every test: installs what the tests need besides the build's packages
+# (scripts/setup.sh test), runs the main job (build.sh), builds the tests and
+# the test modules into its two trees, then runs the native unit tests, the
+# end-to-end runs of the native and the Wine stand-in on the real modules,
+# the workbench served natively and under Wine and its page in chromium (with
+# one Wine server for the run, and no process of the Wine prefix left when it
+# ends: scripts/wine-session.sh), the unit tests again under the sanitizers,
+# and a minute of fuzzing of the module reader and check (and 20 s of the
+# workbench's request handling).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/setup.sh test
 bash scripts/build.sh
-bash scripts/wine.sh   # makes the Wine prefix once, before tests run in parallel
+jobs=$(nproc)
 
-# One Wine server for the whole run (a run then takes a fraction of a
-# second instead of seconds), ended when the tests end, whatever happens.
-export WINEPREFIX="$PWD/build/wineprefix"
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-# Wine's own services start with the first program; started here, detached,
-# none of them inherits a test's pipe and keeps its reader waiting.
-WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+cmake --preset native-tests >/dev/null
+cmake --build --preset native-tests -j "$jobs"
+cmake --preset cross-tests >/dev/null
+cmake --build --preset cross-tests -j "$jobs"
 
-ctest --test-dir build/native --output-on-failure -j "$(nproc)"
+# The session runs in the background so that an interruption reaches it at
+# once (as TERM: a background job of a script does not see INT).
+bash scripts/wine-session.sh ctest --test-dir build/native --output-on-failure -j "$jobs" &
+session=$!
+trap 'kill -TERM "$session" 2>/dev/null' INT TERM
+status=0
+wait "$session" || status=$?
+while kill -0 "$session" 2>/dev/null; do wait "$session" || status=$?; done
+trap - INT TERM
+[ "$status" = 0 ] || exit "$status"
 
 cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize -j "$(nproc)"
-ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)" -LE "wine|dist"
+cmake --build --preset sanitize -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE "wine|dist"
 
 bash scripts/fuzz.sh 60

@@ -1,0 +1,176 @@
+// scripts/wine-session.sh: a command run with one Wine server for a prefix,
+// and no process of the prefix left when it ends, whether it passed, failed
+// or was interrupted, and whatever server it found. Each case runs on a copy
+// of the project's prefix (files linked, registry copied), so that the other
+// Wine tests keep theirs; a workbench under Wine stands for a program the
+// command leaves running.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// A prefix of its own: the project's, linked file by file, its registry copied.
+fs::path copy_of_the_prefix(const fs::path& dir) {
+  const char* exported = std::getenv("WINEPREFIX");
+  fs::path project = exported ? fs::path(exported) : testsupport::source_dir() / "build/wineprefix";
+  fs::path copy = dir / "prefix";
+  std::string command = "bash '" + (testsupport::source_dir() / "scripts/wine.sh").string() + "' && cp -al " +
+                        quoted(project) + " " + quoted(copy) + " && for f in " + quoted(copy) +
+                        "/*.reg; do cp --remove-destination " + quoted(project) + "/$(basename \"$f\") \"$f\"; done";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return copy;
+}
+
+// Every process that belongs to the prefix: Wine's programs started for it,
+// which carry it in their environment, and its server, which works in a
+// folder named after the prefix's device and inode.
+std::vector<std::string> processes_of(const fs::path& prefix) {
+  struct stat info{};
+  stat(prefix.c_str(), &info);
+  char server_dir[128];
+  std::snprintf(server_dir, sizeof server_dir, "/tmp/.wine-%u/server-%llx-%llx", getuid(),
+                static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+  std::string marker = "WINEPREFIX=" + prefix.string();
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+    std::string environment = text_of(entry.path() / "environ");
+    std::string command = text_of(entry.path() / "cmdline");
+    std::error_code error;
+    fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
+    bool ours = false;
+    std::istringstream variables(environment);
+    for (std::string variable; std::getline(variables, variable, '\0');) ours = ours || variable == marker;
+    if (!error && (cwd == server_dir || cwd.string().starts_with(prefix.string()))) ours = true;
+    if (command.find(prefix.string()) != std::string::npos) ours = true;
+    if (ours) {
+      for (char& c : command) c = c == '\0' ? ' ' : c;
+      found.push_back(pid + " " + command);
+    }
+  }
+  return found;
+}
+
+struct Session {
+  pid_t pid = -1;
+  fs::path err;
+};
+
+// The session started in the background with the prefix and `command`.
+Session start_session(const fs::path& prefix, const fs::path& dir, const std::string& command,
+                      const std::string& environment = "") {
+  Session session{.pid = -1, .err = dir / "err"};
+  std::string line = "cd " + quoted(testsupport::dist_root()) + " && WINEPREFIX=" + quoted(prefix) + " " +
+                     environment + " exec bash " + quoted(testsupport::source_dir() / "scripts/wine-session.sh") +
+                     " bash -c " + "'" + command + "' </dev/null >/dev/null 2>" + quoted(session.err);
+  const char* argv[] = {"/bin/bash", "-c", line.c_str(), nullptr};
+  EXPECT_EQ(posix_spawn(&session.pid, "/bin/bash", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  return session;
+}
+
+int wait_for(const Session& session) {
+  int status = 0;
+  waitpid(session.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts a workbench under Wine in the background and waits until it runs.
+const std::string kLeaveAWorkbench =
+    "bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe serve dist/gauges --port 0 "
+    ">\"$KORVAN_DIR/served\" 2>&1 </dev/null & "
+    "for i in $(seq 600); do grep -q serving \"$KORVAN_DIR/served\" && break; sleep 0.5; done; ";
+
+std::string environment_of(const fs::path& dir) {
+  return "KORVAN_SOURCE=" + quoted(testsupport::source_dir()) + " KORVAN_DIR=" + quoted(dir);
+}
+
+// A server that answers is used as it is (the command sees it running), and
+// a failing command that leaves a workbench running leaves nothing behind.
+TEST(WineSession, UsesARunningServerAndLeavesNothingWhenTheCommandFails) {
+  testsupport::TempDir dir;
+  fs::path prefix = copy_of_the_prefix(dir.path());
+  std::string server = "WINEPREFIX=" + quoted(prefix) + " wineserver -p";
+  ASSERT_EQ(std::system(server.c_str()), 0);
+  std::vector<std::string> before = processes_of(prefix);
+  ASSERT_EQ(before.size(), 1u) << "one server";
+  std::string server_pid = before[0].substr(0, before[0].find(' '));
+
+  Session session = start_session(prefix, dir.path(),
+                                  kLeaveAWorkbench + "kill -0 " + server_pid + " && echo alive >\"$KORVAN_DIR/seen\"; exit 3",
+                                  environment_of(dir.path()));
+  EXPECT_EQ(wait_for(session), 3);
+  EXPECT_EQ(text_of(dir.path() / "seen"), "alive\n") << "the server found was not kept";
+  EXPECT_NE(text_of(dir.path() / "served").find("serving"), std::string::npos) << text_of(dir.path() / "served");
+  EXPECT_EQ(text_of(session.err), "");
+  EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
+}
+
+// Interrupted while its command runs a workbench, the session ends both.
+TEST(WineSession, AnInterruptionLeavesNothing) {
+  testsupport::TempDir dir;
+  fs::path prefix = copy_of_the_prefix(dir.path());
+  Session session = start_session(prefix, dir.path(), kLeaveAWorkbench + "touch \"$KORVAN_DIR/up\"; sleep 600",
+                                  environment_of(dir.path()));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(8);
+  while (!fs::exists(dir.path() / "up") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "up"));
+  kill(session.pid, SIGTERM);
+  EXPECT_EQ(wait_for(session), 143);
+  EXPECT_NE(text_of(session.err).find("wine-session: interrupted"), std::string::npos) << text_of(session.err);
+  EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
+}
+
+// A server that does not answer (stopped) is ended first, with a line saying
+// so, and the command runs with a new one.
+TEST(WineSession, EndsAServerThatDoesNotAnswer) {
+  testsupport::TempDir dir;
+  fs::path prefix = copy_of_the_prefix(dir.path());
+  std::string server = "WINEPREFIX=" + quoted(prefix) + " wineserver -p";
+  ASSERT_EQ(std::system(server.c_str()), 0);
+  std::vector<std::string> before = processes_of(prefix);
+  ASSERT_EQ(before.size(), 1u) << "one server";
+  pid_t stuck = std::stoi(before[0].substr(0, before[0].find(' ')));
+  ASSERT_EQ(kill(stuck, SIGSTOP), 0);
+
+  Session session = start_session(prefix, dir.path(),
+                                  "! kill -0 " + std::to_string(stuck) +
+                                      " 2>/dev/null && WINEDEBUG=-all timeout 300 wine cmd /c exit",
+                                  "WINE_ANSWER_SECONDS=20");
+  EXPECT_EQ(wait_for(session), 0) << text_of(session.err);
+  EXPECT_EQ(text_of(session.err),
+            "wine-session: the Wine server of " + prefix.string() + " does not answer; ending it\n");
+  EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // (--at), an animation (--out) or the frames at its markers against golden
 // pictures (--check).
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "host/base/files.h"
 
@@ -93,7 +94,7 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
   auto* out = command.add_option("--out", options.out, "the animated WebP to write");
   // Numbers are taken as words and read here, so that every bad one, even an
   // empty one, gets the same kind of message.
-  std::optional<std::string> fps, speed, from, to, at;
+  std::optional<std::string> fps, speed, from, to, at, jobs;
   command.add_option("--fps", fps, "frames per second, 1 to 60 (default 30)")->type_name("N")->needs(out);
   command.add_option("--speed", speed, "flight seconds per second, 0.01 to 1000 (default 1)")
       ->type_name("S")
@@ -103,6 +104,9 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
       ->needs(out);
   command.add_option("--to", to, "flight time of the last frame, 0 to 1e9 s (default the last row's)")
       ->type_name("T")
+      ->needs(out);
+  command.add_option("--jobs", jobs, "segments of the animation encoded at once, 1 to 64 (default: one per core)")
+      ->type_name("N")
       ->needs(out);
   auto* at_option = command.add_option("--at", at, "the flight time of one frame, 0 to 1e9 s")->type_name("T");
   auto* png = command.add_option("--png", options.png, "the PNG of the frame --at")->needs(at_option);
@@ -122,6 +126,7 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
   if (speed) options.animation.speed = parse_number(*speed, "--speed");
   if (from) options.animation.from = parse_number(*from, "--from");
   if (to) options.animation.to = parse_number(*to, "--to");
+  if (jobs) options.animation.jobs = parse_count(*jobs, "--jobs", 1, kMostJobs);
   if (at) options.at = parse_number(*at, "--at");
   if (background) options.panel.ground = opaque_colour(background_colour(*background));
   check_seconds(options.at, "--at");

@@ -1,6 +1,7 @@
 // Animated pictures of a replay: frames in, an animated WebP out (libwebp's
 // animation encoder, lossless, so that every frame decodes to the exact
-// pixels drawn). Builds without libwebp (the Windows stand-in) have none.
+// pixels drawn), and consecutive spans encoded apart joined into one (libwebp's
+// mux library). Builds without libwebp (the Windows stand-in) have none.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,21 @@ bool animation_available();
 // A lossless animated-WebP encoder for frames of width x height that loops
 // forever; throws HostError when this build has no encoder.
 std::unique_ptr<AnimationEncoder> webp_encoder(int width, int height);
+
+// One span of an animation encoded on its own, and its first frame as a
+// lossless still of the whole canvas.
+struct AnimationSegment {
+  std::vector<std::uint8_t> animation;
+  std::vector<std::uint8_t> first_frame;
+};
+
+// A lossless still WebP of the whole frame.
+std::vector<std::uint8_t> webp_still(const Canvas& frame);
+
+// The segments' frames one after the other in one animation that loops
+// forever. The encoder drew each segment's first frame only where it is not
+// transparent, on a cleared canvas; after another segment, that frame becomes
+// its still of the whole canvas, so that nothing of the frames before shows.
+std::vector<std::uint8_t> join_animations(const std::vector<AnimationSegment>& segments);
 
 }  // namespace gaugehost

@@ -2,7 +2,6 @@
 
 #include "host/base/files.h"
 
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +10,6 @@
 
 #include "host/base/host_error.h"
 #include "host/draw/panel_layout.h"
-#include "host/replay/animation.h"
 
 namespace gaugehost {
 namespace fs = std::filesystem;
@@ -26,7 +24,8 @@ std::string number_text(double value) {
 
 }  // namespace
 
-Replay::Replay(const std::string& flight_path, const ReplayPanel& panel) : outline_(read_flight_outline(flight_path)) {
+Replay::Replay(const std::string& flight_path, const ReplayPanel& panel)
+    : flight_path_(flight_path), panel_spec_(panel), outline_(read_flight_outline(flight_path)) {
   panel_ = panel.layout ? LivePanel::from_layout(read_panel_window(*panel.layout, panel.window), panel.gauges)
                         : LivePanel::side_by_side(panel.gauges);
   panel_->set_ground(panel.ground);
@@ -66,43 +65,6 @@ FramePlan plan_frames(const FlightOutline& outline, const ExportOptions& options
   }
   plan.frames = static_cast<int>(span_frames);
   return plan;
-}
-
-ExportReport export_animation(Replay& replay, const ExportOptions& options,
-                              const std::function<void(int, int)>& progress) {
-  if (path_from_utf8(options.out).extension() != ".webp") {
-    throw HostError("--out must name a .webp file (animated WebP): " + options.out);
-  }
-  if (!animation_available()) webp_encoder(0, 0);  // says why, before any work
-  FramePlan plan = plan_frames(replay.outline(), options);
-  ExportReport report;
-  report.frames = plan.frames;
-  std::unique_ptr<AnimationEncoder> encoder;
-  // Processor time, not wall time: the figures hold on a busy machine.
-  struct Clock {
-    using time_point = std::clock_t;
-    static time_point now() { return std::clock(); }
-  };
-  auto seconds_since = [](Clock::time_point start) { return static_cast<double>(Clock::now() - start) / CLOCKS_PER_SEC; };
-  for (int i = 0; i < plan.frames; ++i) {
-    auto start = Clock::now();
-    const Canvas& frame = replay.frame_at(plan.time(i));
-    report.drawing_seconds += seconds_since(start);
-    start = Clock::now();
-    if (!encoder) {
-      report.size = {frame.width, frame.height};
-      encoder = webp_encoder(frame.width, frame.height);
-    }
-    encoder->add(frame, plan.milliseconds(i));
-    report.encoding_seconds += seconds_since(start);
-    if (progress) progress(i + 1, plan.frames);
-  }
-  auto start = Clock::now();
-  std::vector<std::uint8_t> bytes = encoder->finish(plan.milliseconds(plan.frames));
-  report.encoding_seconds += seconds_since(start);
-  report.bytes = bytes.size();
-  write_file(options.out, bytes);
-  return report;
 }
 
 // ---- Golden pictures at markers ------------------------------------------------------

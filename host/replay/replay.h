@@ -43,6 +43,8 @@ class Replay {
   Replay& operator=(const Replay&) = delete;
 
   const FlightOutline& outline() const { return outline_; }
+  const std::string& flight_path() const { return flight_path_; }
+  const ReplayPanel& panel() const { return panel_spec_; }
 
   // The panel at time `t` (never earlier than the time before): every click
   // and held button up to `t` has acted at its own time.
@@ -52,6 +54,8 @@ class Replay {
   std::vector<std::pair<ID32, double>> variables() const { return player_->variables(); }
 
  private:
+  std::string flight_path_;
+  ReplayPanel panel_spec_;
   FlightOutline outline_;
   std::unique_ptr<LivePanel> panel_;
   std::unique_ptr<FlightPlayer> player_;
@@ -65,9 +69,11 @@ struct ExportOptions {
   double speed = 1;  // flight seconds per animation second, 0.01 to 1000
   std::optional<double> from;  // flight seconds; default the first row's time
   std::optional<double> to;    // default the last row's time
+  int jobs = 0;      // segments encoded at once, each by a process of its own; 0: one per core
 };
 
 inline constexpr int kMostFrames = 100000;
+inline constexpr int kMostJobs = 64;
 
 // The frames of a span: frame i shows flight time from + i * speed / fps, as
 // long as that is not after `to`; it starts i * 1000 / fps ms into the
@@ -92,8 +98,10 @@ struct ExportReport {
   double encoding_seconds = 0;
 };
 
-// Writes the animation; `progress(done, total)` after each frame. Leaves no
-// file behind on failure.
+// Writes the animation; `progress(done, total)` after each frame encoded.
+// Leaves no file behind on failure. The frames are cut into `jobs`
+// consecutive segments, each replayed from the flight and the panel of
+// `replay` by a process of its own (animation_export.cpp).
 ExportReport export_animation(Replay& replay, const ExportOptions& options,
                               const std::function<void(int, int)>& progress = {});
 

@@ -224,33 +224,67 @@ std::vector<DecodedFrame> decode_webp(const std::string& path, int& width, int& 
   return frames;
 }
 
+// Cut into segments, one per job (up to one frame each), the animation still
+// decodes to every frame at its time, on a transparent ground (where a
+// segment's first frame covers less than the canvas) and on an opaque one.
 TEST(Export, TheAnimationDecodesToTheFramesAtTheirTimes) {
   Files files;
   std::string flight = files.write("f.csv", kFlight);
-  gaugehost::ExportOptions options{.out = files.write("a.webp", "old"), .fps = 4, .speed = 2, .from = 2.5, .to = 7.0};
-  gaugehost::ExportReport report;
-  {
-    Replay replay(flight, layout_panel(files));
-    report = gaugehost::export_animation(replay, options);
-  }
-  // Flight times 2.5, 3, ... 7: ten frames, 250 ms apart.
-  EXPECT_EQ(report.frames, 10);
-  EXPECT_EQ(report.bytes, fs::file_size(options.out));
-  int width = 0, height = 0;
-  std::vector<DecodedFrame> frames = decode_webp(options.out, width, height);
-  ASSERT_EQ(frames.size(), 10u);
-  EXPECT_EQ(width, 370);
-  EXPECT_EQ(height, 220);
-  Replay at(flight, layout_panel(files));
-  for (int i = 0; i < 10; ++i) {
-    SCOPED_TRACE(i);
-    // A decoder's timestamp is when the frame ends.
-    EXPECT_EQ(frames[i].timestamp, (i + 1) * 250);
-    EXPECT_TRUE(frames[i].rgba == at.frame_at(2.5 + 0.5 * i).straight_rgba()) << "frame differs from --at";
+  for (gaugehost::Rgba ground : {gaugehost::kNoGround, gaugehost::Rgba{0x3A, 0x3A, 0x3A, 255}}) {
+    for (int jobs : {1, 2, 3, 10, 64}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) + ", ground alpha " + std::to_string(ground.a));
+      ReplayPanel panel = layout_panel(files);
+      panel.ground = ground;
+      gaugehost::ExportOptions options{
+          .out = files.write("a.webp", "old"), .fps = 4, .speed = 2, .from = 2.5, .to = 7.0, .jobs = jobs};
+      gaugehost::ExportReport report;
+      std::vector<int> progress;
+      {
+        Replay replay(flight, panel);
+        report = gaugehost::export_animation(replay, options, [&](int done, int total) {
+          EXPECT_EQ(total, 10);
+          progress.push_back(done);
+        });
+      }
+      // Flight times 2.5, 3, ... 7: ten frames, 250 ms apart.
+      EXPECT_EQ(report.frames, 10);
+      EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+      EXPECT_EQ(report.bytes, fs::file_size(options.out));
+      int width = 0, height = 0;
+      std::vector<DecodedFrame> frames = decode_webp(options.out, width, height);
+      ASSERT_EQ(frames.size(), 10u);
+      EXPECT_EQ(width, 370);
+      EXPECT_EQ(height, 220);
+      Replay at(flight, panel);
+      for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        // A decoder's timestamp is when the frame ends.
+        EXPECT_EQ(frames[i].timestamp, (i + 1) * 250);
+        EXPECT_TRUE(frames[i].rgba == at.frame_at(2.5 + 0.5 * i).straight_rgba()) << "frame differs from --at";
+      }
+    }
   }
   for (const auto& entry : fs::directory_iterator(files.dir.path())) {
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << "left behind: " << entry.path();
   }
+}
+
+// A segment that cannot replay its part ends the export with its reason, and
+// no file is written.
+TEST(Export, ASegmentThatFailsEndsTheExportWithItsReason) {
+  Files files;
+  std::string flight = files.write("f.csv", kFlight);
+  std::string out = (files.dir.path() / "a.webp").string();
+  Replay replay(flight, layout_panel(files));
+  fs::remove(flight);  // each segment reads the flight again
+  try {
+    gaugehost::export_animation(replay, {.out = out, .fps = 4, .speed = 2, .from = {}, .to = {}, .jobs = 2});
+    ADD_FAILURE() << "the export went on without its flight";
+  } catch (const gaugehost::HostError& e) {
+    EXPECT_NE(std::string(e.what()).find("f.csv"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(std::distance(fs::directory_iterator(files.dir.path()), {}), 1) << "only panel.cfg stays";
 }
 
 TEST(Export, FramePlanLimits) {

@@ -1,5 +1,7 @@
 #include "host/check/module_check.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>

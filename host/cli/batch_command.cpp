@@ -6,6 +6,7 @@
 #include <limits>
 #include <iostream>
 #include <new>
+#include <nlohmann/json.hpp>
 
 #include "host/base/files.h"
 #include "host/base/host_error.h"

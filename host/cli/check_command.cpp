@@ -1,5 +1,6 @@
 // `gaugehost check`: module files read without running them.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "host/base/host_error.h"
 #include "host/check/module_check.h"

@@ -2,7 +2,7 @@
 // its usage, its answer on the command line and as a line of a batch.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <ostream>
 #include <span>

@@ -1,5 +1,7 @@
 #include "host/cli/robustness_command.h"
 
+#include <nlohmann/json.hpp>
+
 #include <CLI/CLI.hpp>
 
 #include <optional>

@@ -2,7 +2,7 @@
 // and cycles, each on one module, each printing one JSON object.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <vector>

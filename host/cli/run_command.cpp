@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "host/base/host_error.h"
 #include "host/cli/command_line.h"

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <optional>
+#include <nlohmann/json.hpp>
 
 #include "host/base/files.h"
 #include "host/base/host_error.h"

@@ -1,5 +1,7 @@
 #include "host/robustness/robustness.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cfloat>

@@ -10,7 +10,7 @@
 // process resources of `cycles`.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <vector>
 

@@ -1,5 +1,7 @@
 #include "host/run/report.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
 

@@ -1,7 +1,7 @@
 // The JSON report of a run.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "host/run/session.h"
 

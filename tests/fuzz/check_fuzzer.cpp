@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "host/check/module_check.h"
 

@@ -1,6 +1,8 @@
 // `gaugehost check` against the shipped modules, the test modules with planted
 // faults (tests/fixtures), copies of a good module with damaged bytes, and
 // every input the fuzzer ever found to break it (tests/fuzz/regressions).
+#include <nlohmann/json.hpp>
+
 #include "host/check/module_check.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 // callback over bad values in every rounding mode, every service code, a
 // click on every pixel, two instances, and a thousand load-unload cycles.
 // The same runs go through Wine in tests/e2e/robustness/.
+#include <nlohmann/json.hpp>
+
 #include "host/robustness/robustness.h"
 #include "host/cli/robustness_command.h"
 

@@ -1,4 +1,6 @@
 // The JSON report: field order, kinds, not-a-number and infinities, angle rounding.
+#include <nlohmann/json.hpp>
+
 #include "host/run/report.h"
 
 #include <gtest/gtest.h>

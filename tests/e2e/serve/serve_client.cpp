@@ -28,8 +28,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool wine, std::chrono::seconds start_limit)
-    : wine_(wine) {
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool wine, std::chrono::seconds start_limit) {
   std::vector<std::string> argv;
   if (wine) {
     argv = {"bash", testsupport::source_dir().string() + "/scripts/wine.sh", "dist/host/gaugehost.exe"};
@@ -100,14 +99,10 @@ int ServerProcess::stop(std::chrono::seconds limit) {
     kill(-pid_, SIGKILL);
     waitpid(pid_, &status, 0);
   }
-  kill(-pid_, SIGKILL);  // anything of the group left behind
-  if (wine_) {
-    std::string kill_server = "WINEPREFIX='" + testsupport::dist_root().string() +
-                              "/build/wineprefix' timeout 60 wineserver -k >/dev/null 2>&1";
-    if (std::system(kill_server.c_str()) != 0) {
-      // No wineserver was running.
-    }
-  }
+  // Anything of the group left behind. Under Wine that is the program
+  // itself: the prefix's server stays up for the other tests' runs, as the
+  // test command's session keeps it.
+  kill(-pid_, SIGKILL);
   pid_ = -1;
   return result;
 }

@@ -37,7 +37,6 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
-  bool wine_ = false;
   std::string start_line_;
   std::string errors_path_;
 };

@@ -28,7 +28,7 @@ constexpr Command kCommands[] = {
     {.name = "replay",
      .summary = "drive the panel from a flight file: an animation, one frame, or golden checks at its markers",
      .usage = "  gaugehost replay FLIGHT [--gauges DIR] [--layout PANEL_CFG [--window NAME]] [--background RRGGBB]\n"
-              "                   --out FILE.webp [--fps N] [--speed S] [--from T] [--to T]\n"
+              "                   --out FILE.webp [--fps N] [--speed S] [--from T] [--to T] [--jobs N]\n"
               "                 | --at T --png FILE\n"
               "                 | --check DIR [--record] [--diffs DIR]\n",
      .run = replay_command,

@@ -28,10 +28,12 @@ bool animation_available();
 // forever; throws HostError when this build has no encoder.
 std::unique_ptr<AnimationEncoder> webp_encoder(int width, int height);
 
-// One span of an animation encoded on its own, and its first frame as a
-// lossless still of the whole canvas.
+// One span of an animation encoded on its own (what the encoder's finish()
+// gave: a still picture when the span showed one picture), how long it
+// shows, and its first frame as a lossless still of the whole canvas.
 struct AnimationSegment {
   std::vector<std::uint8_t> animation;
+  int milliseconds = 0;
   std::vector<std::uint8_t> first_frame;
 };
 

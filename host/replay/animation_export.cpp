@@ -38,6 +38,7 @@ struct SegmentDone {
   double encoding_seconds;
   std::int32_t width;
   std::int32_t height;
+  std::int32_t milliseconds;
   std::uint64_t animation_bytes;
   std::uint64_t first_frame_bytes;
 };
@@ -120,6 +121,7 @@ class FrameQueue {
           send(fd, "F", 1);
         }
         if (i == end) segment.animation = encoder->finish(plan.milliseconds(end));
+        segment.milliseconds = plan.milliseconds(end) - plan.milliseconds(first);
       } catch (...) {
         encoding_error = std::current_exception();
         queue.stop();
@@ -137,6 +139,7 @@ class FrameQueue {
     done.drawing_seconds = thread_seconds();
     encoding.join();
     if (encoding_error) std::rethrow_exception(encoding_error);
+    done.milliseconds = segment.milliseconds;
     done.animation_bytes = segment.animation.size();
     done.first_frame_bytes = segment.first_frame.size();
     send(fd, "D", 1);
@@ -187,6 +190,7 @@ struct Worker {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(received.data() + at + 1 + sizeof done);
         segment.animation.assign(bytes, bytes + done.animation_bytes);
         segment.first_frame.assign(bytes + done.animation_bytes, bytes + done.animation_bytes + done.first_frame_bytes);
+        segment.milliseconds = done.milliseconds;
         finished = true;
         at += whole;
       } else if (kind == 'E') {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -140,26 +142,32 @@ std::vector<std::uint8_t> webp_still(const Canvas& frame) {
 std::vector<std::uint8_t> join_animations(const std::vector<AnimationSegment>& segments) {
   if (segments.size() == 1) return segments.front().animation;
   Mux joined(WebPMuxNew());
-  int width = 0, height = 0;
+  // As the encoder writes them: forever, on a transparent background.
+  WebPMuxAnimParams params{0x00000000, 0};
+  check(WebPMuxSetAnimationParams(joined.mux, &params), "set the animation's parameters");
   for (std::size_t s = 0; s < segments.size(); ++s) {
     WebPData data{segments[s].animation.data(), segments[s].animation.size()};
     Mux segment(WebPMuxCreate(&data, 0));
     if (s == 0) {
-      WebPMuxAnimParams params;
-      check(WebPMuxGetAnimationParams(segment.mux, &params), "read the animation's parameters");
-      check(WebPMuxSetAnimationParams(joined.mux, &params), "set the animation's parameters");
+      int width = 0, height = 0;
       check(WebPMuxGetCanvasSize(segment.mux, &width, &height), "read the canvas size");
       check(WebPMuxSetCanvasSize(joined.mux, width, height), "set the canvas size");
     }
     int frames = 0;
     check(WebPMuxNumChunks(segment.mux, WEBP_CHUNK_ANMF, &frames), "count the frames");
-    for (int i = 1; i <= frames; ++i) {
+    // A segment of one picture is a still: one frame, the segment long.
+    bool still = frames == 0;
+    for (int i = 1; i <= std::max(frames, 1); ++i) {
       WebPMuxFrameInfo frame;
       check(WebPMuxGetFrame(segment.mux, static_cast<std::uint32_t>(i), &frame), "read a frame");
-      if (s > 0 && i == 1) {
+      if (still) {
+        frame.duration = segments[s].milliseconds;
+        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+      }
+      if (still || (s > 0 && i == 1)) {
         // The frame was drawn on a cleared canvas and is transparent outside
         // its rectangle: the whole canvas, unblended, shows the same.
-        frame.bitstream = {segments[s].first_frame.data(), segments[s].first_frame.size()};
+        if (s > 0) frame.bitstream = {segments[s].first_frame.data(), segments[s].first_frame.size()};
         frame.x_offset = 0;
         frame.y_offset = 0;
         frame.blend_method = WEBP_MUX_NO_BLEND;

@@ -20,8 +20,9 @@ mkdir -p docs
 cp dist/preview/panel.png docs/panel.png
 
 # The README's animation: the sample flight on the release's panel at six
-# times real speed, on the panel colour of the previews (lossless WebP, under 3 MB).
+# times real speed, on the panel colour of the previews (lossless WebP, under
+# 3 MB). One segment: the same bytes on every machine, whatever its cores.
 snippet=(dist/release/korvan-gauges-*/panel_snippet.cfg)
 dist/host/gaugehost replay docs/flights/sample_circuit.csv --gauges dist/gauges --layout "${snippet[0]}" \
-  --background 3A3A3A --out docs/flight.webp --fps 12 --speed 6 >/dev/null
+  --background 3A3A3A --out docs/flight.webp --fps 12 --speed 6 --jobs 1 >/dev/null
 echo "animation: docs/flight.webp ($(stat -c %s docs/flight.webp) bytes)"

@@ -161,6 +161,7 @@ std::vector<std::uint8_t> join_animations(const std::vector<AnimationSegment>& s
       WebPMuxFrameInfo frame;
       check(WebPMuxGetFrame(segment.mux, static_cast<std::uint32_t>(i), &frame), "read a frame");
       if (still) {
+        frame.id = WEBP_CHUNK_ANMF;
         frame.duration = segments[s].milliseconds;
         frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
       }

@@ -188,7 +188,7 @@ const BadLine kBadLines[] = {
      "--jobs must be a whole number from 1 to 64, not '0'"},
     {"replay_jobs_without_out",
      "replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/interpolation.csv --gauges dist/gauges --at 1 --png build/e2e-bad/f.png --jobs 2",
-     "--jobs needs --out"},
+     "--jobs requires --out"},
     {"replay_nul_in_a_value", "replay build/e2e-bad/zero.csv --gauges dist/gauges --at 1 --png build/e2e-bad/f.png",
      "build/e2e-bad/zero.csv:2:3: bad value '1\\x00' (a decimal number)"},
     {"replay_picture_onto_the_flight",

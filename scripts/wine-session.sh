@@ -26,7 +26,7 @@ prefix_processes() {
     if [ "$(readlink "$process/cwd" 2>/dev/null)" = "$server_dir" ]; then
       echo "$pid"
     elif [[ "$exe" == *wine* || "$exe" == *qemu-i386* ]] &&
-      tr '\0' '\n' <"$process/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
       echo "$pid"
     fi
   done

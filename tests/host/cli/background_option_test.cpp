@@ -1,6 +1,7 @@
 // --background of `run` and `sheet`: an opaque ground under the picture, and
 // the errors of a malformed or pointless one.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <filesystem>

@@ -15,17 +15,17 @@ export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 bash "$root/scripts/wine.sh" || exit 1  # makes the prefix once
 
 # The processes of the prefix: Wine's programs started for it (their
-# environment names it), and its server (which works in a folder named after
-# the prefix's device and inode).
-server_dir="/tmp/.wine-$(id -u)/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
+# environment names it, or they work inside it), and its server (which works
+# in a folder named after the prefix's device and inode).
+server_folder="server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
 prefix_processes() {
-  local process pid exe
+  local process pid exe cwd
   for process in /proc/[0-9]*; do
     pid="${process#/proc/}"
     exe=$(readlink "$process/exe" 2>/dev/null) || continue
-    if [ "$(readlink "$process/cwd" 2>/dev/null)" = "$server_dir" ]; then
-      echo "$pid"
-    elif [[ "$exe" == *wine* || "$exe" == *qemu-i386* ]] &&
+    [[ "$exe" == *wine* || "$exe" == *qemu-i386* ]] || continue
+    cwd=$(readlink "$process/cwd" 2>/dev/null)
+    if [[ "$(basename "$cwd")" == "$server_folder" || "$cwd/" == "$WINEPREFIX/"* ]] ||
       tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
       echo "$pid"
     fi
@@ -52,7 +52,15 @@ end_prefix() {
   return 1
 }
 
-answers() { timeout "${WINE_ANSWER_SECONDS:-60}" wine cmd /c exit </dev/null >/dev/null 2>&1; }
+# Whether the running server answers: none of the prefix's processes is
+# stopped, and a Wine program starts and ends in time (slowly, under emulation).
+answers() {
+  local pid
+  for pid in $(prefix_processes); do
+    [[ "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)" == [Tt] ]] && return 1
+  done
+  timeout "${WINE_ANSWER_SECONDS:-120}" wine cmd /c exit </dev/null >/dev/null 2>&1
+}
 
 trap 'end_prefix' EXIT
 

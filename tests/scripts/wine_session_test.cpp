@@ -50,14 +50,14 @@ fs::path copy_of_the_prefix(const fs::path& dir) {
 }
 
 // Every process that belongs to the prefix: Wine's programs started for it,
-// which carry it in their environment, and its server, which works in a
-// folder named after the prefix's device and inode.
+// which carry it in their environment or work inside it, and its server,
+// which works in a folder named after the prefix's device and inode.
 std::vector<std::string> processes_of(const fs::path& prefix) {
   struct stat info{};
   stat(prefix.c_str(), &info);
-  char server_dir[128];
-  std::snprintf(server_dir, sizeof server_dir, "/tmp/.wine-%u/server-%llx-%llx", getuid(),
-                static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+  char server_folder[64];
+  std::snprintf(server_folder, sizeof server_folder, "server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
   std::string marker = "WINEPREFIX=" + prefix.string();
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -70,7 +70,7 @@ std::vector<std::string> processes_of(const fs::path& prefix) {
     bool ours = false;
     std::istringstream variables(environment);
     for (std::string variable; std::getline(variables, variable, '\0');) ours = ours || variable == marker;
-    if (!error && (cwd == server_dir || cwd.string().starts_with(prefix.string()))) ours = true;
+    if (!error && (cwd.filename() == server_folder || cwd.string().starts_with(prefix.string()))) ours = true;
     if (command.find(prefix.string()) != std::string::npos) ours = true;
     if (ours) {
       for (char& c : command) c = c == '\0' ? ' ' : c;

@@ -57,7 +57,7 @@ end_prefix() {
 answers() {
   local pid
   for pid in $(prefix_processes); do
-    [[ "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)" == [Tt] ]] && return 1
+    [[ "$(ps -o stat= -p "$pid" 2>/dev/null)" == [Tt]* ]] && return 1
   done
   timeout "${WINE_ANSWER_SECONDS:-120}" wine cmd /c exit </dev/null >/dev/null 2>&1
 }

@@ -64,6 +64,7 @@ struct Sample {
   double power, airspeed, altitude, heading, load_g;
   double east_nm, north_nm, fuel;
   int flap_lever;
+  int flap_phase;  // the phase whose lever setting is in force, -1 before any
 };
 
 double phase_start(const char* name) {
@@ -81,10 +82,11 @@ double duration() { return phase_start(""); }
 Sample sample_at(double t) {
   Sample s{};
   s.time = t;
+  s.flap_phase = -1;
   const Phase* previous = &kParked;
   double heading = kRunwayHeading, turn_rate = 0, begin = 0;
   s.altitude = kParked.altitude_ft;
-  for (const Phase& phase : kPhases) {
+  for (int index = 0; const Phase& phase : kPhases) {
     if (t < begin) break;
     double f = std::min(1.0, (t - begin) / phase.seconds);
     double e = smooth(f);
@@ -92,7 +94,11 @@ Sample sample_at(double t) {
     s.power = eased(&Phase::power);
     s.airspeed = eased(&Phase::airspeed_kt);
     s.altitude = eased(&Phase::altitude_ft);
-    if (phase.flap_lever >= 0) s.flap_lever = phase.flap_lever;
+    if (phase.flap_lever >= 0) {
+      s.flap_lever = phase.flap_lever;
+      s.flap_phase = index;
+    }
+    ++index;
     heading += phase.turn_deg * e;
     // d(smooth)/df = 6 f (1 - f): the turn's degrees per second now.
     turn_rate = phase.turn_deg * 6.0 * f * (1.0 - f) / phase.seconds;
@@ -138,6 +144,7 @@ constexpr Column kColumns[] = {
     {"fuel_quantity", 1},   {"radio_compass_card", 2}, {"radio_compass_bearing", 2},
 };
 constexpr std::size_t kColumnCount = std::size(kColumns);
+constexpr std::size_t kFlapColumn = 5, kCardColumn = 9;
 
 // The host variables of a sample, in column order.
 std::vector<double> readings(const Sample& s) {
@@ -159,6 +166,16 @@ std::vector<double> readings(const Sample& s) {
       card,
       bearing,
   };
+}
+
+// Why each column holds its value: the flap lever's setting belongs to the
+// phase that made it. A phase that sets the lever writes it again even when
+// the text is the one written last, for a click may have moved the lever in
+// between, and only a filled cell gives the lever back to the file.
+std::vector<int> intents(const Sample& s) {
+  std::vector<int> why(kColumnCount, 0);
+  why[kFlapColumn] = s.flap_phase;
+  return why;
 }
 
 }  // namespace
@@ -184,17 +201,20 @@ std::string sample_flight_csv() {
   constexpr double kStep = 0.5;
   const int steps = static_cast<int>(std::lround(duration() / kStep));
   std::vector<std::string> last(kColumnCount);
+  std::vector<int> last_why(kColumnCount, 0);
   double east = 0, north = 0, fuel = kFuelAtStart;
   std::optional<std::vector<double>> previous_values;
-  auto write_row = [&](double t, const std::vector<double>& values, bool force_card) {
+  auto write_row = [&](double t, const std::vector<double>& values, const std::vector<int>& why, bool force_card) {
     out += decimal(t, 3);
     for (std::size_t c = 0; c < kColumnCount; ++c) {
       std::string text = decimal(values[c], kColumns[c].decimals);
-      // A cell is written only when its value changes: an empty cell keeps the one before.
-      bool changed = text != last[c] || (force_card && c == 9);
+      // A cell is written when its value or the reason for it changes: an
+      // empty cell keeps the one before.
+      bool changed = text != last[c] || why[c] != last_why[c] || (force_card && c == kCardColumn);
       out += ",";
       if (changed) out += text;
       last[c] = text;
+      last_why[c] = why[c];
     }
     out += "\n";
   };
@@ -210,10 +230,11 @@ std::string sample_flight_csv() {
     }
     s.east_nm = east, s.north_nm = north, s.fuel = fuel;
     std::vector<double> values = readings(s);
+    std::vector<int> why = intents(s);
     // The card wraps from 360 to 0: two rows of one time at the crossing, so
     // that nothing between rows sweeps the long way round.
-    if (previous_values && std::abs(values[9] - (*previous_values)[9]) > 180.0) {
-      double before = (*previous_values)[9], after = values[9];
+    if (previous_values && std::abs(values[kCardColumn] - (*previous_values)[kCardColumn]) > 180.0) {
+      double before = (*previous_values)[kCardColumn], after = values[kCardColumn];
       bool up = before > after;  // crossing 360 upward into 0
       double distance_to_edge = up ? 360.0 - before : before;
       double span = distance_to_edge + (up ? after : 360.0 - after);
@@ -223,12 +244,16 @@ std::string sample_flight_csv() {
       for (std::size_t c = 0; c < kColumnCount; ++c) {
         at_crossing[c] = (*previous_values)[c] + (values[c] - (*previous_values)[c]) * f;
       }
-      at_crossing[9] = up ? 360.0 : 0.0;
-      write_row(crossing, at_crossing, false);
-      at_crossing[9] = up ? 0.0 : 360.0;
-      write_row(crossing, at_crossing, true);
+      // The lever steps: the earlier row's setting holds up to the later row.
+      bool at_later_row = crossing >= t;
+      at_crossing[kFlapColumn] = (at_later_row ? values : *previous_values)[kFlapColumn];
+      std::vector<int> crossing_why = at_later_row ? why : last_why;
+      at_crossing[kCardColumn] = up ? 360.0 : 0.0;
+      write_row(crossing, at_crossing, crossing_why, false);
+      at_crossing[kCardColumn] = up ? 0.0 : 360.0;
+      write_row(crossing, at_crossing, crossing_why, true);
     }
-    write_row(t, values, false);
+    write_row(t, values, why, false);
     previous_values = values;
   }
   return out;

@@ -1,5 +1,6 @@
 // The sample flight: the program writes the committed file byte for byte,
-// and the file holds the circuit the README describes.
+// the file holds the circuit docs/replay.md describes, and every marker shows
+// what its label says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 
 #include "host/replay/flight_file.h"
 #include "host/replay/flight_track.h"
+#include "host/replay/replay.h"
+#include "tests/support/test_support.h"
 #include "tools/flight/profile.h"
 
 namespace {
@@ -97,6 +100,76 @@ TEST(SampleFlight, FuelNeverRisesAndTheCardNeverSweepsTheLongWay) {
       }
     }
     previous = row;
+  }
+}
+
+// Every marker shows what its label says: the host variables there, with the
+// pilot's click and held knob acting through the modules as in a replay.
+struct Promise {
+  const char* marker;
+  ID32 token;
+  double low, high;  // the value lies within [low, high]
+  const char* what;
+};
+
+constexpr double kFlapsFirst = 8191, kFlapsSecond = 16383, kOneG = 624;
+
+constexpr Promise kPromises[] = {
+    {"Engine start", 562, 1000, 10000, "oil pressure rising at idle"},
+    {"Engine start", 61, 0, 0, "standing still"},
+    {"Engine start", 328, 0, 0, "flaps up"},
+    {"Take-off roll", 74, 250, 250, "on the runway"},
+    {"Take-off roll", 61, 20, 80, "gathering speed"},
+    {"Take-off roll", 562, 12000, 15000, "near take-off power"},
+    {"Take-off roll", 328, kFlapsFirst, kFlapsFirst, "take-off flap"},
+    {"Flaps up", 328, 0, 0, "the pilot's click put the lever up"},
+    {"Flaps up", 74, 300, 1400, "climbing"},
+    {"Steep turn", 351, 1.8 * kOneG, 2.2 * kOneG, "about 1.9 g"},
+    {"Steep turn", 74, 1490, 1510, "at circuit height"},
+    {"Setting 30.12", 76, 30.12 - 1e-9, 30.12 + 1e-9, "the knob held for the new setting"},
+    {"Flaps first step", 328, kFlapsFirst, kFlapsFirst, "the lever at the first step"},
+    {"Flaps first step", 74, 1100, 1499, "descending on base"},
+    {"Flaps second step", 328, kFlapsSecond, kFlapsSecond, "the lever at the second step"},
+    {"Flaps second step", 74, 700, 1100, "turning final"},
+    {"Touchdown", 74, 250, 250, "on the runway"},
+    {"Touchdown", 61, 60, 90, "rolling out from landing speed"},
+    {"Touchdown", 328, kFlapsSecond, kFlapsSecond, "flaps still down"},
+};
+
+// The panel's modules, side by side: the pilot's presses act through them.
+std::string gauges_folder() {
+  std::string any;
+  for (const char* word : {"airspeed", "altimeter", "radcomp", "accel", "flaps", "fuelqty", "fuelpress", "oilpress", "hydr"}) {
+    any = testsupport::staged_gauge(word);
+  }
+  return std::filesystem::path(any).parent_path().string();
+}
+
+TEST(SampleFlight, EveryMarkerShowsWhatItsLabelSays) {
+  std::istringstream in(committed());
+  gaugehost::FlightOutline outline = gaugehost::read_flight_outline(in, "sample_circuit.csv");
+  for (const auto& marker : outline.markers) {
+    EXPECT_TRUE(std::ranges::any_of(kPromises, [&](const Promise& p) { return marker.label == p.marker; }))
+        << "marker '" << marker.label << "' promises nothing here";
+  }
+  gaugehost::Replay replay(kCommitted, {.gauges = gauges_folder(), .layout = std::nullopt, .window = "Window00",
+                                       .ground = gaugehost::kNoGround});
+  for (const auto& marker : outline.markers) {  // in order of time, as a replay moves
+    replay.frame_at(marker.time);
+    std::map<ID32, double> variables;
+    for (const auto& [token, value] : replay.variables()) variables[token] = value;
+    for (const Promise& p : kPromises) {
+      if (marker.label != p.marker) continue;
+      ASSERT_TRUE(variables.contains(p.token)) << p.token;
+      double value = variables.at(p.token);
+      EXPECT_TRUE(value >= p.low && value <= p.high)
+          << "'" << p.marker << "' at " << marker.time << " s: variable " << p.token << " is " << value << ", not "
+          << p.low << " to " << p.high << " (" << p.what << ")";
+    }
+  }
+  for (const Promise& p : kPromises) {
+    EXPECT_TRUE(std::ranges::any_of(outline.markers, [&](const auto& m) { return m.label == p.marker; }))
+        << "no marker '" << p.marker << "'";
   }
 }
 

@@ -302,7 +302,9 @@ TEST_F(BadCommandLines, AReaderThatLeavesEndsTheOutputQuietly) {
   Outcome wine;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     wine = piped("WINE_TIMEOUT=180 bash " + testsupport::source_dir().string() + "/scripts/wine.sh dist/host/gaugehost.exe");
-    if (wine.status == 141 || !wine_failed_by_itself(wine)) break;
+    // A 141 beside the emulator's own crash messages is qemu's failure, not
+    // the stand-in's answer: such a run goes again, as any of Wine's own.
+    if ((wine.status == 141 && wine.err.empty()) || !wine_failed_by_itself(wine)) break;
   }
   EXPECT_EQ(wine.status, 141);
   EXPECT_EQ(wine.err, "");

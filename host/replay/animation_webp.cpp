@@ -112,6 +112,14 @@ struct Mux {
   Mux& operator=(const Mux&) = delete;
 };
 
+struct OwnedData {
+  WebPData data;
+  explicit OwnedData(WebPData made) : data(made) {}
+  OwnedData(const OwnedData&) = delete;
+  OwnedData& operator=(const OwnedData&) = delete;
+  ~OwnedData() { WebPDataClear(&data); }
+};
+
 void check(WebPMuxError error, const char* what) {
   if (error != WEBP_MUX_OK) throw HostError(std::string("libwebp: cannot ") + what + " (mux error " + std::to_string(error) + ")");
 }
@@ -160,6 +168,8 @@ std::vector<std::uint8_t> join_animations(const std::vector<AnimationSegment>& s
     for (int i = 1; i <= std::max(frames, 1); ++i) {
       WebPMuxFrameInfo frame;
       check(WebPMuxGetFrame(segment.mux, static_cast<std::uint32_t>(i), &frame), "read a frame");
+      // The frame's bitstream is a copy made for the caller, who frees it.
+      const OwnedData frame_copy(frame.bitstream);
       if (still) {
         frame.id = WEBP_CHUNK_ANMF;
         frame.duration = segments[s].milliseconds;

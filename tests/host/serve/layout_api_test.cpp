@@ -76,7 +76,8 @@ TEST_F(LayoutEditing, TheWindowPictureIsTheSheetOfTheEditedText) {
   ASSERT_EQ(bench.state()["gauges"]["korvan_oilpress"]["error"], nullptr);  // and keeps running
 
   std::vector<std::pair<ID32, double>> variables;
-  for (const auto& [token, value] : bench.state()["variables"].items()) variables.emplace_back(std::stoul(token), value);
+  const auto state = bench.state();
+  for (const auto& [token, value] : state["variables"].items()) variables.emplace_back(std::stoul(token), value);
   PanelWindow saved = parse_panel_window(layout.text(), "Window00");
   Canvas sheet = draw_panel(saved.places, dir_.path().string(), variables, kNoGround, saved.size);
   auto window = bench.window_png();

@@ -5,17 +5,27 @@
 // gauges by the replay's own engine), host/draw, host/run and host/base,
 // Boost.Beast and zlib.
 //
-// The served panel owns the gauges of one panel window while they are served
-// (their runs across frames, their pictures, held buttons, hot reload), the
-// panel's host variables, the event log, the flight being replayed
-// (workbench_replay.cpp) and the recorder. It knows nothing of sockets: the
-// server calls it from its one event loop, with the API's checked commands.
+// The served panel ties together, each in a file and a type of its own:
+//   served_gauge.h     one gauge: its run across frames, its picture, its areas
+//   panel_variables.h  the panel's host variables and which changed
+//   holds.h            buttons held down on areas that repeat
+//   event_log.h        the events the gauges sent
+//   flight_replay.h    the flight being replayed
+//   recorder.h         the session being recorded
+//   private_folder.h   the module copies, uploads and recording on disk
+//   module_watch.h     hot reload's look at the module files
+// Here: the gauges' life cycle and the frame loop (workbench.cpp), the JSON
+// views (workbench_views.cpp), the layout (workbench_layout.cpp) and the
+// replay's and recorder's side (workbench_replay.cpp). It knows nothing of
+// sockets: the server calls it from its one event loop, with the API's
+// checked commands.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,21 +36,23 @@
 
 #include "host/draw/panel_layout.h"
 #include "host/serve/api.h"
+#include "host/serve/event_log.h"
+#include "host/serve/flight_replay.h"
+#include "host/serve/holds.h"
+#include "host/serve/module_watch.h"
+#include "host/serve/panel_variables.h"
+#include "host/serve/private_folder.h"
 #include "host/serve/recorder.h"
 
-namespace gaugehost::serve {
+namespace gaugehost {
+class GaugeRun;
+}
 
-using Clock = std::chrono::steady_clock;
+namespace gaugehost::serve {
 
 // The host loop: a frame of every gauge 60 times a second, and one right
 // after each change a client makes.
 inline constexpr int kFrameRate = 60;
-// A held button on an area that asks for repeats: its action runs at the
-// press and again every 100 ms until the button is released.
-inline constexpr std::chrono::milliseconds kRepeatInterval{100};
-// Module files are looked at this often; a change is loaded once the file
-// has stayed the same for one more look.
-inline constexpr std::chrono::milliseconds kWatchInterval{250};
 
 struct WorkbenchOptions {
   std::string directory;               // the folder of the .gau files
@@ -48,16 +60,15 @@ struct WorkbenchOptions {
   std::string window = "Window00";
 };
 
-// Who holds a button: 0 for plain HTTP requests, otherwise a page's number.
-using Holder = std::uint64_t;
+struct ServedGauge;
 
-class Workbench {
+class Workbench : private ReplayPanel {
  public:
   // Reads the layout and loads every gauge it places. Throws HostError for a
   // missing folder or a bad layout; a module that does not load is shown
   // with its load error instead.
   explicit Workbench(const WorkbenchOptions& options);
-  ~Workbench();
+  ~Workbench() override;
   Workbench(const Workbench&) = delete;
   Workbench& operator=(const Workbench&) = delete;
 
@@ -142,25 +153,16 @@ class Workbench {
   std::variant<std::string, ApiError> recording();
 
  private:
-  struct Gauge;
-  struct Flight;
-  struct Hold {
-    Holder holder;
-    std::size_t gauge;
-    int x, y;
-    Clock::time_point next;
-  };
+  using Gauge = ServedGauge;
 
   void load(Gauge& gauge);
   void unload(Gauge& gauge);
-  template <class Call>
-  void with_host(Gauge& gauge, Call call);
+  void with_host(Gauge& gauge, const std::function<void(GaugeRun&)>& call);
   void run_frame(Gauge& gauge);
   // The gauge's mouse action at (x, y), as the left button goes down.
   void run_press(Gauge& gauge, int x, int y);
   void note_variables(Gauge& gauge);
   void redraw(Gauge& gauge);
-  const std::vector<std::uint8_t>& encoded(Gauge& gauge);
   nlohmann::ordered_json gauge_news(Gauge& gauge, bool pictures, bool all);
   Gauge* find(std::string_view name);
   const Gauge* find(std::string_view name) const;
@@ -171,46 +173,32 @@ class Workbench {
   // Ends the held buttons `which` picks, telling the recorder.
   template <class Which>
   void end_holds(Which which);
-  // The replay's side (workbench_replay.cpp).
-  void pause_replay(Clock::time_point now);
-  void advance_replay(Clock::time_point now);
-  void seek(double t, Clock::time_point now);
-  void restart_flight();  // reads the file again from its start
-  // The panel's variables the flight has no column for start at 0, as a replay starts them.
-  void zero_variables_off_the_flight(Clock::time_point now);
-  void apply_flight_variables(Clock::time_point now);
+
+  // What the replay moves (workbench_replay.cpp).
+  bool has_gauge(const std::string& name) const override { return is_gauge(name); }
+  std::vector<std::string> gauge_names() const override;
+  std::vector<ID32> variable_tokens() const override;
+  bool change_variable(ID32 token, double value, Clock::time_point now) override;
   std::vector<std::pair<ID32, double>> replay_press(const std::string& name, int x, int y, bool repeat,
-                                                    const std::vector<std::pair<ID32, double>>& variables);
-  // Sets one variable of the panel, telling the recorder; false when unchanged or not on the panel.
-  bool change_variable(ID32 token, double value, Clock::time_point now);
+                                                    const std::vector<std::pair<ID32, double>>& variables,
+                                                    Clock::time_point now) override;
 
   WorkbenchOptions options_;
   std::vector<std::unique_ptr<Gauge>> gauges_;
-  std::vector<std::pair<ID32, double>> variables_;  // sorted by token
-  struct LoggedEvent {
-    double seconds;
-    std::string gauge;
-    ID32 event;
-    std::uint32_t value;
-  };
-  std::vector<LoggedEvent> events_;
-  std::vector<Hold> holds_;
+  PanelVariables variables_;
+  EventLog events_;
+  Holds holds_;
   std::optional<PanelSize> window_size_;
   std::uint64_t frame_number_ = 0;
   Clock::time_point started_ = Clock::now();
-  std::filesystem::path private_dir_;
+  PrivateFolder private_;
   int loads_ = 0;
+  int spools_ = 0;
   bool shut_down_ = false;
   // News not yet taken.
-  std::vector<ID32> changed_variables_;
-  std::size_t events_taken_ = 0;
   bool panel_changed_ = false;
-  bool replay_changed_ = false;   // where it stands
-  bool flight_changed_ = false;   // which flight
   bool recorder_changed_ = false;
-  std::unique_ptr<Flight> flight_;
-  Clock::time_point replay_now_{};  // the moment the replay's presses act at
-  int spools_ = 0;
+  FlightReplay replay_{*this};
   Recorder recorder_;
 };
 

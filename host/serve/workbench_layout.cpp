@@ -7,7 +7,7 @@
 #include "host/draw/panel.h"
 #include "host/draw/png.h"
 #include "host/serve/workbench.h"
-#include "host/serve/workbench_gauge.h"
+#include "host/serve/served_gauge.h"
 
 namespace gaugehost::serve {
 
@@ -24,9 +24,7 @@ void Workbench::relayout(const std::vector<PanelPlace>& places, std::optional<Pa
       continue;
     }
     unload(gauge);  // its held buttons end with it
-    for (Hold& hold : holds_) {
-      if (hold.gauge > i) --hold.gauge;
-    }
+    holds_.gauge_removed(i);
     gauges_.erase(gauges_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   // New keys come after the kept ones, as new lines come after the window's

@@ -10,24 +10,11 @@
 #include "host/run/variables.h"
 #include "host/serve/live_png.h"
 #include "host/serve/workbench.h"
-#include "host/serve/workbench_gauge.h"
+#include "host/serve/served_gauge.h"
 
 namespace gaugehost::serve {
 
 using nlohmann::ordered_json;
-
-const char* cursor_name(int cursor) {
-  switch (cursor) {
-    case 1:
-      return "up";
-    case 2:
-      return "down";
-    case 5:
-      return "hand";
-    default:
-      return "none";
-  }
-}
 
 namespace {
 
@@ -71,11 +58,7 @@ ordered_json Workbench::panel() const {
   ordered_json variables = ordered_json::array();
   for (ID32 token : tokens()) {
     const KnownVariable* known = find_variable(token);
-    double value = 0.0;
-    for (const auto& [t, v] : variables_) {
-      if (t == token) value = v;
-    }
-    ordered_json entry = {{"token", token}, {"value", value}};
+    ordered_json entry = {{"token", token}, {"value", variables_.value(token).value_or(0.0)}};
     entry["name"] = known ? ordered_json(std::string(known->name)) : ordered_json(nullptr);
     entry["minimum"] = known ? known->minimum : kUnnamedMinimum;
     entry["maximum"] = known ? known->maximum : kUnnamedMaximum;
@@ -107,9 +90,7 @@ ordered_json Workbench::state() const {
   out["frame"] = frame_number_;
   ordered_json variables = ordered_json::object();
   for (ID32 token : tokens()) {
-    for (const auto& [t, v] : variables_) {
-      if (t == token) variables[std::to_string(token)] = v;
-    }
+    if (std::optional<double> value = variables_.value(token)) variables[std::to_string(token)] = *value;
   }
   out["variables"] = variables;
   ordered_json gauges = ordered_json::object();
@@ -121,9 +102,7 @@ ordered_json Workbench::state() const {
     gauges[gauge->name] = entry;
   }
   out["gauges"] = gauges;
-  ordered_json events = ordered_json::array();
-  for (const LoggedEvent& event : events_) events.push_back({event.gauge, event.event, event.value});
-  out["events"] = events;
+  out["events"] = events_.from(0, false);
   out["held"] = holds_.size();
   return out;
 }
@@ -143,19 +122,14 @@ ordered_json Workbench::gauge_news(Gauge& gauge, bool pictures, bool all) {
 
 std::optional<ordered_json> Workbench::take_news(bool pictures) {
   bool any_gauge = std::any_of(gauges_.begin(), gauges_.end(), [](const auto& g) { return g->changed; });
-  if (changed_variables_.empty() && events_taken_ == events_.size() && !any_gauge && !panel_changed_ &&
-      !replay_changed_ && !flight_changed_ && !recorder_changed_) {
+  if (!variables_.any_changed() && !events_.has_news() && !any_gauge && !panel_changed_ && !replay_.has_news() &&
+      !recorder_changed_) {
     return std::nullopt;
   }
   ordered_json news;
   news["frame"] = frame_number_;
   ordered_json variables = ordered_json::object();
-  std::sort(changed_variables_.begin(), changed_variables_.end());
-  for (const auto& [token, value] : variables_) {
-    if (std::binary_search(changed_variables_.begin(), changed_variables_.end(), token)) {
-      variables[std::to_string(token)] = value;
-    }
-  }
+  for (ID32 token : variables_.take_changed()) variables[std::to_string(token)] = *variables_.value(token);
   news["variables"] = variables;
   ordered_json gauges = ordered_json::object();
   for (auto& gauge : gauges_) {
@@ -163,18 +137,11 @@ std::optional<ordered_json> Workbench::take_news(bool pictures) {
     gauge->changed = false;
   }
   news["gauges"] = gauges;
-  ordered_json events = ordered_json::array();
-  for (std::size_t i = events_taken_; i < events_.size(); ++i) {
-    const LoggedEvent& e = events_[i];
-    events.push_back({std::round(e.seconds * 1000) / 1000, e.gauge, e.event, e.value});
-  }
-  news["events"] = events;
+  news["events"] = events_.take_news();
   news["panel_changed"] = panel_changed_;
-  if (replay_changed_ || flight_changed_) news["replay"] = replay_state(flight_changed_);
+  if (std::optional<ordered_json> replay = replay_.take_news()) news["replay"] = *replay;
   if (recorder_changed_) news["recorder"] = recorder_.state(Clock::now());
-  replay_changed_ = flight_changed_ = recorder_changed_ = false;
-  changed_variables_.clear();
-  events_taken_ = events_.size();
+  recorder_changed_ = false;
   panel_changed_ = false;
   return news;
 }
@@ -186,11 +153,7 @@ ordered_json Workbench::snapshot() {
   ordered_json gauges = ordered_json::object();
   for (auto& gauge : gauges_) gauges[gauge->name] = gauge_news(*gauge, true, true);
   out["gauges"] = gauges;
-  ordered_json events = ordered_json::array();
-  for (const LoggedEvent& e : events_) {
-    events.push_back({std::round(e.seconds * 1000) / 1000, e.gauge, e.event, e.value});
-  }
-  out["events"] = events;
+  out["events"] = events_.from(0, true);
   out["replay"] = replay_state();
   out["recorder"] = recorder_.state(Clock::now());
   return out;

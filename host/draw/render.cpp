@@ -22,27 +22,37 @@ const ArtBitmap* find(const GaugeArt& art, std::uint32_t id) {
   return it == art.end() ? nullptr : &it->second;
 }
 
+// Calls copy(first, last, y) for each run of opaque texels in row y of the
+// bitmap, cut to the columns [x0, x1): the whole row when every texel is
+// opaque. Bitmap texels are either opaque or fully transparent, so a run is
+// copied as it is and the texels between runs leave the canvas alone.
+template <typename Copy>
+void for_each_opaque_run(const ArtBitmap& bitmap, bool transparency, int y, int x0, int x1, Copy copy) {
+  if (!transparency) {
+    if (x0 < x1) copy(x0, x1);
+    return;
+  }
+  const std::size_t end = bitmap.keyed_row_start[static_cast<std::size_t>(y) + 1];
+  for (std::size_t i = bitmap.keyed_row_start[static_cast<std::size_t>(y)]; i < end; ++i) {
+    int first = std::max(x0, bitmap.keyed_runs[i].first), last = std::min(x1, bitmap.keyed_runs[i].last);
+    if (first < last) copy(first, last);
+  }
+}
+
 // An unturned bitmap with its top-left corner at (left, top).
 void blit(Canvas& canvas, const ArtBitmap& bitmap, int left, int top, bool transparency) {
-  int x0 = std::max(0, -left), x1 = std::min(bitmap.width, canvas.width - left);
-  int y0 = std::max(0, -top), y1 = std::min(bitmap.height, canvas.height - top);
-  // Bitmap texels are either opaque or fully transparent, so drawing one is
-  // a choice between it and what lies below: a select the compiler can
-  // vectorise, on the pixels taken as 32-bit words.
+  std::int64_t x0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(left));
+  std::int64_t x1 = std::min<std::int64_t>(bitmap.width, static_cast<std::int64_t>(canvas.width) - left);
+  std::int64_t y0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(top));
+  std::int64_t y1 = std::min<std::int64_t>(bitmap.height, static_cast<std::int64_t>(canvas.height) - top);
+  if (x0 >= x1 || y0 >= y1) return;
   const std::vector<Rgba>& texels = bitmap.texels(transparency);
-  for (int y = y0; y < y1; ++y) {
-    Rgba* row = &canvas.pixels[static_cast<std::size_t>(top + y) * canvas.width + left];
+  for (int y = static_cast<int>(y0); y < y1; ++y) {
+    Rgba* row = &canvas.pixels[static_cast<std::size_t>(top + y) * canvas.width];
     const Rgba* source = &texels[static_cast<std::size_t>(y) * bitmap.width];
-    for (int x = x0; x < x1; ++x) {
-      std::uint32_t s, d;
-      std::memcpy(&s, &source[x], 4);
-      std::memcpy(&d, &row[x], 4);
-      // Alpha is the top byte (little-endian r, g, b, a): 0 or 255, so its
-      // top bit alone tells, as an all-ones or all-zeros word.
-      std::uint32_t take = 0u - (s >> 31);
-      std::uint32_t out = (s & take) | (d & ~take);
-      std::memcpy(static_cast<void*>(&row[x]), &out, 4);
-    }
+    for_each_opaque_run(bitmap, transparency, y, static_cast<int>(x0), static_cast<int>(x1), [&](int first, int last) {
+      std::memcpy(static_cast<void*>(row + (left + first)), source + first, static_cast<std::size_t>(last - first) * 4);
+    });
   }
 }
 
@@ -50,17 +60,25 @@ void blit(Canvas& canvas, const ArtBitmap& bitmap, int left, int top, bool trans
 // mask is not black, and nothing elsewhere.
 void draw_strip(Canvas& canvas, const ArtBitmap& strip, const ArtBitmap& mask, int left, int top,
                 std::array<int, 2> offset, bool transparency) {
+  // Window columns mx that land on the canvas and on the strip.
+  std::int64_t x0 = std::max<std::int64_t>({0, -static_cast<std::int64_t>(left), offset[0]});
+  std::int64_t x1 = std::min<std::int64_t>({mask.width, static_cast<std::int64_t>(canvas.width) - left,
+                                            static_cast<std::int64_t>(strip.width) + offset[0]});
+  if (x0 >= x1) return;
   const std::vector<Rgba>& texels = strip.texels(transparency);
   for (int my = 0; my < mask.height; ++my) {
-    int cy = top + my, sy = my - offset[1];
+    std::int64_t cy = static_cast<std::int64_t>(top) + my, sy = static_cast<std::int64_t>(my) - offset[1];
     if (cy < 0 || cy >= canvas.height || sy < 0 || sy >= strip.height) continue;
-    for (int mx = 0; mx < mask.width; ++mx) {
-      int cx = left + mx, sx = mx - offset[0];
-      if (cx < 0 || cx >= canvas.width || sx < 0 || sx >= strip.width) continue;
-      if (mask.keyed[static_cast<std::size_t>(my) * mask.width + mx].a == 0) continue;
-      blend(canvas.pixels[static_cast<std::size_t>(cy) * canvas.width + cx],
-            texels[static_cast<std::size_t>(sy) * strip.width + sx]);
-    }
+    Rgba* row = &canvas.pixels[static_cast<std::size_t>(cy) * canvas.width];
+    const Rgba* source = &texels[static_cast<std::size_t>(sy) * strip.width];
+    for_each_opaque_run(mask, true, my, static_cast<int>(x0), static_cast<int>(x1), [&](int first, int last) {
+      // The strip's texels are opaque or transparent too: copy the opaque ones.
+      for_each_opaque_run(strip, transparency, static_cast<int>(sy), static_cast<int>(first - offset[0]),
+                          static_cast<int>(last - offset[0]), [&](int sfirst, int slast) {
+                            std::memcpy(static_cast<void*>(row + (static_cast<std::int64_t>(left) + offset[0] + sfirst)), source + sfirst,
+                                        static_cast<std::size_t>(slast - sfirst) * 4);
+                          });
+    });
   }
 }
 
@@ -74,10 +92,16 @@ void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOI
   Turn turn = turn_of(angle - 90.0);
   const std::int64_t c = turn.cos16, s = turn.sin16;
 
-  // The canvas box that the turned bitmap covers, with a pixel to spare.
+  // Only the box of opaque texels can add colour: every sample outside it is
+  // transparent. Without transparency the whole bitmap is opaque.
+  const int left = transparency ? bitmap.opaque_left : 0, right = transparency ? bitmap.opaque_right : bitmap.width;
+  const int top = transparency ? bitmap.opaque_top : 0, bottom = transparency ? bitmap.opaque_bottom : bitmap.height;
+  if (left >= right || top >= bottom) return;
+
+  // The canvas box that the turned box covers, with a pixel to spare.
   std::int64_t min_x = INT64_MAX, max_x = INT64_MIN, min_y = INT64_MAX, max_y = INT64_MIN;
-  for (int u : {-ofs.x - 1, bitmap.width - ofs.x + 1}) {
-    for (int v : {-ofs.y - 1, bitmap.height - ofs.y + 1}) {
+  for (std::int64_t u : {static_cast<std::int64_t>(left) - ofs.x - 1, static_cast<std::int64_t>(right) - ofs.x + 1}) {
+    for (std::int64_t v : {static_cast<std::int64_t>(top) - ofs.y - 1, static_cast<std::int64_t>(bottom) - ofs.y + 1}) {
       std::int64_t dx = u * c - v * s, dy = u * s + v * c;
       min_x = std::min(min_x, dx), max_x = std::max(max_x, dx);
       min_y = std::min(min_y, dy), max_y = std::max(max_y, dy);
@@ -95,9 +119,9 @@ void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOI
   };
 
   // Along a row the bitmap position moves linearly with x; only the span
-  // where it lies within a texel of the bitmap can be drawn. The span is
+  // where it lies within a texel of the opaque box can be drawn. The span is
   // widened by two pixels, so its rounding never decides a pixel: outside
-  // the bitmap every sample is transparent anyway.
+  // the box every sample is transparent anyway.
   auto narrow = [](double start, double step, double low, double high, double& from, double& to) {
     if (step == 0.0) {
       if (start < low || start > high) from = 1.0, to = 0.0;
@@ -107,7 +131,8 @@ void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOI
     from = std::max(from, std::min(a, b) - 2.0);
     to = std::min(to, std::max(a, b) + 2.0);
   };
-  const double low = -65536.0, high_x = bitmap.width * 65536.0, high_y = bitmap.height * 65536.0;
+  const double low_x = (left - 1) * 65536.0, high_x = right * 65536.0;
+  const double low_y = (top - 1) * 65536.0, high_y = bottom * 65536.0;
 
   for (int y = y0; y <= y1; ++y) {
     std::int64_t dy = y - pivot.y;
@@ -116,16 +141,18 @@ void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOI
     double fx0 = static_cast<double>((static_cast<std::int64_t>(ofs.x) << 16) + dy * s);
     double fy0 = static_cast<double>((static_cast<std::int64_t>(ofs.y) << 16) + dy * c);
     double from = x0 - pivot.x, to = x1 - pivot.x;
-    narrow(fx0, static_cast<double>(c), low, high_x, from, to);
-    narrow(fy0, static_cast<double>(-s), low, high_y, from, to);
+    narrow(fx0, static_cast<double>(c), low_x, high_x, from, to);
+    narrow(fy0, static_cast<double>(-s), low_y, high_y, from, to);
     if (from > to) continue;
     int span_from = std::max(x0, pivot.x + static_cast<int>(std::floor(from)));
     int span_to = std::min(x1, pivot.x + static_cast<int>(std::ceil(to)));
+    // Where each pixel lies in the bitmap: the inverse turn, from the pivot,
+    // stepped along the row (exact: integers).
+    std::int64_t fx = (static_cast<std::int64_t>(ofs.x) << 16) + (span_from - pivot.x) * c + dy * s - c;
+    std::int64_t fy = (static_cast<std::int64_t>(ofs.y) << 16) - (span_from - pivot.x) * s + dy * c + s;
     for (int x = span_from; x <= span_to; ++x) {
-      std::int64_t dx = x - pivot.x;
-      // Where this pixel lies in the bitmap: the inverse turn, from the pivot.
-      std::int64_t fx = (static_cast<std::int64_t>(ofs.x) << 16) + dx * c + dy * s;
-      std::int64_t fy = (static_cast<std::int64_t>(ofs.y) << 16) - dx * s + dy * c;
+      fx += c;
+      fy -= s;
       if (!bilinear) {
         blend(row[x], sample((fx + 32768) >> 16, (fy + 32768) >> 16));
         continue;
@@ -180,6 +207,24 @@ ArtBitmap::ArtBitmap(const Bitmap& bitmap) : width(bitmap.width), height(bitmap.
     solid.push_back({c.r, c.g, c.b, 255});
     keyed.push_back(is_black(c) ? Rgba{} : Rgba{c.r, c.g, c.b, 255});
   }
+  keyed_row_start.reserve(static_cast<std::size_t>(height) + 1);
+  opaque_left = width, opaque_top = height;
+  for (int y = 0; y < height; ++y) {
+    keyed_row_start.push_back(keyed_runs.size());
+    const Rgba* row = &keyed[static_cast<std::size_t>(y) * width];
+    for (int x = 0; x < width;) {
+      if (row[x].a == 0) {
+        ++x;
+        continue;
+      }
+      int first = x;
+      while (x < width && row[x].a != 0) ++x;
+      keyed_runs.push_back({first, x});
+      opaque_left = std::min(opaque_left, first), opaque_right = std::max(opaque_right, x);
+      opaque_top = std::min(opaque_top, y), opaque_bottom = y + 1;
+    }
+  }
+  keyed_row_start.push_back(keyed_runs.size());
 }
 
 Turn turn_of(double degrees) {

@@ -54,6 +54,18 @@ struct ArtBitmap {
   int height = 0;
   std::vector<Rgba> solid;
   std::vector<Rgba> keyed;
+  // The keyed texels' opaque runs, row by row: row y's runs are
+  // keyed_runs[keyed_row_start[y]] up to keyed_row_start[y + 1], each
+  // [first, last) along the row. Drawing copies runs instead of testing
+  // every texel.
+  struct Run {
+    int first, last;
+  };
+  std::vector<Run> keyed_runs;
+  std::vector<std::size_t> keyed_row_start;
+  // The box [left, right) x [top, bottom) of the opaque keyed texels; empty
+  // (right <= left) when every texel is black.
+  int opaque_left = 0, opaque_top = 0, opaque_right = 0, opaque_bottom = 0;
 
   const std::vector<Rgba>& texels(bool transparency) const { return transparency ? keyed : solid; }
 };

@@ -2,6 +2,8 @@
 // filtering, icon frames, the strip behind its window, PNG files, goldens.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -257,6 +259,134 @@ TEST(StripDrawing, ShowsOnlyThroughTheWindowMask) {
   int drawn = 0;
   for (const Rgba& p : canvas.pixels) drawn += p.a != 0;
   EXPECT_EQ(drawn, 7);
+}
+
+// A pattern of colours and black (transparent where keyed) with runs of
+// every length, and rows all black and all coloured, for the rule tests.
+Bitmap patterned(int width, int height) {
+  Bitmap b = filled(width, height, kBlack);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      bool black = y == 1 || (y != 2 && ((x * 7 + y * 3) % 5 == 0 || x == y));
+      if (!black) put(b, x, y, {static_cast<std::uint8_t>(1 + x), static_cast<std::uint8_t>(1 + y), 9});
+    }
+  }
+  return b;
+}
+
+TEST(StaticDrawing, EveryPixelFollowsTheRuleAtEveryPlaceAndEdge) {
+  // The rule: a canvas pixel under the bitmap takes its texel, unless the
+  // texel is black and the element asks for transparency; every other pixel
+  // keeps the ground. Tried at every place from fully off the canvas on one
+  // side to fully off on the other, so each clipped edge is crossed.
+  const Bitmap picture = patterned(6, 5);
+  GaugeArt art{{4352, picture}};
+  const Rgba ground{3, 4, 5, 255};
+  for (std::uint32_t flags : {0x83u, 0x02u}) {
+    bool keyed = (flags & IMAGE_USE_TRANSPARENCY) != 0;
+    for (int top = -6; top <= 8; ++top) {
+      for (int left = -7; left <= 9; ++left) {
+        ELEMENT_HEADER h = header(ELEMENT_TYPE_STATIC_IMAGE, 4352, {left, top}, {0, 0}, flags);
+        Canvas canvas(8, 7, ground);
+        gaugehost::draw_element(canvas, art, display_of(h));
+        for (int y = 0; y < canvas.height; ++y) {
+          for (int x = 0; x < canvas.width; ++x) {
+            int bx = x - left, by = y - top;
+            Rgba want = ground;
+            if (bx >= 0 && by >= 0 && bx < picture.width && by < picture.height) {
+              Rgb texel = picture.pixels[static_cast<std::size_t>(by) * picture.width + bx];
+              bool black = texel.r == 0 && texel.g == 0 && texel.b == 0;
+              if (!(keyed && black)) want = opaque(texel);
+            }
+            ASSERT_EQ(canvas.at(x, y), want) << "flags " << flags << " at " << left << "," << top << " pixel " << x
+                                             << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(StripDrawing, EveryPixelFollowsTheRuleAtEveryOffset) {
+  // The rule: a window pixel on the canvas shows the strip texel under it
+  // where the mask is not black and the strip has a texel there (and, keyed,
+  // not a black one); elsewhere the ground stays. Offsets far past the strip
+  // on either side, to the ends of int, draw nothing.
+  const Bitmap strip = patterned(5, 9);
+  Bitmap mask = patterned(4, 4);
+  GaugeArt art{{5120, strip}, {5121, mask}};
+  const Rgba ground{3, 4, 5, 255};
+  std::vector<std::array<int, 2>> offsets;
+  for (int oy = -10; oy <= 5; ++oy) {
+    for (int ox = -6; ox <= 5; ++ox) offsets.push_back({ox, oy});
+  }
+  offsets.push_back({INT_MAX, 0}), offsets.push_back({INT_MIN, 0});
+  offsets.push_back({0, INT_MAX}), offsets.push_back({0, INT_MIN});
+  for (std::uint32_t flags : {0x83u, 0x02u}) {
+    bool keyed = (flags & IMAGE_USE_TRANSPARENCY) != 0;
+    for (PIXPOINT place : {PIXPOINT{1, 1}, PIXPOINT{-2, 3}, PIXPOINT{4, -1}}) {
+      for (std::array<int, 2> offset : offsets) {
+        ELEMENT_HEADER h = header(ELEMENT_TYPE_MOVING_IMAGE, 5120, place, {0, 0}, flags);
+        ElementDisplay d = display_of(h);
+        d.strip = offset;
+        Canvas canvas(6, 5, ground);
+        gaugehost::draw_element(canvas, art, d);
+        for (int y = 0; y < canvas.height; ++y) {
+          for (int x = 0; x < canvas.width; ++x) {
+            long long mx = x - place.x, my = y - place.y;
+            long long sx = mx - offset[0], sy = my - offset[1];
+            Rgba want = ground;
+            if (mx >= 0 && my >= 0 && mx < mask.width && my < mask.height && sx >= 0 && sy >= 0 &&
+                sx < strip.width && sy < strip.height) {
+              Rgb window = mask.pixels[static_cast<std::size_t>(my * mask.width + mx)];
+              Rgb texel = strip.pixels[static_cast<std::size_t>(sy * strip.width + sx)];
+              bool window_black = window.r == 0 && window.g == 0 && window.b == 0;
+              bool texel_black = texel.r == 0 && texel.g == 0 && texel.b == 0;
+              if (!window_black && !(keyed && texel_black)) want = opaque(texel);
+            }
+            ASSERT_EQ(canvas.at(x, y), want) << "flags " << flags << " place " << place.x << "," << place.y
+                                             << " offset " << offset[0] << "," << offset[1] << " pixel " << x << ","
+                                             << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(NeedleDrawing, ATransparentMarginChangesNothing) {
+  // A keyed needle padded with black on every side, its pivot moved with
+  // it, draws the same picture as the bare one at every angle, filtered or
+  // not: black texels add nothing, however much of the bitmap they fill.
+  Bitmap bare = patterned(9, 4);
+  put(bare, 0, 1, kWhite);  // an opaque texel on the edge rows and columns
+  put(bare, 8, 3, kWhite);
+  constexpr int kMargin = 7;
+  Bitmap padded = filled(bare.width + 2 * kMargin + 3, bare.height + 2 * kMargin, kBlack);
+  for (int y = 0; y < bare.height; ++y) {
+    for (int x = 0; x < bare.width; ++x) {
+      put(padded, x + kMargin, y + kMargin, bare.pixels[static_cast<std::size_t>(y) * bare.width + x]);
+    }
+  }
+  GaugeArt art{{4352, bare}, {4353, padded}};
+  const Rgba ground{3, 4, 5, 255};
+  for (std::uint32_t flags : {0x83u, 0x03u}) {
+    for (double angle = 0.0; angle < 360.0; angle += 7.5) {
+      for (PIXPOINT pivot : {PIXPOINT{10, 10}, PIXPOINT{1, 18}}) {
+        ELEMENT_HEADER plain = header(ELEMENT_TYPE_NEEDLE, 4352, pivot, {2, 2}, flags);
+        ELEMENT_HEADER framed = header(ELEMENT_TYPE_NEEDLE, 4353, pivot, {2 + kMargin, 2 + kMargin}, flags);
+        ElementDisplay a = display_of(plain), b = display_of(framed);
+        a.angle = b.angle = angle;
+        Canvas want(20, 20, ground), got(20, 20, ground);
+        gaugehost::draw_element(want, art, a);
+        gaugehost::draw_element(got, art, b);
+        int drawn = 0;
+        for (const Rgba& p : want.pixels) drawn += p != ground;
+        ASSERT_GT(drawn, 0) << angle;
+        ASSERT_EQ(got.pixels, want.pixels) << "flags " << flags << " angle " << angle << " pivot " << pivot.x;
+      }
+    }
+  }
 }
 
 // ---- PNG files ---------------------------------------------------------------

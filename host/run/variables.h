@@ -1,8 +1,8 @@
 // The host variables the nine gauges read, by the stand-in's own readable
-// names: for people who set them by hand (the workbench's sliders) or write
-// them into a flight (replay files). The host gives its variables no names
-// and no units; these are the stand-in's choice, and a token works wherever
-// a name does.
+// names and with the readings their gauges make of them: for people who set
+// them by hand (the workbench's sliders) or write them into a flight (replay
+// files). The host gives its variables no names and no units; these are the
+// stand-in's choice, and a token works wherever a name does.
 #pragma once
 
 #include <optional>
@@ -13,23 +13,39 @@
 
 namespace gaugehost {
 
+// What a gauge shows of a variable: raw value / per_unit, in `unit`, to
+// `digits` decimals (what its dial or drum can tell apart).
+struct GaugeReading {
+  std::string_view what;    // "oil pressure"
+  std::string_view unit;    // "psi"; empty for a bare number or a position
+  double per_unit = 1;      // raw value per unit
+  int digits = 0;
+  double step = 1;          // a fine step of a slider, in units (shift: ten of them)
+  // A lever's positions, '|' apart; the position is the raw value /
+  // per_position, truncated, as the gauge picks its frame.
+  std::string_view positions = {};
+  double per_position = 0;
+};
+
 struct KnownVariable {
   ID32 token;
   std::string_view name;     // lower case, words joined by '_'
   std::string_view read_by;  // which gauge shows it, and how it is scaled
   double minimum;            // the range a slider spans: the gauge's scale
   double maximum;
+  double start;              // where a pilot expects it when the panel comes up
+  GaugeReading reading;      // the first (or only) gauge's
+  std::optional<GaugeReading> also = std::nullopt;  // a second gauge's, of the same variable
 };
 
-// Every variable the nine gauges' elements read, in token order.
+// Every variable the nine gauges read (by an element or a lookup), in token order.
 std::span<const KnownVariable> known_variables();
 
 // The variable of a name or of a token; none when the stand-in knows neither.
 const KnownVariable* find_variable(std::string_view name);
 const KnownVariable* find_variable(ID32 token);
 
-// The range of a variable the stand-in has no name for (such as the fuel
-// quantity gauge's extra variables 303, 304 and 305).
+// The range of a variable the stand-in has no name for.
 inline constexpr double kUnnamedMinimum = 0.0;
 inline constexpr double kUnnamedMaximum = 100.0;
 

@@ -70,6 +70,8 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
       return json_reply(request, bench.panel());
     case Route::state:
       return json_reply(request, bench.state());
+    case Route::variables:
+      return json_reply(request, variables_table());
     case Route::set: {
       auto changes = parse_set(request.body(), [&](ID32 token) { return bench.is_variable(token); });
       if (auto* error = std::get_if<ApiError>(&changes)) return error_reply(request, *error);
@@ -88,7 +90,9 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
       return result_reply(request, bench.mouse(std::get<MouseCommand>(command), 0, now));
     }
     case Route::gauge_png: {
-      auto png = bench.png(match.name);
+      auto size = parse_picture_size(request.target());
+      if (auto* error = std::get_if<ApiError>(&size)) return error_reply(request, *error);
+      auto png = bench.png(match.name, std::get<std::optional<PictureSize>>(size));
       if (auto* error = std::get_if<ApiError>(&png)) return error_reply(request, *error);
       const auto& bytes = std::get<std::vector<std::uint8_t>>(png);
       return reply(request, http::status::ok, "image/png", std::string(bytes.begin(), bytes.end()));

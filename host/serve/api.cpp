@@ -141,6 +141,7 @@ std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::s
   };
   if (path == "/api/panel") return only(get, "GET, HEAD", Route::panel);
   if (path == "/api/state") return only(get, "GET, HEAD", Route::state);
+  if (path == "/api/variables") return only(get, "GET, HEAD", Route::variables);
   if (path == "/api/live") return only(method == "GET", "GET", Route::live);
   if (path == "/api/set") return only(post, "POST", Route::set);
   if (path == "/api/mouse") return only(post, "POST", Route::mouse);
@@ -200,6 +201,28 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
     return value;
   }
   return std::nullopt;
+}
+
+std::variant<std::optional<PictureSize>, ApiError> parse_picture_size(std::string_view target) {
+  std::optional<std::string> width = query_parameter(target, "width");
+  std::optional<std::string> height = query_parameter(target, "height");
+  if (!width && !height) return std::nullopt;
+  if (!width || !height) return bad_request("'width' and 'height' go together");
+  auto side = [](const std::string& text) -> int {
+    if (text.empty() || text.size() > 4) return 0;
+    int value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return 0;
+      value = value * 10 + (c - '0');
+    }
+    return value <= kLargestScaledSide ? value : 0;
+  };
+  PictureSize size{side(*width), side(*height)};
+  if (size.width == 0 || size.height == 0) {
+    return bad_request("'width' and 'height' must be whole numbers of pixels, 1 to " +
+                       std::to_string(kLargestScaledSide));
+  }
+  return size;
 }
 
 bool authorized(const std::optional<std::string>& token, std::string_view authorization, std::string_view target) {

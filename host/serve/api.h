@@ -41,6 +41,7 @@ struct ApiError {
 enum class Route {
   asset,      // a built-in page file
   panel,      // GET /api/panel
+  variables,  // GET /api/variables (every known variable, its units and readings)
   state,      // GET /api/state
   set,        // POST /api/set
   mouse,      // POST /api/mouse
@@ -73,6 +74,17 @@ struct RouteMatch {
 // `is_asset` says whether a path is one of the built-in files.
 std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::string_view target,
                                                  const std::function<bool(std::string_view)>& is_asset);
+
+// GET /api/gauge/<name>.png?width=W&height=H: the picture at the size a page
+// shows it, by the stand-in's own filtered scaler (as `sheet --layout` scales
+// a gauge to its place). Both or neither; each side 1 to kLargestScaledSide,
+// and the workbench bounds them again by the gauge's own size.
+inline constexpr int kLargestScaledSide = 2048;
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+};
+std::variant<std::optional<PictureSize>, ApiError> parse_picture_size(std::string_view target);
 
 // The value of query parameter `name` of `target`, percent-decoded, if present.
 std::optional<std::string> query_parameter(std::string_view target, std::string_view name);

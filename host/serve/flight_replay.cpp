@@ -1,6 +1,7 @@
 #include "host/serve/flight_replay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <system_error>
 
@@ -170,6 +171,17 @@ ordered_json FlightReplay::state(bool whole) const {
     out["flight"] = {{"name", flight.name},       {"title", outline.title}, {"first", outline.first_time},
                      {"last", outline.last_time}, {"rows", outline.rows},   {"columns", columns},
                      {"markers", markers},        {"presses", outline.presses.size()}};
+    // Where the presses lie, for the scrub bar's ticks: at most kMostPressTicks
+    // times, a tenth of a second apart, however many presses the file has.
+    ordered_json press_times = ordered_json::array();
+    double last_tick = -1;
+    for (const FlightPress& press : outline.presses) {
+      if (press_times.size() == kMostPressTicks) break;
+      double tick = std::round(press.time * 10) / 10;
+      if (tick != last_tick) press_times.push_back(tick);
+      last_tick = tick;
+    }
+    out["flight"]["press_times"] = press_times;
   }
   out["time"] = flight.player->time();
   out["playing"] = flight.playing;

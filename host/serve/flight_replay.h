@@ -40,6 +40,9 @@ class ReplayPanel {
                                                             Clock::time_point now) = 0;
 };
 
+// A replay's outline lists at most this many times of presses (the scrub bar's ticks).
+inline constexpr std::size_t kMostPressTicks = 1000;
+
 class FlightReplay : private PressTarget {
  public:
   explicit FlightReplay(ReplayPanel& panel);

@@ -24,8 +24,7 @@ bool same_displays(const std::vector<ElementDisplay>& a, const std::vector<Eleme
 
 double starting_value(ID32 token) {
   const KnownVariable* known = find_variable(token);
-  if (known && (known->minimum > 0.0 || known->maximum < 0.0)) return known->minimum;
-  return 0.0;
+  return known ? known->start : 0.0;
 }
 
 const char* cursor_name(int cursor) {

@@ -59,7 +59,7 @@ struct ServedGauge {
   int generation = 0;   // loads so far
 };
 
-// A variable's first value: 0, or the bottom of its scale when 0 lies off it.
+// A variable's first value: where a pilot expects it (29.92 for the setting), else 0.
 double starting_value(ID32 token);
 
 // The page's name for a mouse cursor of the module's list.

@@ -8,6 +8,7 @@
 #include "host/base/files.h"
 #include "host/base/host_error.h"
 #include "host/draw/panel.h"
+#include "host/draw/png.h"
 #include "host/run/gauge_walk.h"
 #include "host/run/module.h"
 #include "host/run/session.h"
@@ -22,7 +23,9 @@ Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
   if (!is_folder(options_.directory)) throw HostError("no folder " + options_.directory);
   std::vector<PanelPlace> places;
   if (options_.layout) {
-    places = read_panel_layout(*options_.layout, options_.window);
+    PanelWindow window = read_panel_window(*options_.layout, options_.window);
+    places = std::move(window.places);
+    window_size_ = window.size;
   } else {
     // Every module of the folder side by side, tops aligned, as the sheet draws them.
     for (const std::string& file : gauge_files(options_.directory)) {
@@ -266,11 +269,21 @@ void Workbench::release(Holder holder) {
   end_holds([&](const Hold& hold) { return hold.holder == holder; });
 }
 
-std::variant<std::vector<std::uint8_t>, ApiError> Workbench::png(std::string_view name) {
+std::variant<std::vector<std::uint8_t>, ApiError> Workbench::png(std::string_view name,
+                                                                 std::optional<PictureSize> size) {
   Gauge* gauge = find(name);
   if (!gauge) return ApiError{404, "no gauge '" + std::string(name) + "'", ""};
   if (!gauge->run) return ApiError{503, gauge->name + " is not loaded: " + gauge->error, ""};
-  return gauge->encoded();
+  if (!size || (size->width == gauge->picture.width && size->height == gauge->picture.height)) {
+    return gauge->encoded();
+  }
+  if (size->width > kMostScaling * gauge->picture.width || size->height > kMostScaling * gauge->picture.height) {
+    return ApiError{400, "a picture of " + gauge->name + " is at most " + std::to_string(kMostScaling) +
+                             " times its size, " + std::to_string(kMostScaling * gauge->picture.width) + " x " +
+                             std::to_string(kMostScaling * gauge->picture.height),
+                    ""};
+  }
+  return encode_png(scaled(gauge->picture, size->width, size->height));
 }
 
 }  // namespace gaugehost::serve

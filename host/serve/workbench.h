@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/draw/panel_layout.h"
+#include "host/run/variables.h"
 #include "host/serve/api.h"
 #include "host/serve/event_log.h"
 #include "host/serve/flight_replay.h"
@@ -61,6 +62,16 @@ struct WorkbenchOptions {
 };
 
 struct ServedGauge;
+
+// A page asks for a gauge's picture at most this many times its own size a side.
+inline constexpr int kMostScaling = 4;
+
+// A variable as the pages show it: token, name, the slider's range, where it
+// starts, and the readings its gauges make of it (unit, scale, decimals,
+// fine step, a lever's positions). `known` may be null: a bare number.
+nlohmann::ordered_json variable_json(ID32 token, const KnownVariable* known);
+// Every variable the stand-in knows, and the names of the events it knows: GET /api/variables.
+nlohmann::ordered_json variables_table();
 
 class Workbench : private ReplayPanel {
  public:
@@ -99,7 +110,8 @@ class Workbench : private ReplayPanel {
   std::size_t held_buttons() const { return holds_.size(); }
   // The gauge's current picture as PNG: the bytes `gaugehost run ... --png`
   // writes for the same variables. ApiError 503 while the gauge is not loaded.
-  std::variant<std::vector<std::uint8_t>, ApiError> png(std::string_view name);
+  std::variant<std::vector<std::uint8_t>, ApiError> png(std::string_view name,
+                                                        std::optional<PictureSize> size = std::nullopt);
 
   // What changed since the last call, as one message for the pages, or none
   // when nothing did. Pictures come as base64 PNG when `pictures`.

@@ -6,6 +6,7 @@
 
 #include <boost/beast/core/detail/base64.hpp>
 
+#include "host/run/host_events.h"
 #include "host/run/report.h"
 #include "host/run/variables.h"
 #include "host/serve/live_png.h"
@@ -25,7 +26,46 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+ordered_json reading_json(const GaugeReading& reading) {
+  ordered_json out = {{"what", reading.what},     {"unit", reading.unit}, {"per_unit", reading.per_unit},
+                      {"digits", reading.digits}, {"step", reading.step}};
+  if (!reading.positions.empty()) {
+    ordered_json positions = ordered_json::array();
+    for (std::string_view rest = reading.positions; !rest.empty();) {
+      std::size_t bar = rest.find('|');
+      positions.push_back(rest.substr(0, bar));
+      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    }
+    out["positions"] = positions;
+    out["per_position"] = reading.per_position;
+  }
+  return out;
+}
+
 }  // namespace
+
+ordered_json variable_json(ID32 token, const KnownVariable* known) {
+  ordered_json entry = {{"token", token}};
+  entry["name"] = known ? ordered_json(std::string(known->name)) : ordered_json(nullptr);
+  entry["read_by"] = known ? ordered_json(std::string(known->read_by)) : ordered_json(nullptr);
+  entry["minimum"] = known ? known->minimum : kUnnamedMinimum;
+  entry["maximum"] = known ? known->maximum : kUnnamedMaximum;
+  entry["start"] = known ? known->start : 0.0;
+  ordered_json readings = ordered_json::array();
+  if (known) readings.push_back(reading_json(known->reading));
+  if (known && known->also) readings.push_back(reading_json(*known->also));
+  if (!known) readings.push_back(reading_json({.what = "raw value", .unit = "", .digits = 2}));
+  entry["readings"] = readings;
+  return entry;
+}
+
+ordered_json variables_table() {
+  ordered_json variables = ordered_json::array();
+  for (const KnownVariable& known : known_variables()) variables.push_back(variable_json(known.token, &known));
+  ordered_json events = ordered_json::array();
+  for (const EventEffect& effect : event_effects()) events.push_back({{"event", effect.event}, {"name", effect.name}});
+  return {{"variables", variables}, {"events", events}};
+}
 
 ordered_json Workbench::panel() const {
   ordered_json out;
@@ -52,16 +92,15 @@ ordered_json Workbench::panel() const {
     entry["error"] = gauge->run ? ordered_json(nullptr) : ordered_json(gauge->error);
     gauges.push_back(entry);
   }
-  out["width"] = width;
-  out["height"] = height;
+  // The window's own size when the layout gives one, as `sheet --layout` draws it.
+  out["width"] = window_size_ ? window_size_->width : width;
+  out["height"] = window_size_ ? window_size_->height : height;
   out["gauges"] = gauges;
   ordered_json variables = ordered_json::array();
   for (ID32 token : tokens()) {
     const KnownVariable* known = find_variable(token);
     ordered_json entry = {{"token", token}, {"value", variables_.value(token).value_or(0.0)}};
-    entry["name"] = known ? ordered_json(std::string(known->name)) : ordered_json(nullptr);
-    entry["minimum"] = known ? known->minimum : kUnnamedMinimum;
-    entry["maximum"] = known ? known->maximum : kUnnamedMaximum;
+    entry.update(variable_json(token, known));
     ordered_json readers = ordered_json::array();
     for (const auto& gauge : gauges_) {
       if (std::find(gauge->tokens.begin(), gauge->tokens.end(), token) != gauge->tokens.end()) {

@@ -71,6 +71,13 @@ Transcript play_script(int port) {
       "791": 1500, "351": 1248, "45": 90, "22": 45, "61": 250, "63": 51200}})"));
   answer("state after set", client.get("/api/state"));
   pictures("after set");
+  // Pictures at the size a page shows them, scaled by the stand-in's own scaler.
+  for (const char* size : {"?width=293&height=293", "?width=400&height=180"}) {
+    Reply png = client.get(std::string("/api/gauge/korvan_oilpress.png") + size);
+    EXPECT_EQ(png.status, 200) << size;
+    seen.pictures.emplace_back(std::string("after set, scaled ") + size, png.body);
+  }
+  answer("variables", client.get("/api/variables"));
   answer("flaps", client.post("/api/mouse", R"({"gauge": "korvan_flaps", "x": 25, "y": 100, "button": "click"})"));
   answer("knob", client.post("/api/mouse", R"({"gauge": "korvan_radcomp", "x": 30, "y": 175, "button": "click"})"));
   answer("state after clicks", client.get("/api/state"));
@@ -263,6 +270,9 @@ TEST_F(ServedPanel, BadRequestsChangeNothingAndTheServerGoesOn) {
       {"encoded dots", get("/%2e%2e/%2e%2e/etc/passwd"), 404},
       {"backslashes", get("/..\\..\\windows\\win.ini"), 404},
       {"unknown gauge picture", get("/api/gauge/korvan_nothing.png"), 404},
+      {"picture past four times its size", get("/api/gauge/korvan_oilpress.png?width=801&height=200"), 400},
+      {"picture with one side", get("/api/gauge/korvan_oilpress.png?width=300"), 400},
+      {"picture of no size", get("/api/gauge/korvan_oilpress.png?width=0&height=0"), 400},
       {"unknown path", get("/api/nothing"), 404},
       {"wrong method", get("/api/set"), 405},
       {"wrong method on state", post("/api/state", "{}"), 405},

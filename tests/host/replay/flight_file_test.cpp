@@ -46,7 +46,8 @@ TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
       {"header_without_time", "altitude,time\n0,0\n", "f.csv:1:1: the header must begin with 'time', not 'altitude'"},
       {"unknown_name", "time,altitude,airspeeed\n", "f.csv:1:15: unknown variable 'airspeeed' (a token, or one of "
        "radio_compass_bearing, radio_compass_card, airspeed, airspeed_striped, altitude, barometric_setting, "
-       "flap_lever, load_factor, oil_pressure, hydraulic_pressure, fuel_quantity)"},
+       "fuel_lookup_a, fuel_lookup_b, fuel_lookup_c, flap_lever, load_factor, oil_pressure, "
+       "hydraulic_pressure, fuel_quantity)"},
       {"token_zero", "time,0\n", "f.csv:1:6: token 0 names no variable"},
       {"token_too_large", "time,4294967296\n", "f.csv:1:6: bad token '4294967296' (1 to 4294967295)"},
       {"token_with_junk", "time,74x\n", "f.csv:1:6: bad token '74x' (1 to 4294967295)"},

@@ -26,12 +26,16 @@ TEST(KnownVariables, NamesAndTokensAreUniqueAndFindTheSameEntry) {
     EXPECT_EQ(find_variable(variable.name), &variable);
     EXPECT_EQ(find_variable(variable.token), &variable);
     EXPECT_LT(variable.minimum, variable.maximum) << variable.name;
+    // A pilot's starting value lies on the gauge's scale.
+    EXPECT_GE(variable.start, variable.minimum) << variable.name;
+    EXPECT_LE(variable.start, variable.maximum) << variable.name;
     EXPECT_EQ(std::string(variable.name).find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos);
   }
   EXPECT_EQ(find_variable("altitude")->token, 74u);
   EXPECT_EQ(find_variable(ID32{562})->name, "oil_pressure");
   EXPECT_EQ(find_variable("Altitude"), nullptr);
-  EXPECT_EQ(find_variable(ID32{303}), nullptr);
+  EXPECT_EQ(find_variable(ID32{303})->name, "fuel_lookup_a");
+  EXPECT_EQ(find_variable(ID32{1}), nullptr);
 }
 
 // Every source variable of every element of the nine gauges has a name.

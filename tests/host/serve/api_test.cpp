@@ -104,6 +104,21 @@ TEST(WorkbenchApi, QueryParameterDecodesPercentOnly) {
   EXPECT_EQ(query_parameter("/x?tok=1", "token"), std::nullopt);
 }
 
+TEST(WorkbenchApi, PictureSizeIsBothSidesInBounds) {
+  EXPECT_FALSE(std::get<std::optional<PictureSize>>(parse_picture_size("/api/gauge/g.png")).has_value());
+  auto size = std::get<std::optional<PictureSize>>(parse_picture_size("/api/gauge/g.png?token=t&width=250&height=125"));
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(size->width, 250);
+  EXPECT_EQ(size->height, 125);
+  for (const char* bad : {"?width=250", "?height=9", "?width=0&height=10", "?width=-1&height=10",
+                          "?width=2049&height=10", "?width=99999999999&height=1", "?width=1.5&height=2",
+                          "?width=&height=4", "?width=1e3&height=4", "?width=%31&height=x"}) {
+    auto refused = parse_picture_size(std::string("/api/gauge/g.png") + bad);
+    ASSERT_TRUE(std::holds_alternative<ApiError>(refused)) << bad;
+    EXPECT_EQ(std::get<ApiError>(refused).status, 400) << bad;
+  }
+}
+
 TEST(WorkbenchApi, SetTakesTokensAndNamesOfThePanel) {
   auto parsed = parse_set(R"({"variables": {"562": 11000, "altitude": 1200.5, "303": -4}})", on_panel);
   ASSERT_TRUE(std::holds_alternative<std::vector<VariableChange>>(parsed)) << std::get<ApiError>(parsed).message;

@@ -273,7 +273,8 @@ TEST_F(ReplayedFolder, RecordingReplaysToTheSessionsPictures) {
   EXPECT_NE(text.find("# hold: 1.500 korvan_altimeter 36,175 times " + std::to_string(knob_turns) + "\n"),
             std::string::npos) << text;
   EXPECT_NE(text.find("\n1.001,,,800,,,,,,,\n"), std::string::npos) << "the row after the click: " << text;
-  EXPECT_NE(text.find("# step: radio_compass_bearing radio_compass_card altitude barometric_setting 303 304 305 "
+  EXPECT_NE(text.find("# step: radio_compass_bearing radio_compass_card altitude barometric_setting fuel_lookup_a fuel_lookup_b "
+                      "fuel_lookup_c "
                       "flap_lever oil_pressure fuel_quantity\n"),
             std::string::npos) << text;
   EXPECT_NE(text.find("\n0.000,0,0,0,29.92,0,0,0,0,0,0\n"), std::string::npos) << text;

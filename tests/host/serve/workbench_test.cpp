@@ -15,6 +15,7 @@
 #include <stb/stb_image.h>
 
 #include "host/base/host_error.h"
+#include "host/draw/panel.h"
 #include "host/draw/png.h"
 #include "host/draw/render.h"
 #include "host/run/session.h"
@@ -91,13 +92,52 @@ TEST_F(ServedFolder, PanelListsGaugesAreasAndEveryVariableTheyRead) {
   const ordered_json& drum = panel["variables"][3];
   EXPECT_EQ(drum["name"], "barometric_setting");
   EXPECT_EQ(drum["minimum"], 28.1);
-  EXPECT_EQ(drum["value"], 28.1);  // 0 lies off its scale
+  EXPECT_EQ(drum["value"], 29.92);  // where a pilot expects it, not the bottom of its scale
   EXPECT_EQ(drum["gauges"], ordered_json({"korvan_altimeter"}));
-  const ordered_json& unnamed = panel["variables"][4];
-  EXPECT_EQ(unnamed["name"], nullptr);
-  EXPECT_EQ(unnamed["maximum"], 100.0);
+  EXPECT_EQ(drum["readings"], ordered_json::parse(R"([{"what":"setting","unit":"inHg","per_unit":1.0,"digits":2,
+                                                       "step":0.01}])"));
+  const ordered_json& looked_up = panel["variables"][4];
+  EXPECT_EQ(looked_up["name"], "fuel_lookup_a");
+  EXPECT_EQ(looked_up["maximum"], 100.0);
+  // One variable, two gauges: a reading each, in its own scale.
   const ordered_json& oil = panel["variables"][8];
   EXPECT_EQ(oil["gauges"], ordered_json({"korvan_fuelpress", "korvan_oilpress"}));
+  ASSERT_EQ(oil["readings"].size(), 2u);
+  EXPECT_EQ(oil["readings"][0]["per_unit"], 200.0);
+  EXPECT_EQ(oil["readings"][1]["per_unit"], 20.0);
+  const ordered_json& lever = panel["variables"][7];
+  EXPECT_EQ(lever["readings"][0]["positions"], ordered_json({"up", "first step", "second step"}));
+  EXPECT_EQ(lever["readings"][0]["per_position"], 8000.0);
+}
+
+// Each reading the page shows is what the gauge's needle element reads, in
+// the dial's units (oil in psi; fuel pressure and quantity in hundreds).
+TEST_F(ServedFolder, ReadingsAreWhatTheNeedlesShow) {
+  struct Case {
+    ID32 token;
+    double raw;
+    const char* gauge;
+    std::size_t reading;  // which of the variable's readings
+    double dial_units;    // the reading's units in one of the dial's
+  };
+  const Case cases[] = {
+      {562, 13300, "korvan_oilpress", 0, 1},
+      {562, 13300, "korvan_fuelpress", 1, 100},
+      {791, 1500, "korvan_fuelqty", 0, 100},
+  };
+  Workbench bench(options());
+  ordered_json panel = bench.panel();
+  for (const Case& c : cases) {
+    bench.set({{c.token, c.raw}});
+    bench.frame(Clock::now());
+    ordered_json variable;
+    for (const auto& v : panel["variables"]) {
+      if (v["token"] == c.token) variable = v;
+    }
+    double per_unit = variable["readings"][c.reading]["per_unit"];
+    double needle = gauge_state(bench, c.gauge)["elements"][1]["value"];
+    EXPECT_DOUBLE_EQ(c.raw / per_unit / c.dial_units, needle) << c.gauge;
+  }
 }
 
 TEST_F(ServedFolder, PictureIsTheRunCommandsPngForTheSameVariables) {
@@ -143,7 +183,7 @@ TEST_F(ServedFolder, HeldKnobRepeatsUntilReleased) {
   bench.frame(t0 + 2 * kRepeatInterval);
   EXPECT_EQ(events(), 3u);
   EXPECT_EQ(bench.state()["events"][2], ordered_json::parse(R"(["korvan_altimeter", 65883, 0])"));
-  EXPECT_NEAR(bench.state()["variables"]["76"].get<double>(), 28.13, 1e-9);
+  EXPECT_NEAR(bench.state()["variables"]["76"].get<double>(), 29.95, 1e-9);  // 29.92 and three hundredths
   bench.mouse({.gauge = "korvan_altimeter", .x = 0, .y = 0, .button = Button::up}, 7, t0 + 250ms);
   bench.frame(t0 + 1s);
   EXPECT_EQ(events(), 3u);
@@ -240,6 +280,33 @@ TEST_F(ServedFolder, NewsCarriesWhatChangedOnly) {
   EXPECT_EQ(live_size, (std::array<int, 2>{200, 200}));
   EXPECT_EQ(live_size, served_size);
   EXPECT_TRUE(live_pixels == served_pixels);
+}
+
+// A page's picture at the size it shows: the run's picture scaled as
+// `sheet --layout` scales a gauge to its place, byte for byte; and bounded.
+TEST_F(ServedFolder, ScaledPictureIsTheSheetsAtThatSize) {
+  fs::path layout = dir_.path() / "panel.cfg";
+  { std::ofstream(layout) << "[Window00]\nsize_mm=910,430\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0\n"; }
+  Workbench bench({.directory = dir_.path().string(), .layout = layout.string(), .window = "Window00"});
+  EXPECT_EQ(bench.panel()["width"], 910);  // the window's size, not the gauges' extent
+  EXPECT_EQ(bench.panel()["height"], 430);
+  bench.set({{562, 13300}});
+  bench.frame(Clock::now());
+  for (PictureSize size : {PictureSize{250, 250}, PictureSize{147, 147}, PictureSize{400, 180}}) {
+    auto served = bench.png("korvan_oilpress", size);
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(served));
+    PanelPlace place{.key = "gauge00", .module = "korvan_oilpress", .gauge = "korvan_oilpress", .x = 0, .y = 0,
+                     .width = size.width, .height = size.height};
+    fs::path sheet = dir_.path() / "sheet.png";
+    write_png(draw_panel({place}, dir_.path().string(), {{562, 13300}}), sheet.string());
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(served), bytes_of(sheet)) << size.width << " x " << size.height;
+  }
+  // Its own size is the run's bytes; past four times its size a side is refused.
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bench.png("korvan_oilpress", PictureSize{200, 200})),
+            run_png("oilpress", {{562, 13300}}));
+  auto refused = bench.png("korvan_oilpress", PictureSize{801, 200});
+  ASSERT_TRUE(std::holds_alternative<ApiError>(refused));
+  EXPECT_EQ(std::get<ApiError>(refused).status, 400);
 }
 
 TEST(Workbench, BadFolderOrLayoutIsRefused) {

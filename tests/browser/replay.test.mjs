@@ -60,7 +60,7 @@ test('the sample flight plays, the sliders follow it, and each marker shows the 
   await page.waitForFunction(() => Number(document.querySelector('[data-role=replay-scrub]').dataset.time) > 40);
   assert.equal(await page.locator('[data-role=replay-play]').getAttribute('data-playing'), 'true');
   await page.locator('input[data-slider-token="562"]').evaluate((element) => {
-    element.value = 9000;
+    element.value = 45;  // psi: 9000 raw
     element.dispatchEvent(new Event('input', { bubbles: true }));
   });
   await page.waitForFunction(() => document.querySelector('[data-role=replay-play]').dataset.playing === 'false');
@@ -123,7 +123,7 @@ test('a recorded session, opened again, shows the session\'s pictures', async ()
 
   // A slider, then a moment to look at.
   await page.locator('input[data-slider-token="562"]').evaluate((element) => {
-    element.value = 15000;
+    element.value = 75;  // psi: 15000 raw
     element.dispatchEvent(new Event('input', { bubbles: true }));
   });
   await waitForState((state) => state.variables['562'] === 15000);

@@ -125,9 +125,15 @@ export async function pointOf(page, gauge, x, y) {
   return { x: box.x + ((x + 0.5) * box.width) / size[0], y: box.y + ((y + 0.5) * box.height) / size[1] };
 }
 
-export async function openPage(browser, url) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+// A page on the workbench at `viewport`, at zoom `zoom` ('1': the gauges'
+// own pictures, which the pixel comparisons above expect; 'fit': the default).
+export async function openPage(browser, url, { viewport = { width: 1400, height: 900 }, zoom = '1' } = {}) {
+  const page = await browser.newPage({ viewport });
   await page.goto(url);
   await page.waitForFunction(() => document.querySelectorAll('img[data-gauge][src^="data:image/png"]').length > 0);
+  if (zoom !== 'fit') {
+    await page.locator(`[data-zoom="${zoom}"]`).click();
+    await page.waitForFunction((z) => document.body.dataset.zoom === z, zoom);
+  }
   return page;
 }

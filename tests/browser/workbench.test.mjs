@@ -38,7 +38,7 @@ after(async () => {
   await cleanUp();
 });
 
-const start = { 76: 28.1 };  // every variable starts at 0, the drum at the bottom of its scale
+const start = { 76: 29.92, 351: 624 };  // where a pilot expects them; every other variable at 0
 
 test('the page draws every gauge, pixel for pixel the stand-in\'s PNG', async () => {
   const page = await openPage(panelUrl);
@@ -72,10 +72,11 @@ test('moving the oil pressure slider moves the needle to the run command\'s pict
   const page = await openPage(panelUrl);
   const slider = page.locator('input[data-slider-token="562"]');
   await slider.evaluate((element) => {
-    element.value = 11000;
+    element.value = 55;  // psi, as the oil pressure gauge reads it
     element.dispatchEvent(new Event('input', { bubbles: true }));
   });
   await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), { 562: 11000 }), 'at 11000');
+  assert.equal(await page.locator('[data-variable="562"] [data-role=reading]').textContent(), '55.0 psi · fuel pressure 550 psi');
   await waitForPicture(page, 'korvan_fuelpress', runPng(distModule('fuelpress'), { 562: 11000 }), 'at 11000');
   assert.equal(await page.locator('input[data-token="562"]').inputValue(), '11000');
   // The number field takes a value past the scale: the needle shows the clamp-free reading.
@@ -94,7 +95,7 @@ test('clicking the middle of the flap lever logs 65698 with 8191 and moves the h
   await page.mouse.up();
   await page.waitForFunction(() => document.querySelector('[data-role=events] tbody tr'));
   const rows = await eventRows(page);
-  assert.deepEqual(rows[0].slice(1), ['korvan_flaps', '65698', '8191']);
+  assert.deepEqual(rows[0].slice(1), ['korvan_flaps', 'flap lever set', '8191']);
   await waitForPicture(page, 'korvan_flaps', runPng(distModule('flaps'), { 328: 8191 }), 'handle in the middle');
   await page.close();
 });
@@ -115,8 +116,10 @@ test('holding the altimeter knob\'s right half repeats 65883 and turns the drum'
   assert.equal(after.held, 0);
   const drum = after.variables['76'];
   assert.ok(Math.abs(drum - (before.variables['76'] + 0.01 * repeats.length)) < 1e-6, `drum at ${drum}`);
-  const rows = (await eventRows(page)).filter((row) => row[2] === '65883');
-  assert.equal(rows.length, repeats.length);
+  // The repeats fold into one row, "× N".
+  const rows = (await eventRows(page)).filter((row) => row[2].startsWith('altimeter setting up'));
+  assert.equal(rows.length, 1);
+  assert.equal(rows[0][2], `altimeter setting up× ${repeats.length}`);
   await waitForPicture(page, 'korvan_altimeter', runPng(distModule('altimeter'), { 76: drum }), 'the drum turned');
   await page.close();
 });

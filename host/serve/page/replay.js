@@ -8,6 +8,7 @@
 let flight = null;         // the open flight's outline, or null
 let replayState = { time: 0, playing: false, speed: 1, loop: false, error: null };
 
+// A flight's error stands once, in the bar, until the next success.
 function replayError(text) {
   const element = $('[data-role=replay-error]');
   element.textContent = text || '';
@@ -16,7 +17,7 @@ function replayError(text) {
 
 async function controlReplay(command) {
   const response = await fetch(authorized('/api/replay'), { method: 'POST', body: JSON.stringify(command) });
-  const body = await response.json();
+  const body = await response.json().catch(() => ({ error: `the server answered ${response.status}` }));
   if (!response.ok) return replayError(body.error);
   replayError(body.error);
   showReplay(body);
@@ -42,21 +43,64 @@ async function seekTo(time) {
   }
 }
 
+// The ticks of the markers and the presses, at their times along the scrub bar.
+function showTicks() {
+  const ticks = $('[data-role=replay-ticks]');
+  ticks.replaceChildren();
+  if (!flight || !(flight.last > flight.first)) return;
+  const at = (time) => `${(100 * (time - flight.first)) / (flight.last - flight.first)}%`;
+  for (const time of flight.press_times || []) {
+    const tick = document.createElement('span');
+    tick.className = 'tick press';
+    tick.style.left = at(time);
+    tick.dataset.time = time;
+    ticks.append(tick);
+  }
+  for (const marker of flight.markers) {
+    const tick = document.createElement('span');
+    tick.className = 'tick marker';
+    tick.style.left = at(marker.time);
+    tick.dataset.time = marker.time;
+    tick.title = `${marker.time} s  ${marker.label}`;
+    ticks.append(tick);
+  }
+}
+
 function showFlight(outline) {
   flight = outline;
   const enabled = Boolean(flight);
-  for (const role of ['replay-play', 'replay-scrub', 'replay-speed', 'replay-loop', 'replay-marker']) {
+  for (const role of ['replay-play', 'replay-scrub', 'replay-speed', 'replay-loop']) {
     $(`[data-role=${role}]`).disabled = !enabled;
   }
-  $('[data-role=replay-name]').textContent = flight ? `${flight.name}${flight.title ? ` (${flight.title})` : ''}` : 'none';
+  const name = $('[data-role=replay-name]');
+  name.textContent = flight ? `${flight.name}${flight.title ? ` (${flight.title})` : ''}` : 'no flight: choose a CSV file to replay';
+  name.title = name.textContent;
   const scrub = $('[data-role=replay-scrub]');
   scrub.min = flight ? flight.first : 0;
   scrub.max = flight ? flight.last : 0;
   const markers = $('[data-role=replay-marker]');
-  markers.replaceChildren(new Option('markers…', ''));
+  markers.replaceChildren(new Option(flight && flight.markers.length ? 'before the first marker' : 'no markers', ''));
+  markers.options[0].disabled = true;
   for (const [index, marker] of (flight ? flight.markers : []).entries()) {
     markers.append(new Option(`${marker.time} s  ${marker.label}`, String(index)));
   }
+  markers.disabled = !flight || !flight.markers.length;
+  showTicks();
+  showTime();
+}
+
+// The marker the flight stands at or last passed.
+function currentMarker() {
+  if (!flight) return -1;
+  let current = -1;
+  flight.markers.forEach((marker, index) => {
+    if (marker.time <= replayState.time + 1e-6) current = index;
+  });
+  return current;
+}
+
+function showTime() {
+  $('[data-role=replay-time]').textContent = flight ? `${replayState.time.toFixed(2)} / ${flight.last} s` : '';
 }
 
 function showReplay(state) {
@@ -70,9 +114,13 @@ function showReplay(state) {
   const scrub = $('[data-role=replay-scrub]');
   if (!scrubbing) scrub.value = replayState.time;
   scrub.dataset.time = replayState.time;
-  $('[data-role=replay-time]').textContent = `${replayState.time.toFixed(2)} / ${flight.last} s`;
+  showTime();
   $('[data-role=replay-speed]').value = String(replayState.speed);
   $('[data-role=replay-loop]').checked = replayState.loop;
+  const markers = $('[data-role=replay-marker]');
+  const current = currentMarker();
+  markers.value = current < 0 ? '' : String(current);
+  if (current < 0) markers.selectedIndex = 0;
   if (state.error !== undefined) replayError(state.error);
 }
 
@@ -81,17 +129,26 @@ $('[data-role=replay-file]').addEventListener('change', async (event) => {
   if (!file) return;
   const path = `/api/replay/open?name=${encodeURIComponent(file.name)}`;
   const response = await fetch(authorized(path), { method: 'POST', body: file });
-  const body = await response.json();
+  const body = await response.json().catch(() => ({ error: `the server answered ${response.status}` }));
   event.target.value = '';
-  if (!response.ok) {
-    replayError(body.error);
-    status(body.error, true);
-    return;
-  }
+  // The page's keys (Space, arrows) go to the flight now, not to the file field.
+  event.target.blur();
+  if (!response.ok) return replayError(body.error);
   replayError('');
   showReplay(body);
 });
-$('[data-role=replay-play]').addEventListener('click', () => controlReplay({ playing: !replayState.playing }));
+
+const togglePlay = () => flight && controlReplay({ playing: !replayState.playing });
+const seekBy = (seconds) => flight && seekTo(Math.min(flight.last, Math.max(flight.first, replayState.time + seconds)));
+const SPEEDS = [0.25, 0.5, 1, 2, 4, 8, 16];
+function speedStep(direction) {
+  if (!flight) return;
+  const index = SPEEDS.indexOf(replayState.speed);
+  const next = SPEEDS[Math.min(SPEEDS.length - 1, Math.max(0, (index < 0 ? 2 : index) + direction))];
+  if (next !== replayState.speed) controlReplay({ speed: next });
+}
+
+$('[data-role=replay-play]').addEventListener('click', togglePlay);
 $('[data-role=replay-scrub]').addEventListener('input', (event) => seekTo(Number(event.target.value)));
 $('[data-role=replay-scrub]').addEventListener('pointerdown', () => (scrubbing = true));
 window.addEventListener('pointerup', () => (scrubbing = false));
@@ -100,7 +157,6 @@ $('[data-role=replay-loop]').addEventListener('change', (event) => controlReplay
 $('[data-role=replay-marker]').addEventListener('change', (event) => {
   if (event.target.value === '') return;
   controlReplay({ marker: Number(event.target.value) });
-  event.target.value = '';
 });
 
 // ---- The recorder ----------------------------------------------------------
@@ -114,7 +170,7 @@ function showRecorder(state) {
   $('[data-role=recorder-start]').disabled = state.recording;
   $('[data-role=recorder-stop]').disabled = !state.recording;
   const download = $('[data-role=recorder-download]');
-  download.hidden = !state.available;
+  download.hidden = !state.available || state.recording;
   download.href = authorized('/api/recorder/flight.csv');
   clearInterval(recorderTicker);
   recorderTicker = null;
@@ -126,6 +182,8 @@ function showRecorderStatus() {
   const state = recorderState;
   const element = $('[data-role=recorder-status]');
   element.dataset.recording = state.recording;
+  element.classList.toggle('recording-mark', state.recording);
+  element.classList.toggle('muted', !state.recording);
   if (state.recording) {
     const seconds = state.seconds + (performance.now() - state.since) / 1000;
     element.textContent = `recording ${seconds.toFixed(1)} s`;
@@ -138,7 +196,7 @@ function showRecorderStatus() {
 
 async function recorder(action) {
   const response = await fetch(authorized(`/api/recorder/${action}`), { method: 'POST' });
-  const body = await response.json();
+  const body = await response.json().catch(() => ({ error: `the server answered ${response.status}` }));
   if (!response.ok) return status(body.error, true);
   showRecorder(body);
 }

@@ -163,13 +163,15 @@ test('a rebuilt module shows without a restart, and a broken one shows its load 
 });
 
 test('screenshot of the page for the README', async () => {
-  const page = await openPage(panelUrl);
+  const page = await openPageOf(browser, panelUrl, { zoom: 'fit' });
   await fetch(new URL('api/set', panelUrl), {
     method: 'POST',
     body: JSON.stringify({ variables: { 74: 12345, 76: 29.92, 328: 8191, 562: 11000, 732: 432000, 791: 1500,
       351: 1248, 45: 90, 22: 45, 61: 250, 63: 51200 } }),
   });
   await page.locator('[data-role=overlay]').check();
+  // Fit: every gauge's picture drawn by the server at the size shown.
+  await page.waitForFunction(() => [...document.querySelectorAll('img[data-gauge]')].every((img) => img.dataset.size));
   await page.waitForTimeout(500);
   // Not into the checkout unless asked: a test run leaves the tracked files as they are.
   const screenshot = resolve(root, process.env.KORVAN_SCREENSHOT || 'build/browser/workbench.png');

@@ -23,18 +23,30 @@ export function gaugeFolder(name) {
   return folder;
 }
 
+// With KORVAN_BROWSER_WINE=1 the pages talk to gaugehost.exe under Wine (the
+// project's prefix, through scripts/wine.sh); the pictures they are held to
+// still come from the native commands, which draw the same bytes.
+export const underWine = process.env.KORVAN_BROWSER_WINE === '1';
+const serveCommand = underWine
+  ? ['bash', [join(root, 'scripts/wine.sh'), join(root, 'dist/host/gaugehost.exe'), 'serve']]
+  : [gaugehost, ['serve']];
+
 // Starts `gaugehost serve`; resolves with its URL once it prints its start line.
 export function startServer(args) {
   return new Promise((resolvePromise, reject) => {
-    const child = spawn(gaugehost, ['serve', ...args, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const [program, words] = serveCommand;
+    const child = spawn(program, [...words, ...args, '--port', '0'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, WINE_TIMEOUT: process.env.WINE_TIMEOUT || '1800' },
+    });
     servers.push(child);
     let out = '';
     let err = '';
-    const timer = setTimeout(() => reject(new Error(`no start line: ${out} ${err}`)), 30000);
+    const timer = setTimeout(() => reject(new Error(`no start line: ${out} ${err}`)), underWine ? 180000 : 30000);
     child.stderr.on('data', (data) => (err += data));
     child.stdout.on('data', (data) => {
       out += data;
-      const match = out.match(/^serving (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+      const match = out.match(/^serving (http:\/\/127\.0\.0\.1:\d+\/)\r?\n/);
       if (match) {
         clearTimeout(timer);
         resolvePromise(match[1]);

@@ -197,8 +197,8 @@ function showRecorderStatus() {
 async function recorder(action) {
   const response = await fetch(authorized(`/api/recorder/${action}`), { method: 'POST' });
   const body = await response.json().catch(() => ({ error: `the server answered ${response.status}` }));
-  if (!response.ok) return status(body.error, true);
-  showRecorder(body);
+  $('[data-role=recorder-error]').textContent = response.ok ? '' : body.error;
+  if (response.ok) showRecorder(body);
 }
 $('[data-role=recorder-start]').addEventListener('click', () => recorder('start'));
 $('[data-role=recorder-stop]').addEventListener('click', () => recorder('stop'));

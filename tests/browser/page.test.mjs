@@ -28,6 +28,9 @@ after(async () => {
   await cleanUp();
 });
 
+// An event of /api/state, whichever shape the server gives it ([gauge, event, value] or an object).
+const eventOf = (e) => (Array.isArray(e) ? { gauge: e[0], event: e[1], value: e[2] } : e);
+
 const api = async (path, body) => {
   const response = await fetch(new URL(path, url), body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
   return response.json();
@@ -172,7 +175,7 @@ test('the wheel on the radio compass knob turns the card a step a notch and logs
     const events = (await api('api/state')).events.slice(start);
     return events.length === 3 && events;
   });
-  assert.equal(new Set(upEvents.map(([gauge, event]) => `${gauge} ${event}`)).size, 1, 'one event, three times');
+  assert.equal(new Set(upEvents.map(eventOf).map(({ gauge, event }) => `${gauge} ${event}`)).size, 1, 'one event, three times');
   const card = (await api('api/state')).variables['45'];
   assert.equal(Math.abs(card - 100), 3, `card at ${card}`);
   // The other way, twice.

@@ -182,10 +182,22 @@ void breakdown() {
     bench.frame(now);
     bench.png("korvan_oilpress");
   }) - one_frame;
+  // A page's picture at the size it shows the gauge (fit, 2x, the largest allowed).
+  std::vector<std::pair<int, double>> scaled_ms;
+  for (int side : {191, 293, 400, 800}) {
+    scaled_ms.emplace_back(side, mean_ms(50, [&](int i) {
+                                   bench.set({{562, 4000.0 + i * 37}});
+                                   bench.frame(now);
+                                   bench.png("korvan_oilpress", gaugehost::serve::PictureSize{side, side});
+                                 }) - one_frame);
+  }
   std::printf("a frame of the nine gauges, nothing changing: %.3f ms (module calls)\n", idle);
   std::printf("a frame with one variable moving two gauges: %.3f ms (module calls and drawing both)\n", one_frame);
   std::printf("  then the pages' message (PNG encoding of both, base64, JSON): %.3f ms; one PNG alone: %.3f ms\n",
               one_news, one_png);
+  for (const auto& [side, ms] : scaled_ms) {
+    std::printf("  one PNG scaled to %d x %d (a page's picture at the size shown): %.3f ms\n", side, side, ms);
+  }
   // Every gauge changing.
   double all_frame = mean_ms(100, [&](int i) {
     bench.set({{74, 100.0 + i * 7}, {76, 28.1 + (i % 300) * 0.01}, {328, i % 2 ? 0.0 : 16383.0},

@@ -16,6 +16,8 @@
 #include "host/base/host_error.h"
 #include "host/cli/commands.h"
 #include "host/draw/render.h"
+#include "host/run/runner.h"
+#include "host/run/session.h"
 
 namespace gaugehost {
 namespace {
@@ -202,6 +204,35 @@ void check_output(std::ostream& out) {
   if (!out) throw OutputLost{last_write_error()};
 }
 
+// Takes --in-process and --call-timeout SECONDS out of the words, wherever
+// they stand, and makes them how modules run.
+std::vector<std::string> take_runner_options(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == "--in-process") {
+      default_runner().program.reset();
+    } else if (word == "--call-timeout" || word.starts_with("--call-timeout=")) {
+      std::string value;
+      if (word == "--call-timeout") {
+        if (i + 1 >= arguments.size()) throw HostError("--call-timeout needs a number of seconds");
+        value = arguments[++i];
+      } else {
+        value = word.substr(std::string("--call-timeout=").size());
+      }
+      char* end = nullptr;
+      double seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(seconds >= 0.01 && seconds <= 3600.0)) {
+        throw HostError("--call-timeout must be a number of seconds from 0.01 to 3600, not " + shown(value));
+      }
+      default_runner().call_timeout = seconds;
+    } else {
+      words.push_back(word);
+    }
+  }
+  return words;
+}
+
 int gaugehost_main(const std::vector<std::string>& arguments) {
   // The files this command reads, which its output may not replace.
   CommandInputs inputs;
@@ -223,14 +254,18 @@ int gaugehost_main(const std::vector<std::string>& arguments) {
       check_output(std::cout);
       return 0;
     }
-    const Command* command = find_command(first);
+    if (first == kRunnerWord) return serve_runner();
+    // Options of every command that loads modules: how they run.
+    const std::vector<std::string> words = take_runner_options(arguments);
+    if (words.empty()) throw HostError("no command given (see gaugehost --help)");
+    const Command* command = find_command(words[0]);
     if (command == nullptr) {
       throw HostError((first.starts_with("-") ? "unknown option " : "unknown command ") + shown(first) +
                       " (see gaugehost --help)");
     }
     int status = 0;
     try {
-      status = command->run(arguments, std::cout);
+      status = command->run(words, std::cout);
     } catch (const HelpRequest& help) {
       std::cout << help.what();
     }

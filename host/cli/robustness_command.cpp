@@ -49,6 +49,8 @@ nlohmann::ordered_json run_robustness_command(const std::vector<std::string>& wo
   parse_words(command, std::vector<std::string>(words.begin() + 1, words.end()));
   if (name == "services") options.variables = variable_settings(command);
   apply_sound_options(command, options);
+  // These runs look into the module's memory and the process's own mappings.
+  if (name == "services" || name == "instances" || name == "cycles") options.runner.reset();
 
   if (name == "sweep") return sweep(options, pairs);
   if (name == "services") return services(options);

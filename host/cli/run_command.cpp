@@ -108,7 +108,14 @@ RunOptions parse_run(const std::vector<std::string>& arguments) {
 }
 
 int run_command(const std::vector<std::string>& words, std::ostream& out) {
-  out << report_text(run_batch_line(words));
+  RunOptions options = parse_run({words.begin() + 1, words.end()});
+  try {
+    out << report_text(to_json(run_and_draw(options)));
+  } catch (const ModuleFault& fault) {
+    // The module's fault is the run's finding, not bad input.
+    out << report_text(nlohmann::ordered_json{{"fault", fault.finding().json()}});
+    return 1;
+  }
   return 0;
 }
 

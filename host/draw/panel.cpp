@@ -158,7 +158,7 @@ Canvas draw_panel(const std::vector<PanelPlace>& places, const std::string& dire
   long long window_width = 0, window_height = 0;
   for (const PanelPlace& place : places) {
     GaugeRun run(one_frame_of(module_of_place(place, directory), variables));
-    check_gauge_of_place(place, run.module().gauge().gauge_name);
+    check_gauge_of_place(place, run.gauge_name().c_str());
     Canvas picture = draw_first_frame(run);
     int scaled_width = place.width.value_or(picture.width), scaled_height = place.height.value_or(picture.height);
     // Before scaling: a mistyped size costs nothing but the message.

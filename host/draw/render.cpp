@@ -274,7 +274,7 @@ std::vector<std::uint8_t> Canvas::straight_rgba() const {
   return bytes;
 }
 
-GaugeArt load_art(const GaugeModule& module, const std::vector<ElementDisplay>& displays) {
+GaugeArt load_art(const BitmapSource& module, const std::vector<ElementDisplay>& displays) {
   GaugeArt art;
   auto load = [&](std::uint32_t id) {
     if (art.contains(id)) return;
@@ -283,9 +283,8 @@ GaugeArt load_art(const GaugeModule& module, const std::vector<ElementDisplay>& 
   load(kBackground);
   for (const ElementDisplay& display : displays) {
     load(display.resource);
-    if (display.kind == ELEMENT_TYPE_ICON && display.element) {
-      auto* icon = reinterpret_cast<const ELEMENT_ICON*>(display.element);
-      for (std::uint32_t k = 1; k < icon->picture_count && k < 256; ++k) load(display.resource + k);
+    if (display.kind == ELEMENT_TYPE_ICON) {
+      for (std::uint32_t k = 1; k < display.picture_count && k < 256; ++k) load(display.resource + k);
     } else if (display.kind == ELEMENT_TYPE_MOVING_IMAGE) {
       load(display.resource + 1);
     }
@@ -294,18 +293,16 @@ GaugeArt load_art(const GaugeModule& module, const std::vector<ElementDisplay>& 
 }
 
 void draw_element(Canvas& canvas, const GaugeArt& art, const ElementDisplay& display, PIXPOINT origin) {
-  if (!display.element) return;
-  const ELEMENT_HEADER& header = *display.element;
-  bool transparency = (header.image_flags & IMAGE_USE_TRANSPARENCY) != 0;
-  bool bilinear = (header.image_flags & IMAGE_BILINEAR_COLOR) != 0;
-  int x = origin.x + header.position.x, y = origin.y + header.position.y;
+  bool transparency = (display.image_flags & IMAGE_USE_TRANSPARENCY) != 0;
+  bool bilinear = (display.image_flags & IMAGE_BILINEAR_COLOR) != 0;
+  int x = origin.x + display.position.x, y = origin.y + display.position.y;
   switch (display.kind) {
     case ELEMENT_TYPE_STATIC_IMAGE:
       if (const ArtBitmap* bitmap = find(art, display.resource)) blit(canvas, *bitmap, x, y, transparency);
       break;
     case ELEMENT_TYPE_NEEDLE:
       if (const ArtBitmap* bitmap = find(art, display.resource)) {
-        draw_needle(canvas, *bitmap, {x, y}, header.ofs, display.angle, transparency, bilinear);
+        draw_needle(canvas, *bitmap, {x, y}, display.ofs, display.angle, transparency, bilinear);
       }
       break;
     case ELEMENT_TYPE_ICON:
@@ -341,7 +338,7 @@ Rgba opaque_colour(std::uint32_t rrggbb) {
 }
 
 Canvas draw_run(const GaugeRun& run, Rgba ground) {
-  GaugeArt art = load_art(run.module(), run.displays());
+  GaugeArt art = load_art(run.bitmaps(), run.displays());
   const ArtBitmap* background = find(art, kBackground);
   Canvas canvas(background ? background->width : 0, background ? background->height : 0, ground);
   draw_gauge(canvas, art, run.displays());

@@ -76,7 +76,7 @@ using GaugeArt = std::map<std::uint32_t, ArtBitmap>;
 // Every bitmap the element chain of a loaded module names: each element's
 // resource, an icon's frames, a moving strip's mask. Throws HostError for an
 // unreadable bitmap.
-GaugeArt load_art(const GaugeModule& module, const std::vector<ElementDisplay>& displays);
+GaugeArt load_art(const BitmapSource& module, const std::vector<ElementDisplay>& displays);
 
 // sin and cos of `degrees`, both rounded to multiples of 2^-16 (as 16.16
 // fixed-point integers), computed without the C library so that every build

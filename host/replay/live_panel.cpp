@@ -25,7 +25,7 @@ struct LivePanel::Gauge {
   }
 
   void draw() {
-    if (!art) art = std::make_unique<GaugeArt>(load_art(run->module(), run->displays()));
+    if (!art) art = std::make_unique<GaugeArt>(load_art(run->bitmaps(), run->displays()));
     auto background = art->find(256);
     picture.width = background == art->end() ? 0 : background->second.width;
     picture.height = background == art->end() ? 0 : background->second.height;
@@ -43,9 +43,8 @@ std::size_t LivePanel::load(const std::string& path) {
   RunOptions options;
   options.module_path = path;
   gauge->run = std::make_unique<GaugeRun>(options);
-  const char* name = gauge->run->module().gauge().gauge_name;
-  gauge->name = name ? name : "";
-  gauge->areas = mouse_areas(gauge->run->module().gauge().mouse_rect);
+  gauge->name = gauge->run->gauge_name();
+  gauge->areas = gauge->run->areas();
   HostState::Current scope(gauge->run->host());
   gauge->run->initialize();
   gauges_.push_back(std::move(gauge));
@@ -135,8 +134,8 @@ std::vector<std::pair<ID32, double>> LivePanel::press(const std::string& name, i
                                                       const std::vector<std::pair<ID32, double>>& variables) {
   Gauge& gauge = named(name);
   if (repeat) {
-    const MOUSERECT* area = hit_test(gauge.areas, x, y);
-    if (!area || !(area->mouse_flags & MOUSE_DOWN_REPEAT)) return {};
+    const MouseArea* area = hit_test(gauge.areas, x, y);
+    if (!area || !(area->flags & MOUSE_DOWN_REPEAT)) return {};
   }
   gauge.set(variables);
   HostState::Current scope(gauge.run->host());

@@ -10,6 +10,7 @@
 
 #include "host/base/host_error.h"
 #include "host/draw/panel_layout.h"
+#include "host/run/runner.h"
 
 namespace gaugehost {
 namespace fs = std::filesystem;
@@ -35,8 +36,13 @@ Replay::Replay(const std::string& flight_path, const ReplayPanel& panel)
 Replay::~Replay() = default;
 
 const Canvas& Replay::frame_at(double t) {
-  player_->advance_to(t);
-  return panel_->frame(player_->variables());
+  try {
+    player_->advance_to(t);
+    return panel_->frame(player_->variables());
+  } catch (const ModuleFault& fault) {
+    // The replay cannot go on without the gauge: one line, with the moment.
+    throw HostError("the flight at " + number_text(t) + " s: " + fault.what());
+  }
 }
 
 // ---- Animation ------------------------------------------------------------------

@@ -25,35 +25,7 @@ constexpr std::array<Rounding, 4> kModes = {Rounding::nearest, Rounding::upward,
                                             Rounding::towardzero};
 constexpr const char* kSoundLibrary = "GaugeSound";
 
-std::string gauge_name(const GaugeRun& run) {
-  const char* name = run.module().gauge().gauge_name;
-  return name ? name : "";
-}
-
-// The variables the elements read, in drawing order, each once.
-std::vector<ID32> source_tokens(const GAUGEHDR& gauge) {
-  std::vector<ID32> tokens;
-  auto add = [&](ID32 token) {
-    if (token != 0 && std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
-  };
-  for (ELEMENT_HEADER* element : drawing_order(gauge)) {
-    switch (element->element_type) {
-      case ELEMENT_TYPE_NEEDLE:
-        add(reinterpret_cast<ELEMENT_NEEDLE*>(element)->source_var.id);
-        break;
-      case ELEMENT_TYPE_ICON:
-        add(reinterpret_cast<ELEMENT_ICON*>(element)->source_var.id);
-        break;
-      case ELEMENT_TYPE_MOVING_IMAGE:
-        add(reinterpret_cast<ELEMENT_MOVING_IMAGE*>(element)->source_var_x.id);
-        add(reinterpret_cast<ELEMENT_MOVING_IMAGE*>(element)->source_var_y.id);
-        break;
-      default:
-        break;
-    }
-  }
-  return tokens;
-}
+std::string gauge_name(const GaugeRun& run) { return run.gauge_name(); }
 
 // One column per reading a frame shows: a needle's or icon's value, a moving
 // image's x and y; named by the element's resource.
@@ -121,10 +93,64 @@ const std::vector<double>& sweep_inputs() {
   return inputs;
 }
 
+namespace {
+
+constexpr std::size_t kMostFaults = 16;
+
+// A run in a runner that a fault ended starts again in a fresh one, up to
+// kMostFaults faults; each fault is reported with the input that caused it.
+class FreshRuns {
+ public:
+  explicit FreshRuns(const RunOptions& options) : options_(options) { start(); }
+  GaugeRun& run() { return *run_; }
+
+  // Notes the fault; false when there have been too many to go on.
+  bool fault(const ModuleFault& fault, json input) {
+    json entry = std::move(input);
+    entry["finding"] = fault.finding().json();
+    faults_.push_back(std::move(entry));
+    earlier_rounding_changes_ += run_->calls_that_changed_rounding();
+    if (faults_.size() >= kMostFaults) {
+      stopped_ = true;
+      return false;
+    }
+    start();
+    return true;
+  }
+  // Pre-kill at the end, unless the faults stopped the run.
+  void finish() {
+    if (stopped_) return;
+    run_->set_rounding_mode(Rounding::nearest);
+    run_->kill();
+  }
+  long long rounding_changed() const {
+    return earlier_rounding_changes_ + (stopped_ ? 0 : run_->calls_that_changed_rounding());
+  }
+  // The faults for the report, when there were any.
+  void add_to(json& report) const {
+    if (faults_.empty()) return;
+    report["faults"] = faults_;
+    report["stopped_after_faults"] = stopped_;
+  }
+
+ private:
+  void start() {
+    run_.reset();
+    run_ = std::make_unique<GaugeRun>(options_);
+    run_->initialize();
+  }
+  RunOptions options_;
+  std::unique_ptr<GaugeRun> run_;
+  json faults_ = json::array();
+  long long earlier_rounding_changes_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
 json sweep(const RunOptions& options, bool pairs) {
-  GaugeRun run(options);
-  run.initialize();
-  std::vector<ID32> tokens = source_tokens(run.module().gauge());
+  FreshRuns runs(options);
+  std::vector<ID32> tokens = runs.run().source_tokens();
   const std::vector<double>& inputs = sweep_inputs();
   std::size_t n = inputs.size();
   bool crossed = pairs && tokens.size() >= 2;
@@ -133,36 +159,47 @@ json sweep(const RunOptions& options, bool pairs) {
   json results = json::object();
   json names = json::array();
   long long frames = 0;
+  bool going = true;
   for (Rounding mode : kModes) {
-    run.set_rounding_mode(mode);
     json rows = json::array();
-    for (std::size_t c = 0; c < combinations; ++c) {
+    for (std::size_t c = 0; c < combinations && going; ++c) {
       double first = inputs[crossed ? c / n : c];
       double others = inputs[crossed ? c % n : c];
+      GaugeRun& run = runs.run();
+      run.set_rounding_mode(mode);
       for (std::size_t k = 0; k < tokens.size(); ++k) run.host().set(tokens[k], k == 0 ? first : others);
-      run.frame();
       ++frames;
+      try {
+        run.frame();
+      } catch (const ModuleFault& fault) {
+        rows.push_back(nullptr);
+        json input = {{"mode", rounding_name(mode)}, {"inputs", {exact_json(first), exact_json(others)}}};
+        going = runs.fault(fault, std::move(input));
+        continue;
+      }
       rows.push_back(readings(run.displays()));
+      if (names.empty()) names = reading_names(run.displays());
     }
     results[std::string(rounding_name(mode))] = std::move(rows);
-    names = reading_names(run.displays());
   }
-  run.set_rounding_mode(Rounding::nearest);
-  run.kill();
+  runs.finish();
+  GaugeRun& run = runs.run();
 
   json input_list = json::array();
   for (double input : inputs) input_list.push_back(exact_json(input));
   json modes = json::array();
   for (Rounding mode : kModes) modes.push_back(rounding_name(mode));
-  return {{"sweep", gauge_name(run)},
-          {"tokens", tokens},
-          {"pairs", crossed},
-          {"inputs", std::move(input_list)},
-          {"readings", std::move(names)},
-          {"modes", std::move(modes)},
-          {"frames", frames},
-          {"rounding_changed", run.calls_that_changed_rounding()},
-          {"results", std::move(results)}};
+  json report = {{"sweep", gauge_name(run)},
+                 {"tokens", tokens},
+                 {"pairs", crossed},
+                 {"inputs", std::move(input_list)},
+                 {"readings", std::move(names)},
+                 {"modes", std::move(modes)},
+                 {"frames", frames},
+                 {"rounding_changed", runs.rounding_changed()},
+                 {"results", std::move(results)}};
+  runs.add_to(report);
+  return report;
 }
 
 json services(const RunOptions& options) {
@@ -199,27 +236,32 @@ json services(const RunOptions& options) {
 }
 
 json clickmap(const RunOptions& options, int margin) {
-  GaugeRun run(options);
-  run.initialize();
-  run.frame();
-  std::optional<std::array<int, 2>> size = bitmap_size(run.module(), 256);
-  int width = (*size)[0];
-  int height = (*size)[1];
+  FreshRuns runs(options);
+  runs.run().frame();
+  auto [width, height] = runs.run().size();
+  bool going = true;
 
   json hits = json::array();
   long long clicks = 0;
-  for (int y = -margin; y < height + margin; ++y) {
+  for (int y = -margin; y < height + margin && going; ++y) {
     json run_events;  // the events of the run being extended; null when none
     int run_start = 0;
     auto close_run = [&](int end) {
       if (!run_events.is_null()) hits.push_back({y, run_start, end, run_events});
       run_events = nullptr;
     };
-    for (int x = -margin; x < width + margin; ++x) {
+    for (int x = -margin; x < width + margin && going; ++x) {
+      GaugeRun& run = runs.run();
       std::size_t before = run.host().events().size();
-      run.press({.x = x, .y = y, .held_repeats = std::nullopt});
       ++clicks;
-      json sent = events_json(run.host().events(), before);
+      json sent;
+      try {
+        run.press({.x = x, .y = y, .held_repeats = std::nullopt});
+        sent = events_json(run.host().events(), before);
+      } catch (const ModuleFault& fault) {
+        going = runs.fault(fault, {{"x", x}, {"y", y}});
+        sent = json::array();
+      }
       if (sent.empty() || sent != run_events) {
         close_run(x);
         if (!sent.empty()) {
@@ -230,13 +272,15 @@ json clickmap(const RunOptions& options, int margin) {
     }
     close_run(width + margin);
   }
-  run.kill();
-  return {{"clickmap", gauge_name(run)},
-          {"size", {width, height}},
-          {"margin", margin},
-          {"clicks", clicks},
-          {"rounding_changed", run.calls_that_changed_rounding()},
-          {"hits", std::move(hits)}};
+  runs.finish();
+  json report = {{"clickmap", gauge_name(runs.run())},
+                 {"size", {width, height}},
+                 {"margin", margin},
+                 {"clicks", clicks},
+                 {"rounding_changed", runs.rounding_changed()},
+                 {"hits", std::move(hits)}};
+  runs.add_to(report);
+  return report;
 }
 
 json instances(const RunOptions& options) {

@@ -26,6 +26,30 @@ std::vector<ELEMENT_HEADER*> drawing_order(const GAUGEHDR& gauge) {
   return order;
 }
 
+std::vector<ID32> source_tokens(const std::vector<ELEMENT_HEADER*>& order) {
+  std::vector<ID32> tokens;
+  auto add = [&](ID32 token) {
+    if (token != 0 && std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
+  };
+  for (ELEMENT_HEADER* element : order) {
+    switch (element->element_type) {
+      case ELEMENT_TYPE_NEEDLE:
+        add(reinterpret_cast<ELEMENT_NEEDLE*>(element)->source_var.id);
+        break;
+      case ELEMENT_TYPE_ICON:
+        add(reinterpret_cast<ELEMENT_ICON*>(element)->source_var.id);
+        break;
+      case ELEMENT_TYPE_MOVING_IMAGE:
+        add(reinterpret_cast<ELEMENT_MOVING_IMAGE*>(element)->source_var_x.id);
+        add(reinterpret_cast<ELEMENT_MOVING_IMAGE*>(element)->source_var_y.id);
+        break;
+      default:
+        break;
+    }
+  }
+  return tokens;
+}
+
 std::vector<MouseArea> mouse_areas(const MOUSERECT* list) {
   std::vector<MouseArea> areas;
   if (!list) return areas;
@@ -43,7 +67,10 @@ std::vector<MouseArea> mouse_areas(const MOUSERECT* list) {
                                  .y = parent.y + rect.relative_box.y,
                                  .width = rect.relative_box.width,
                                  .height = rect.relative_box.height},
-                         .rect = &rect});
+                         .entry = static_cast<int>(i),
+                         .flags = rect.mouse_flags,
+                         .cursor = static_cast<int>(rect.cursor),
+                         .has_action = rect.mouse_function != nullptr});
         break;
       case MOUSE_RECT_END_PARENT:
         parent = {0, 0, 0, 0};
@@ -55,10 +82,10 @@ std::vector<MouseArea> mouse_areas(const MOUSERECT* list) {
   throw HostError("mouse-area list has no end");
 }
 
-const MOUSERECT* hit_test(const std::vector<MouseArea>& areas, int x, int y) {
+const MouseArea* hit_test(const std::vector<MouseArea>& areas, int x, int y) {
   for (const MouseArea& area : areas) {
     const PIXBOX& b = area.box;
-    if (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) return area.rect;
+    if (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) return &area;
   }
   return nullptr;
 }

@@ -1,6 +1,7 @@
 // Walking a gauge's records: elements in drawing order, mouse areas.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "runtime/panel.h"
@@ -11,10 +12,18 @@ namespace gaugehost {
 // depth first. Throws HostError on a cycle or an absurdly long chain.
 std::vector<ELEMENT_HEADER*> drawing_order(const GAUGEHDR& gauge);
 
-// A child area, in background pixels (child boxes are relative to their parent's box).
+// The variables the elements read, in drawing order, each once.
+std::vector<ID32> source_tokens(const std::vector<ELEMENT_HEADER*>& order);
+
+// A child area, in background pixels (child boxes are relative to their
+// parent's box), with what the host needs of its entry: a copy, so that it
+// stays valid whichever process the module lives in.
 struct MouseArea {
   PIXBOX box;
-  const MOUSERECT* rect;
+  int entry = 0;  // index of its MOUSERECT in the list
+  std::uint32_t flags = 0;
+  int cursor = 0;
+  bool has_action = false;
 };
 
 // The child areas of a mouse-area list, in list order. Throws HostError when
@@ -22,6 +31,6 @@ struct MouseArea {
 std::vector<MouseArea> mouse_areas(const MOUSERECT* list);
 
 // The first child area containing background pixel (x, y), or null.
-const MOUSERECT* hit_test(const std::vector<MouseArea>& areas, int x, int y);
+const MouseArea* hit_test(const std::vector<MouseArea>& areas, int x, int y);
 
 }  // namespace gaugehost

@@ -31,6 +31,13 @@ std::vector<std::pair<ID32, double>> HostState::variables_moved_by_events(std::s
   return moved;
 }
 
+void HostState::absorb(const std::vector<std::pair<ID32, double>>& variables,
+                       const std::vector<std::pair<ID32, std::uint32_t>>& events, const std::vector<ID32>& lookups) {
+  for (const auto& [token, value] : variables) variables_[token] = value;
+  events_.insert(events_.end(), events.begin(), events.end());
+  lookups_.insert(lookups_.end(), lookups.begin(), lookups.end());
+}
+
 PANELS* HostState::panels() {
   static PANELS table = {
       .size = sizeof(PANELS),

@@ -19,7 +19,12 @@ class HostState {
   // Writes the variable's current value into a slot; the old value moves to var_old.
   void fill(MODULE_VAR& slot) const;
 
+  const std::map<ID32, double>& variables() const { return variables_; }
   const std::vector<std::pair<ID32, std::uint32_t>>& events() const { return events_; }
+
+  // What calls in a module's runner did to the runner's copy of this state.
+  void absorb(const std::vector<std::pair<ID32, double>>& variables,
+              const std::vector<std::pair<ID32, std::uint32_t>>& events, const std::vector<ID32>& lookups);
   const std::vector<ID32>& lookups() const { return lookups_; }
 
   // The variables that the events from `first_event` on moved through the

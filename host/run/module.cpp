@@ -36,6 +36,29 @@ std::string native_build_of(const std::string& gau_path) {
   return utf8_from_path(gau.parent_path() / "linux" / gau.stem()) + ".so";
 }
 
+namespace {
+
+class FileBitmaps final : public BitmapSource {
+ public:
+  explicit FileBitmaps(PeFile file) : file_(std::move(file)) {}
+  std::optional<std::vector<std::uint8_t>> bitmap(std::uint32_t id) const override {
+    constexpr std::uint32_t kBitmapType = 2;
+    constexpr std::uint32_t kUsEnglish = 1033;
+    const PeResource* resource = file_.find_resource(kBitmapType, id, kUsEnglish);
+    if (!resource) return std::nullopt;
+    return resource->bytes;
+  }
+
+ private:
+  PeFile file_;
+};
+
+}  // namespace
+
+std::unique_ptr<BitmapSource> bitmaps_of_file(const std::string& path) {
+  return std::make_unique<FileBitmaps>(read_module_file(path));
+}
+
 std::unique_ptr<GaugeModule> GaugeModule::open(const std::string& path) {
   return load_module(path, read_module_file(path));
 }

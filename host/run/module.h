@@ -12,7 +12,15 @@
 
 namespace gaugehost {
 
-class GaugeModule {
+// Where a module's bitmaps come from: its loaded image, or its file.
+class BitmapSource {
+ public:
+  virtual ~BitmapSource() = default;
+  // The bytes of bitmap resource `id` (language 1033), if the module has it.
+  virtual std::optional<std::vector<std::uint8_t>> bitmap(std::uint32_t id) const = 0;
+};
+
+class GaugeModule : public BitmapSource {
  public:
   // Loads the module at `path` (a .gau file), once the file itself has been
   // judged a gauge module (host/files/module_file.h). Under Windows that file
@@ -26,8 +34,7 @@ class GaugeModule {
   MODULE_IMPORTS& imports() const { return *imports_; }
   GAUGEHDR& gauge() const { return *linkage_->gauge_header_ptrs[0]; }
 
-  // The bytes of bitmap resource `id` (language 1033), if the module has it.
-  virtual std::optional<std::vector<std::uint8_t>> bitmap(std::uint32_t id) const = 0;
+  std::optional<std::vector<std::uint8_t>> bitmap(std::uint32_t id) const override = 0;
 
  protected:
   // Checks that the exports describe a gauge module; throws HostError.
@@ -37,6 +44,9 @@ class GaugeModule {
   MODULE_LINKAGE* linkage_ = nullptr;
   MODULE_IMPORTS* imports_ = nullptr;
 };
+
+// The bitmaps of a module file, read from the file without loading it.
+std::unique_ptr<BitmapSource> bitmaps_of_file(const std::string& path);
 
 // The path of the Linux build that pairs with a .gau: linux/<stem>.so beside it.
 std::string native_build_of(const std::string& gau_path);

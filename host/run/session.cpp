@@ -6,6 +6,9 @@
 #include <type_traits>
 
 #include "host/files/dib.h"
+#include "host/run/call_note.h"
+
+#include <nlohmann/json.hpp>
 #include "host/base/host_error.h"
 #include "geometry/needle_angle.h"
 
@@ -50,7 +53,33 @@ int strip_offset(double value, double minimum, double maximum, int strip_extent,
 
 }  // namespace
 
-std::optional<Bitmap> read_bitmap(const GaugeModule& module, std::uint32_t id) {
+nlohmann::json display_to_json(const ElementDisplay& d) {
+  return {d.index,        static_cast<int>(d.kind), d.resource,  d.position.x,   d.position.y,
+          d.ofs.x,        d.ofs.y,                  d.image_flags, d.picture_count, d.token,
+          d.moving_tokens[0], d.moving_tokens[1],   d.value,     d.y_value,      d.angle,
+          d.frame ? nlohmann::json(*d.frame) : nlohmann::json(nullptr), d.strip[0],  d.strip[1]};
+}
+
+ElementDisplay display_from_json(const nlohmann::json& j) {
+  ElementDisplay d;
+  d.index = j.at(0);
+  d.kind = static_cast<ELEMENT_TYPE_ENUM>(j.at(1).get<int>());
+  d.resource = j.at(2);
+  d.position = {j.at(3), j.at(4)};
+  d.ofs = {j.at(5), j.at(6)};
+  d.image_flags = j.at(7);
+  d.picture_count = j.at(8);
+  d.token = j.at(9);
+  d.moving_tokens = {j.at(10).get<ID32>(), j.at(11).get<ID32>()};
+  d.value = j.at(12);
+  d.y_value = j.at(13);
+  d.angle = j.at(14);
+  if (!j.at(15).is_null()) d.frame = j.at(15).get<int>();
+  d.strip = {j.at(16).get<int>(), j.at(17).get<int>()};
+  return d;
+}
+
+std::optional<Bitmap> read_bitmap(const BitmapSource& module, std::uint32_t id) {
   std::optional<std::vector<std::uint8_t>> bytes = module.bitmap(id);
   if (!bytes) return std::nullopt;
   try {
@@ -60,15 +89,24 @@ std::optional<Bitmap> read_bitmap(const GaugeModule& module, std::uint32_t id) {
   }
 }
 
-std::optional<std::array<int, 2>> bitmap_size(const GaugeModule& module, std::uint32_t id) {
+std::optional<std::array<int, 2>> bitmap_size(const BitmapSource& module, std::uint32_t id) {
   std::optional<Bitmap> bitmap = read_bitmap(module, id);
   if (!bitmap) return std::nullopt;
   return std::array<int, 2>{bitmap->width, bitmap->height};
 }
 
+RunnerChoice& default_runner() {
+  static RunnerChoice choice;
+  return choice;
+}
+
 GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host_) {
-  begin_loader_log(policy_for(options_));
   for (const auto& [token, value] : options_.variables) host_.set(token, value);
+  if (options_.runner) {
+    load_in_runner();
+    return;
+  }
+  begin_loader_log(policy_for(options_));
   module_ = GaugeModule::open(options_.module_path);
 
   std::optional<std::array<int, 2>> background = bitmap_size(*module_, 256);
@@ -76,6 +114,8 @@ GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host
   size_ = *background;
   order_ = drawing_order(module_->gauge());
   areas_ = mouse_areas(module_->gauge().mouse_rect);
+  if (const char* name = module_->gauge().gauge_name) gauge_name_ = name;
+  source_tokens_ = gaugehost::source_tokens(order_);
 
   // Binding: the host's function table goes into the entry with id 0x0F.
   bool bound = false;
@@ -93,6 +133,85 @@ GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host
 }
 
 GaugeRun::~GaugeRun() = default;
+
+const GaugeModule& GaugeRun::module() const {
+  if (!module_) throw HostError("the module runs in a process of its own; this needs --in-process");
+  return *module_;
+}
+
+const BitmapSource& GaugeRun::bitmaps() const { return file_bitmaps_ ? *file_bitmaps_ : *module_; }
+
+void GaugeRun::load_in_runner() {
+  // The file is judged here first: its bitmaps are drawn from here.
+  file_bitmaps_ = bitmaps_of_file(options_.module_path);
+  std::optional<std::array<int, 2>> background = bitmap_size(*file_bitmaps_, 256);
+  if (!background) throw HostError("not a gauge module: " + options_.module_path + " has no bitmap 256");
+  runner_ = std::make_unique<Runner>(*options_.runner, options_.module_path, options_.call_timeout);
+  nlohmann::json request = {{"op", "load"},
+                            {"protocol", kRunnerProtocol},
+                            {"module", options_.module_path},
+                            {"rounding", static_cast<int>(options_.rounding)},
+                            {"sound", options_.sound},
+                            {"variables", nlohmann::json::array()}};
+  if (options_.sound_library) request["sound_library"] = *options_.sound_library;
+  for (const auto& [token, value] : host_.variables()) request["variables"].push_back({token, value});
+  nlohmann::json answer = runner_->call(request);
+  try {
+    if (answer.at("protocol").get<int>() != kRunnerProtocol) throw HostError("protocol");
+    gauge_name_ = answer.at("gauge").get<std::string>();
+    size_ = answer.at("size").get<std::array<int, 2>>();
+    for (const nlohmann::json& a : answer.at("areas")) {
+      areas_.push_back({.box = {a.at(0), a.at(1), a.at(2), a.at(3)},
+                        .entry = a.at(4),
+                        .flags = a.at(5),
+                        .cursor = a.at(6),
+                        .has_action = a.at(7)});
+    }
+    source_tokens_ = answer.at("tokens").get<std::vector<ID32>>();
+  } catch (const std::exception&) {
+    runner_->stop();
+    throw ModuleFault({.kind = "protocol", .module = options_.module_path, .call = "load",
+                       .detail = "an answer that is not a message of the protocol", .at = ""});
+  }
+}
+
+void GaugeRun::call_runner(const char* op, nlohmann::json request) {
+  request["op"] = op;
+  request["rounding"] = static_cast<int>(options_.rounding);
+  nlohmann::json& variables = request["variables"] = nlohmann::json::array();
+  for (const auto& [token, value] : host_.variables()) variables.push_back({token, value});
+  nlohmann::json answer = runner_->call(request);
+  try {
+    host_.absorb(answer.at("variables").get<std::vector<std::pair<ID32, double>>>(),
+                 answer.at("events").get<std::vector<std::pair<ID32, std::uint32_t>>>(),
+                 answer.at("lookups").get<std::vector<ID32>>());
+    for (const nlohmann::json& call : answer.at("loader")) {
+      runner_loader_.push_back({.function = call.at(0).get<std::string>(),
+                                .argument = call.at(1).is_null() ? std::nullopt
+                                                                 : std::optional(call.at(1).get<std::string>()),
+                                .found = call.at(2).get<bool>()});
+    }
+    rounding_after_ = answer.at("rounding_after").get<std::string>();
+    rounding_changes_ = answer.at("rounding_changes").get<long long>();
+    if (answer.contains("displays")) {
+      displays_.clear();
+      for (const nlohmann::json& d : answer["displays"]) displays_.push_back(display_from_json(d));
+    }
+  } catch (const nlohmann::json::exception&) {
+    runner_->stop();
+    throw ModuleFault({.kind = "protocol", .module = options_.module_path, .call = op,
+                       .detail = "an answer that is not a message of the protocol", .at = ""});
+  }
+}
+
+void GaugeRun::unload() {
+  if (runner_) {
+    runner_->call({{"op", "unload"}});
+    runner_->stop();
+  } else {
+    module_.reset();
+  }
+}
 
 std::optional<std::array<int, 2>> GaugeRun::size_of(std::uint32_t id) {
   auto found = bitmap_sizes_.find(id);
@@ -120,8 +239,10 @@ auto GaugeRun::call_module(Call call) {
 }
 
 void GaugeRun::service(std::int32_t code) {
+  if (runner_) return call_runner("service", {{"code", code}});
   GAUGEHDR& gauge = module_->gauge();
   if (!gauge.gauge_callback) return;
+  note_call(CallKind::service, code);
   call_module([&] { gauge.gauge_callback(&gauge, code, 0); });
 }
 
@@ -131,11 +252,19 @@ void GaugeRun::kill() { service(PANEL_SERVICE_PRE_KILL); }
 
 ElementDisplay GaugeRun::update(ELEMENT_HEADER* element) {
   ElementDisplay display;
-  display.element = element;
   display.kind = element->element_type;
   display.resource = element->resource_id;
+  display.position = element->position;
+  display.ofs = element->ofs;
+  display.image_flags = element->image_flags;
   auto read = [&](MODULE_VAR& slot, ELEMENT_CALLBACK callback) {
     if (slot.id != 0) host_.fill(slot);
+    if (current_call_note && callback) {
+      note_call(CallKind::value);
+      current_call_note->element = static_cast<std::int32_t>(displays_.size());
+      current_call_note->value = slot.var_value;
+      current_call_note->rounding = static_cast<std::int32_t>(options_.rounding);
+    }
     return callback ? call_module([&] { return callback(element); }) : slot.var_value;
   };
   switch (element->element_type) {
@@ -150,12 +279,14 @@ ElementDisplay GaugeRun::update(ELEMENT_HEADER* element) {
     case ELEMENT_TYPE_ICON: {
       auto* icon = reinterpret_cast<ELEMENT_ICON*>(element);
       display.token = icon->source_var.id;
+      display.picture_count = icon->picture_count;
       display.value = read(icon->source_var, icon->update_cb);
       display.frame = icon_frame(*icon, display.value);
       break;
     }
     case ELEMENT_TYPE_MOVING_IMAGE: {
       auto* moving = reinterpret_cast<ELEMENT_MOVING_IMAGE*>(element);
+      display.moving_tokens = {moving->source_var_x.id, moving->source_var_y.id};
       display.value = read(moving->source_var_x, moving->update_x_cb);
       display.y_value = read(moving->source_var_y, moving->update_y_cb);
       auto strip = size_of(element->resource_id);
@@ -173,18 +304,34 @@ ElementDisplay GaugeRun::update(ELEMENT_HEADER* element) {
 }
 
 void GaugeRun::frame() {
+  if (runner_) return call_runner("frame", nlohmann::json::object());
   service(PANEL_SERVICE_PRE_UPDATE);
   displays_.clear();
-  for (ELEMENT_HEADER* element : order_) displays_.push_back(update(element));
+  for (ELEMENT_HEADER* element : order_) {
+    displays_.push_back(update(element));
+    displays_.back().index = static_cast<int>(displays_.size() - 1);
+  }
   service(PANEL_SERVICE_PRE_DRAW);
 }
 
 void GaugeRun::press(const MousePress& press) {
-  const MOUSERECT* area = hit_test(areas_, press.x, press.y);
+  if (runner_) {
+    return call_runner("press", {{"x", press.x},
+                                 {"y", press.y},
+                                 {"held", press.held_repeats ? nlohmann::json(*press.held_repeats) : nullptr}});
+  }
+  const MouseArea* hit = hit_test(areas_, press.x, press.y);
+  const MOUSERECT* area = hit ? &module_->gauge().mouse_rect[hit->entry] : nullptr;
   if (area && area->mouse_function) {
     int calls = 1;
     if (press.held_repeats && (area->mouse_flags & MOUSE_DOWN_REPEAT)) calls = *press.held_repeats;
     PIXPOINT point{.x = press.x, .y = press.y};
+    if (current_call_note) {
+      note_call(CallKind::mouse);
+      current_call_note->area = static_cast<std::int32_t>(hit - areas_.data());
+      current_call_note->x = press.x;
+      current_call_note->y = press.y;
+    }
     for (int i = 0; i < calls; ++i) {
       call_module([&] { return area->mouse_function(&point, area->mouse_flags); });
     }
@@ -194,12 +341,12 @@ void GaugeRun::press(const MousePress& press) {
 
 RunReport GaugeRun::report() const {
   RunReport report{
-      .gauge = module_->gauge().gauge_name ? module_->gauge().gauge_name : "",
+      .gauge = gauge_name_,
       .size = size_,
       .elements = displays_,
       .events = host_.events(),
       .lookups = host_.lookups(),
-      .loader = loader_log(),
+      .loader = runner_ ? runner_loader_ : loader_log(),
       .sound = {},
       .rounding_after = rounding_after_,
   };
@@ -228,6 +375,7 @@ RunReport run_gauge(const RunOptions& options, const std::function<void(const Ga
     if (after_last_frame) after_last_frame(run);
     run.kill();
     report = run.report();
+    run.unload();
   }
   return report;
 }

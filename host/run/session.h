@@ -25,6 +25,7 @@
 #include "host/run/loader.h"
 #include "host/run/module.h"
 #include "host/run/rounding.h"
+#include "host/run/runner.h"
 #include "runtime/panel.h"
 
 namespace gaugehost {
@@ -37,6 +38,14 @@ struct MousePress {
   std::optional<int> held_repeats;  // none for a single click
 };
 
+// How modules run unless a command says otherwise: the command line sets it
+// once (--in-process, --call-timeout).
+struct RunnerChoice {
+  std::optional<std::string> program;  // none: in this process
+  double call_timeout = 2.0;
+};
+RunnerChoice& default_runner();
+
 struct RunOptions {
   std::string module_path;
   std::vector<std::pair<ID32, double>> variables;
@@ -47,20 +56,34 @@ struct RunOptions {
   std::optional<std::string> sound_library;  // a file that answers "GaugeSound"
   std::optional<std::string> png;            // where to draw the last frame
   std::optional<std::uint32_t> png_ground;   // 0xRRGGBB under it; none: transparent
+  // The program whose runner mode runs the module in a process of its own
+  // (host/run/runner.h); none: the module runs in this process.
+  std::optional<std::string> runner = default_runner().program;
+  double call_timeout = default_runner().call_timeout;  // seconds a runner has for each call
 };
 
-// What the host made of one element in the last frame.
+// What the host made of one element in the last frame, with the parts of its
+// record that drawing needs: a copy, read in the module's own process.
 struct ElementDisplay {
-  ELEMENT_HEADER* element = nullptr;  // valid while the module is loaded
+  int index = 0;  // in drawing order
   ELEMENT_TYPE_ENUM kind = ELEMENT_TYPE_STATIC_IMAGE;
   ID32 resource = 0;
+  PIXPOINT position{};
+  PIXPOINT ofs{};
+  std::uint32_t image_flags = 0;
+  std::uint32_t picture_count = 0;  // icon frames
   ID32 token = 0;  // needle or icon source variable
+  std::array<ID32, 2> moving_tokens{};  // moving image: x and y source variables
   double value = 0.0;  // needle or icon reading; moving image: x reading
   double y_value = 0.0;
   double angle = 0.0;            // needle, degrees clockwise from 12 o'clock
   std::optional<int> frame;      // icon frame shown, none when out of range
   std::array<int, 2> strip{};    // moving image: strip top-left relative to the window
 };
+
+// An element's display as it crosses a runner's pipe.
+nlohmann::json display_to_json(const ElementDisplay& display);
+ElementDisplay display_from_json(const nlohmann::json& json);
 
 struct SoundReport {
   bool loaded = false;
@@ -91,9 +114,24 @@ class GaugeRun {
   void press(const MousePress& press);
   void kill();                  // code 12
   RunReport report() const;     // after kill: also the loader calls of the whole run
+  // Unloads the module now rather than at the end of the run, so that a fault
+  // at unload is reported (ModuleFault) rather than lost.
+  void unload();
 
-  const GaugeModule& module() const { return *module_; }
+  // The module as the host sees it, whatever process it lives in: its file's
+  // bitmaps, its gauge's name, background size, mouse areas and the
+  // variables its elements read.
+  const BitmapSource& bitmaps() const;
+  const std::string& gauge_name() const { return gauge_name_; }
+  std::array<int, 2> size() const { return size_; }
+  const std::vector<MouseArea>& areas() const { return areas_; }
+  const std::vector<ID32>& source_tokens() const { return source_tokens_; }
   const std::vector<ElementDisplay>& displays() const { return displays_; }
+
+  // The loaded module's own records, in this process; throws HostError when
+  // the module runs in a runner.
+  const GaugeModule& module() const;
+  bool in_runner() const { return runner_ != nullptr; }
 
   // For the robustness runs: any service code, the host's variables between
   // frames, another rounding mode for the module calls that follow, and how
@@ -102,6 +140,7 @@ class GaugeRun {
   HostState& host() { return host_; }
   const HostState& host() const { return host_; }
   void set_rounding_mode(Rounding mode) { options_.rounding = mode; }
+  const std::string& rounding_after() const { return rounding_after_; }
   long long calls_that_changed_rounding() const { return rounding_changes_; }
 
  private:
@@ -110,13 +149,20 @@ class GaugeRun {
   void note_rounding_after();
   void service(std::int32_t code);
   ElementDisplay update(ELEMENT_HEADER* element);
+  void load_in_runner();
+  void call_runner(const char* op, nlohmann::json request);
 
   RunOptions options_;
   HostState host_;
   HostState::Current current_;
   std::unique_ptr<GaugeModule> module_;
+  std::unique_ptr<Runner> runner_;
+  std::unique_ptr<BitmapSource> file_bitmaps_;  // in a runner: the module file's own
+  std::vector<LoaderCall> runner_loader_;       // in a runner: its loader calls
   std::vector<ELEMENT_HEADER*> order_;
   std::vector<MouseArea> areas_;
+  std::string gauge_name_;
+  std::vector<ID32> source_tokens_;
   std::vector<ElementDisplay> displays_;
   std::array<int, 2> size_{};
   std::string rounding_after_;
@@ -132,9 +178,9 @@ RunReport run_gauge(const RunOptions& options, const std::function<void(const Ga
 
 // Bitmap `id` decoded from the module's own resources, if it has one.
 // Throws HostError when the bitmap is there but unreadable.
-std::optional<Bitmap> read_bitmap(const GaugeModule& module, std::uint32_t id);
+std::optional<Bitmap> read_bitmap(const BitmapSource& module, std::uint32_t id);
 
 // Bitmap sizes, read from the module's own resources.
-std::optional<std::array<int, 2>> bitmap_size(const GaugeModule& module, std::uint32_t id);
+std::optional<std::array<int, 2>> bitmap_size(const BitmapSource& module, std::uint32_t id);
 
 }  // namespace gaugehost

@@ -89,6 +89,9 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
       changed = true;
       return result_reply(request, bench.mouse(std::get<MouseCommand>(command), 0, now));
     }
+    case Route::gauge_restart:
+      changed = true;
+      return result_reply(request, bench.restart(match.name));
     case Route::gauge_png: {
       auto size = parse_picture_size(request.target());
       if (auto* error = std::get_if<ApiError>(&size)) return error_reply(request, *error);

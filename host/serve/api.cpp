@@ -169,6 +169,11 @@ std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::s
     std::string_view name = path.substr(kGauge.size(), path.size() - kGauge.size() - kPng.size());
     if (is_gauge_name(name)) return only(get, "GET, HEAD", Route::gauge_png, std::string(name));
   }
+  constexpr std::string_view kRestart = "/restart";
+  if (path.starts_with(kGauge) && path.ends_with(kRestart) && path.size() > kGauge.size() + kRestart.size()) {
+    std::string_view name = path.substr(kGauge.size(), path.size() - kGauge.size() - kRestart.size());
+    if (is_gauge_name(name)) return only(post, "POST", Route::gauge_restart, std::string(name));
+  }
   if (!path.starts_with("/api/")) {
     std::string_view asset = path == "/" ? std::string_view("/index.html") : path;
     if (is_asset(asset)) return only(get, "GET, HEAD", Route::asset, std::string(asset));

@@ -46,6 +46,7 @@ enum class Route {
   set,        // POST /api/set
   mouse,      // POST /api/mouse
   gauge_png,  // GET /api/gauge/<name>.png
+  gauge_restart,  // POST /api/gauge/<name>/restart
   live,       // GET /api/live (WebSocket)
   replay_state,     // GET /api/replay
   replay_control,   // POST /api/replay

@@ -12,7 +12,7 @@ namespace {
 
 bool same_display(const ElementDisplay& a, const ElementDisplay& b) {
   auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
-  return a.element == b.element && a.kind == b.kind && same(a.value, b.value) && same(a.y_value, b.y_value) &&
+  return a.index == b.index && a.resource == b.resource && a.kind == b.kind && same(a.value, b.value) && same(a.y_value, b.y_value) &&
          same(a.angle, b.angle) && a.frame == b.frame && a.strip == b.strip;
 }
 
@@ -71,12 +71,12 @@ bool ServedGauge::note_variables(PanelVariables& variables) {
     }
     if (variables.add(token, starting_value(token))) panel_changed = true;
   };
+  if (!run) return false;
   for (const ElementDisplay& display : run->displays()) {
     add(display.token);
-    if (display.kind == ELEMENT_TYPE_MOVING_IMAGE && display.element) {
-      auto* moving = reinterpret_cast<const ELEMENT_MOVING_IMAGE*>(display.element);
-      add(moving->source_var_x.id);
-      add(moving->source_var_y.id);
+    if (display.kind == ELEMENT_TYPE_MOVING_IMAGE) {
+      add(display.moving_tokens[0]);
+      add(display.moving_tokens[1]);
     }
   }
   for (ID32 token : lookups) add(token);

@@ -13,6 +13,8 @@
 
 #include "host/draw/panel_layout.h"
 #include "host/draw/render.h"
+#include <nlohmann/json.hpp>
+
 #include "host/run/session.h"
 #include "host/serve/event_log.h"
 #include "host/serve/holds.h"
@@ -44,6 +46,7 @@ struct ServedGauge {
   std::unique_ptr<GaugeRun> run;
   std::filesystem::path private_copy;
   std::string error;  // why the module is not loaded, empty when it is
+  nlohmann::ordered_json fault;  // the finding when a fault unloaded it, else null
   GaugeArt art;
   std::array<int, 2> size{};
   std::vector<MouseArea> areas;

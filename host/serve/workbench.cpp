@@ -86,27 +86,29 @@ void Workbench::load(Gauge& gauge) {
     run_options.module_path = copy.string();
     run_options.variables = variables_.all();
     gauge.run = std::make_unique<GaugeRun>(run_options);
-    const char* name = gauge.run->module().gauge().gauge_name;
-    if (options_.layout && (!name || gauge.place.gauge != name)) {
+    if (options_.layout && gauge.place.gauge != gauge.run->gauge_name()) {
       throw HostError("module " + gauge.place.module + " has no gauge named '" + gauge.place.gauge + "'");
     }
     with_host(gauge, [](GaugeRun& run) {
       run.initialize();
       run.frame();
     });
-    gauge.art = load_art(gauge.run->module(), gauge.run->displays());
-    gauge.areas = mouse_areas(gauge.run->module().gauge().mouse_rect);
-    std::optional<std::array<int, 2>> size = bitmap_size(gauge.run->module(), 256);
-    gauge.size = size.value_or(std::array<int, 2>{0, 0});
+    gauge.art = load_art(gauge.run->bitmaps(), gauge.run->displays());
+    gauge.areas = gauge.run->areas();
+    gauge.size = gauge.run->size();
     gauge.error.clear();
+    gauge.fault = nullptr;
     note_variables(gauge);
     // Once more with the starting values of variables first seen just now.
     with_host(gauge, [](GaugeRun& run) { run.frame(); });
     redraw(gauge);
+  } catch (const ModuleFault& fault) {
+    faulted(gauge, fault);
   } catch (const std::exception& e) {
     gauge.error = e.what();
     if (gauge.run) unload(gauge);
     gauge.error = e.what();
+    gauge.fault = nullptr;
   }
 }
 
@@ -146,24 +148,61 @@ void Workbench::redraw(Gauge& gauge) { gauge.redraw(); }
 
 void Workbench::run_frame(Gauge& gauge) {
   if (!gauge.run) return;
-  with_host(gauge, [](GaugeRun& run) { run.frame(); });
+  try {
+    with_host(gauge, [](GaugeRun& run) { run.frame(); });
+  } catch (const ModuleFault& fault) {
+    return faulted(gauge, fault);
+  }
   note_variables(gauge);
   redraw(gauge);
 }
 
-void Workbench::run_press(Gauge& gauge, int x, int y) {
-  with_host(gauge, [&](GaugeRun& run) { run.press({.x = x, .y = y, .held_repeats = std::nullopt}); });
+bool Workbench::run_press(Gauge& gauge, int x, int y) {
+  try {
+    with_host(gauge, [&](GaugeRun& run) { run.press({.x = x, .y = y, .held_repeats = std::nullopt}); });
+  } catch (const ModuleFault& fault) {
+    faulted(gauge, fault);
+    return false;
+  }
+  return true;
+}
+
+std::variant<ordered_json, ApiError> Workbench::restart(std::string_view name) {
+  Gauge* gauge = find(name);
+  if (!gauge) return ApiError{404, "no gauge '" + std::string(name) + "'", ""};
+  load(*gauge);
+  return ordered_json{{"restarted", gauge->name},
+                      {"error", gauge->run ? ordered_json(nullptr) : ordered_json(gauge->error)}};
+}
+
+void Workbench::faulted(Gauge& gauge, const ModuleFault& fault) {
+  // The runner is gone already; the rest of the panel goes on. The gauge
+  // loads again with its next build or on "restart".
+  unload(gauge);
+  gauge.error = fault.what();
+  gauge.fault = fault.finding().json();
 }
 
 void Workbench::frame(Clock::time_point now) {
   if (shut_down_) return;
   ++frame_number_;
   replay_.advance(now);
+  // A module that faults on a repeat is unloaded after the round of repeats.
+  std::vector<std::pair<Gauge*, ModuleFault>> faults;
   holds_.run_due(now, [&](const Hold& hold) {
     Gauge& gauge = *gauges_[hold.gauge];
-    with_host(gauge, [&](GaugeRun& run) { run.press({.x = hold.x, .y = hold.y, .held_repeats = 1}); });
+    if (!gauge.run) return;
+    try {
+      with_host(gauge, [&](GaugeRun& run) { run.press({.x = hold.x, .y = hold.y, .held_repeats = 1}); });
+    } catch (const ModuleFault& fault) {
+      faults.emplace_back(&gauge, fault);
+      return;
+    }
     recorder_.repeat(gauge.name);
   });
+  for (const auto& [gauge, fault] : faults) {
+    if (gauge->run) faulted(*gauge, fault);
+  }
   for (auto& gauge : gauges_) run_frame(*gauge);
 }
 
@@ -239,22 +278,22 @@ std::variant<ordered_json, ApiError> Workbench::mouse(const MouseCommand& comman
   } else {
     if (!gauge->run) return ApiError{503, gauge->name + " is not loaded: " + gauge->error, ""};
     replay_.pause(now);
-    const MOUSERECT* area = hit_test(gauge->areas, command.x, command.y);
-    for (const MouseArea& candidate : gauge->areas) {
-      if (candidate.rect == area) {
-        area_json = {{"x", candidate.box.x},
-                     {"y", candidate.box.y},
-                     {"width", candidate.box.width},
-                     {"height", candidate.box.height},
-                     {"cursor", cursor_name(area->cursor)},
-                     {"repeat", (area->mouse_flags & MOUSE_DOWN_REPEAT) != 0}};
-      }
+    // A copy: a fault in the press unloads the gauge and its areas.
+    std::optional<MouseArea> area;
+    if (const MouseArea* hit = hit_test(gauge->areas, command.x, command.y)) area = *hit;
+    if (area) {
+      area_json = {{"x", area->box.x},
+                   {"y", area->box.y},
+                   {"width", area->box.width},
+                   {"height", area->box.height},
+                   {"cursor", cursor_name(area->cursor)},
+                   {"repeat", (area->flags & MOUSE_DOWN_REPEAT) != 0}};
     }
-    run_press(*gauge, command.x, command.y);
+    if (!run_press(*gauge, command.x, command.y)) return ApiError{503, gauge->error, ""};
     note_variables(*gauge);
     redraw(*gauge);
     end_holds([&](const Hold& hold) { return hold.gauge == index; });
-    if (command.button == Button::down && area && (area->mouse_flags & MOUSE_DOWN_REPEAT)) {
+    if (command.button == Button::down && area && (area->flags & MOUSE_DOWN_REPEAT)) {
       holds_.add(holder, index, command.x, command.y, now);
       recorder_.hold(gauge->name, command.x, command.y, now);
     } else {

@@ -43,6 +43,7 @@
 #include "host/serve/module_watch.h"
 #include "host/serve/panel_variables.h"
 #include "host/serve/private_folder.h"
+#include "host/run/runner.h"
 #include "host/serve/recorder.h"
 
 namespace gaugehost {
@@ -139,6 +140,8 @@ class Workbench : private ReplayPanel {
   // pictures scaled to their places on the window's size. ApiError 503 while
   // a gauge is not loaded.
   std::variant<std::vector<std::uint8_t>, ApiError> window_png();
+  // Loads a gauge's module again, as a new build would: after a fault.
+  std::variant<nlohmann::ordered_json, ApiError> restart(std::string_view name);
 
   // ---- A flight replayed on the served gauges (workbench_replay.cpp) ----
   // Opens the flight file at `path`, its messages naming it `name` (a file
@@ -172,7 +175,9 @@ class Workbench : private ReplayPanel {
   void with_host(Gauge& gauge, const std::function<void(GaugeRun&)>& call);
   void run_frame(Gauge& gauge);
   // The gauge's mouse action at (x, y), as the left button goes down.
-  void run_press(Gauge& gauge, int x, int y);
+  // False when the module faulted: it is unloaded and its finding is its error.
+  bool run_press(Gauge& gauge, int x, int y);
+  void faulted(Gauge& gauge, const ModuleFault& fault);
   void note_variables(Gauge& gauge);
   void redraw(Gauge& gauge);
   nlohmann::ordered_json gauge_news(Gauge& gauge, bool pictures, bool all);

@@ -55,10 +55,10 @@ std::vector<std::pair<ID32, double>> Workbench::replay_press(const std::string& 
   // The action reads the flight's values of its own moment.
   for (const auto& [token, value] : variables) change_variable(token, value, now);
   if (repeat) {
-    const MOUSERECT* area = hit_test(gauge->areas, x, y);
-    if (!area || !(area->mouse_flags & MOUSE_DOWN_REPEAT)) return {};
+    const MouseArea* area = hit_test(gauge->areas, x, y);
+    if (!area || !(area->flags & MOUSE_DOWN_REPEAT)) return {};
   }
-  run_press(*gauge, x, y);
+  if (!run_press(*gauge, x, y)) return {};
   recorder_.click(name, x, y, now);
   note_variables(*gauge);
   redraw(*gauge);

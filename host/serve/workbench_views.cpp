@@ -82,14 +82,15 @@ ordered_json Workbench::panel() const {
                        {"y", area.box.y},
                        {"width", area.box.width},
                        {"height", area.box.height},
-                       {"cursor", cursor_name(area.rect->cursor)},
-                       {"flags", area.rect->mouse_flags},
-                       {"repeat", (area.rect->mouse_flags & MOUSE_DOWN_REPEAT) != 0}});
+                       {"cursor", cursor_name(area.cursor)},
+                       {"flags", area.flags},
+                       {"repeat", (area.flags & MOUSE_DOWN_REPEAT) != 0}});
     }
     ordered_json entry = {{"name", gauge->name},  {"module", gauge->place.module}, {"x", gauge->place.x},
                           {"y", gauge->place.y},  {"width", w},                    {"height", h},
                           {"size", gauge->size}, {"areas", areas}};
     entry["error"] = gauge->run ? ordered_json(nullptr) : ordered_json(gauge->error);
+    entry["fault"] = gauge->run ? ordered_json(nullptr) : gauge->fault;
     gauges.push_back(entry);
   }
   // The window's own size when the layout gives one, as `sheet --layout` draws it.
@@ -138,6 +139,7 @@ ordered_json Workbench::state() const {
     entry["elements"] = gauge->run ? elements_json(gauge->run->displays()) : ordered_json::array();
     entry["lookups"] = gauge->lookups;
     entry["error"] = gauge->run ? ordered_json(nullptr) : ordered_json(gauge->error);
+    entry["fault"] = gauge->run ? ordered_json(nullptr) : gauge->fault;
     gauges[gauge->name] = entry;
   }
   out["gauges"] = gauges;
@@ -151,6 +153,7 @@ ordered_json Workbench::gauge_news(Gauge& gauge, bool pictures, bool all) {
   entry["elements"] = gauge.run ? elements_json(gauge.run->displays()) : ordered_json::array();
   entry["lookups"] = gauge.lookups;
   entry["error"] = gauge.run ? ordered_json(nullptr) : ordered_json(gauge.error);
+  entry["fault"] = gauge.run ? ordered_json(nullptr) : gauge.fault;
   entry["generation"] = gauge.generation;
   if (pictures && gauge.run && (all || gauge.picture_sent != gauge.picture_version)) {
     entry["png"] = base64(encode_live_png(gauge.picture));

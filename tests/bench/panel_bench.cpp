@@ -12,26 +12,41 @@
 
 namespace {
 
-// Every module of the 32-bit tree, loaded natively at one reading each.
+const std::vector<std::pair<ID32, double>> kReadings = {
+    {74, 12345}, {76, 29.92}, {328, 8191}, {562, 11000}, {732, 432000}, {791, 1500},
+    {351, 1248}, {45, 90},    {22, 45},    {61, 250},    {63, 51200}};
+
+// The words of every module of the 32-bit tree.
+std::vector<std::string> gauge_words() {
+  std::vector<std::string> words;
+  for (const std::string& file : gaugehost::gauge_files((testsupport::cross_tree() / "gauges").string())) {
+    words.push_back(std::filesystem::path(file).stem().string().substr(std::string("korvan_").size()));
+  }
+  return words;
+}
+
+gaugehost::RunOptions options_of(const std::string& word, bool in_runner) {
+  gaugehost::RunOptions options;
+  options.module_path = testsupport::staged_gauge(word);
+  options.variables = kReadings;
+  if (in_runner) options.runner = testsupport::native_gaugehost();
+  return options;
+}
+
+// Every module of the 32-bit tree, loaded natively at one reading each, in
+// this process or each in a runner of its own.
 struct Panel {
   std::vector<std::unique_ptr<gaugehost::GaugeRun>> runs;
   std::vector<gaugehost::GaugeArt> art;
   std::vector<PIXPOINT> origins;
   int width = 0, height = 0;
 
-  Panel() {
-    const std::vector<std::pair<ID32, double>> readings = {
-        {74, 12345}, {76, 29.92}, {328, 8191}, {562, 11000}, {732, 432000}, {791, 1500},
-        {351, 1248}, {45, 90},    {22, 45},    {61, 250},    {63, 51200}};
-    for (const std::string& file : gaugehost::gauge_files((testsupport::cross_tree() / "gauges").string())) {
-      std::string word = std::filesystem::path(file).stem().string().substr(std::string("korvan_").size());
-      gaugehost::RunOptions options;
-      options.module_path = testsupport::staged_gauge(word);
-      options.variables = readings;
-      runs.push_back(std::make_unique<gaugehost::GaugeRun>(options));
+  explicit Panel(bool in_runners) {
+    for (const std::string& word : gauge_words()) {
+      runs.push_back(std::make_unique<gaugehost::GaugeRun>(options_of(word, in_runners)));
       runs.back()->initialize();
       runs.back()->frame();
-      art.push_back(gaugehost::load_art(runs.back()->module(), runs.back()->displays()));
+      art.push_back(gaugehost::load_art(runs.back()->bitmaps(), runs.back()->displays()));
       const gaugehost::ArtBitmap& background = art.back().at(256);
       origins.push_back({width, 0});
       width += background.width + gaugehost::kSheetGap;
@@ -43,9 +58,11 @@ struct Panel {
   }
 };
 
-Panel& panel() {
-  static Panel p;
-  return p;
+Panel& panel(bool in_runners = false) {
+  static Panel in_process(false);
+  if (!in_runners) return in_process;
+  static Panel runners(true);
+  return runners;
 }
 
 void BM_DrawPanelFrame(benchmark::State& state) {
@@ -71,6 +88,29 @@ void BM_ModuleCallsOfPanelFrame(benchmark::State& state) {
   state.counters["gauges"] = static_cast<double>(p.runs.size());
 }
 BENCHMARK(BM_ModuleCallsOfPanelFrame)->Unit(benchmark::kMicrosecond);
+
+// The same frame with each module in a runner: a round trip over its pipes each.
+void BM_ModuleCallsOfPanelFrameInRunners(benchmark::State& state) {
+  Panel& p = panel(true);
+  for (auto _ : state) {
+    for (auto& run : p.runs) run->frame();
+    benchmark::ClobberMemory();
+  }
+  state.counters["gauges"] = static_cast<double>(p.runs.size());
+}
+BENCHMARK(BM_ModuleCallsOfPanelFrameInRunners)->Unit(benchmark::kMicrosecond);
+
+// Starting the nine runners and loading a module in each, then ending them.
+void BM_LoadPanelInRunners(benchmark::State& state) {
+  std::vector<std::string> words = gauge_words();
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<gaugehost::GaugeRun>> runs;
+    for (const std::string& word : words) runs.push_back(std::make_unique<gaugehost::GaugeRun>(options_of(word, true)));
+    benchmark::DoNotOptimize(runs.data());
+  }
+  state.counters["gauges"] = static_cast<double>(words.size());
+}
+BENCHMARK(BM_LoadPanelInRunners)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -35,6 +35,8 @@ std::string native_fixture(const std::string& word) {
   return std::string(KORVAN_NATIVE_TREE) + "/fixtures/linux/korvan_" + word + ".so";
 }
 
+std::string native_gaugehost() { return std::string(KORVAN_NATIVE_TREE) + "/host/cli/gaugehost"; }
+
 std::string staged_gauge(const std::string& word) {
   return stage(cross_tree() / "gauges" / ("korvan_" + word + ".gau"), native_gauge(word));
 }

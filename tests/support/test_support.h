@@ -39,6 +39,9 @@ gaugehost::RunReport run_staged(const std::string& word, std::vector<std::pair<I
 std::string native_gauge(const std::string& word);
 std::string native_fixture(const std::string& word);
 
+// The stand-in built in this tree, whose runner mode runs modules for the tests.
+std::string native_gaugehost();
+
 // The sound-library test doubles built in this tree.
 std::string sound_double();
 std::string sound_double_play_only();

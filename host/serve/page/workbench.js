@@ -27,6 +27,7 @@ let scale = 1;       // the panel's shown scale
 let held = null;     // the gauge whose button is down
 const pictures = new Map();  // gauge name -> data URL of its own-size picture
 const errors = new Map();
+const faults = new Map();  // gauge name -> its finding, or null
 const lookups = new Map();
 const views = new Map();     // gauge name -> {gauge, img, box, error, want, loading, dirty}
 const controls = new Map();  // token text -> control of a variable
@@ -183,7 +184,8 @@ function buildPanel() {
     });
     root.append(box);
     views.set(gauge.name, { gauge, img, box, error, want: null, loading: false, dirty: false });
-    showError(gauge.name, errors.has(gauge.name) ? errors.get(gauge.name) : gauge.error);
+    if (!faults.has(gauge.name)) faults.set(gauge.name, gauge.fault);
+    showError(gauge.name, errors.has(gauge.name) ? errors.get(gauge.name) : gauge.error, faults.get(gauge.name));
   }
   root.classList.toggle('overlay', $('[data-role=overlay]').checked);
   showLookups();
@@ -195,11 +197,25 @@ window.addEventListener('mouseup', () => {
   held = null;
 });
 
-function showError(name, text) {
+// A gauge that is not loaded says why in its place; one whose module faulted
+// (a finding of its runner) offers to load it again.
+function showError(name, text, fault) {
   errors.set(name, text);
+  faults.set(name, fault || null);
   const view = views.get(name);
   if (!view) return;
-  view.error.textContent = text ? `load error: ${text}` : '';
+  view.error.textContent = text ? `${fault ? 'fault' : 'load error'}: ${text}` : '';
+  if (text && fault) {
+    const restart = document.createElement('button');
+    restart.type = 'button';
+    restart.dataset.role = 'restart';
+    restart.textContent = 'restart';
+    restart.addEventListener('click', async () => {
+      const response = await fetch(authorized(`/api/gauge/${encodeURIComponent(name)}/restart`), { method: 'POST' });
+      if (!response.ok) status((await response.json()).error, true);
+    });
+    view.error.append(' ', restart);
+  }
   view.error.style.display = text ? 'block' : 'none';
   view.box.title = gaugeTitle(view.gauge);
 }
@@ -461,7 +477,7 @@ function showGauges(gauges) {
       const view = views.get(name);
       if (view) showPicture(view);
     }
-    showError(name, news.error);
+    showError(name, news.error, news.fault);
     if (JSON.stringify(lookups.get(name)) !== JSON.stringify(news.lookups)) {
       lookups.set(name, news.lookups);
       lookupsChanged = true;

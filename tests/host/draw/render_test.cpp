@@ -57,9 +57,11 @@ ELEMENT_HEADER header(ELEMENT_TYPE_ENUM type, ID32 resource, PIXPOINT position, 
 
 ElementDisplay display_of(ELEMENT_HEADER& h) {
   ElementDisplay d;
-  d.element = &h;
   d.kind = h.element_type;
   d.resource = h.resource_id;
+  d.position = h.position;
+  d.ofs = h.ofs;
+  d.image_flags = h.image_flags;
   return d;
 }
 

@@ -62,20 +62,24 @@ TEST(HitTest, AnAreaCoversXToXPlusWidthMinusOne) {
   ASSERT_EQ(areas.size(), 2u);
   struct Case {
     int x, y;
-    const MOUSERECT* hit;
+    int entry;  // -1: no area
   };
   const Case cases[] = {
-      {10, 20, &list[1]}, {14, 22, &list[1]}, {15, 20, &list[2]}, {19, 22, &list[2]}, {9, 20, nullptr},
-      {20, 20, nullptr},  {10, 19, nullptr},  {10, 23, nullptr},  {0, 0, nullptr},
+      {10, 20, 1}, {14, 22, 1}, {15, 20, 2}, {19, 22, 2}, {9, 20, -1},
+      {20, 20, -1}, {10, 19, -1}, {10, 23, -1}, {0, 0, -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(hit_test(areas, c.x, c.y), c.hit) << c.x << "," << c.y;
+  for (const Case& c : cases) {
+    const auto* hit = hit_test(areas, c.x, c.y);
+    EXPECT_EQ(hit ? hit->entry : -1, c.entry) << c.x << "," << c.y;
+  }
 }
 
 TEST(HitTest, ChildBoxesAreRelativeToTheirParent) {
   MOUSERECT list[] = {rect(MOUSE_RECT_PARENT, {100, 50, 40, 40}), rect(MOUSE_RECT_CHILD, {0, 0, 10, 10}),
                       rect(MOUSE_RECT_END_PARENT), rect(MOUSE_RECT_EOL)};
   auto areas = mouse_areas(list);
-  EXPECT_EQ(hit_test(areas, 100, 50), &list[1]);
+  ASSERT_NE(hit_test(areas, 100, 50), nullptr);
+  EXPECT_EQ(hit_test(areas, 100, 50)->entry, 1);
   EXPECT_EQ(hit_test(areas, 0, 0), nullptr);
 }
 

@@ -1,0 +1,79 @@
+// The module runner: a module in a child process of its own, so that whatever
+// it does (crash, hang, write garbage) is a finding and never the end of the
+// stand-in. The child is the stand-in itself in its hidden runner mode; the
+// parent speaks to it over two pipes (docs/stand-in.md, "The module runner").
+//
+// Every message is a 32-bit length in the machine's order, then that many
+// bytes of MessagePack: a request {"op": ...} or its answer. Version 1.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "host/base/host_error.h"
+#include "host/run/call_note.h"
+
+namespace gaugehost {
+
+inline constexpr int kRunnerProtocol = 1;
+inline constexpr const char* kRunnerWord = "runner";
+
+// What went wrong in a runner, said in one line and as JSON.
+struct Finding {
+  std::string kind;    // "crash", "hang" or "protocol"
+  std::string module;  // the .gau file
+  std::string call;    // "load", "service code 6", "the value callback of element 1 at value 13 ...", ...
+  std::string detail;  // the signal, the deadline, what was wrong with the answer
+  std::string at;      // module + offset, when known
+
+  std::string text() const;
+  nlohmann::ordered_json json() const;
+};
+
+class ModuleFault : public HostError {
+ public:
+  explicit ModuleFault(Finding finding) : HostError(finding.text()), finding_(std::move(finding)) {}
+  const Finding& finding() const { return finding_; }
+
+ private:
+  Finding finding_;
+};
+
+class Runner {
+ public:
+  // Starts `program` in its runner mode for the module at `module_path`.
+  Runner(const std::string& program, const std::string& module_path, double call_timeout_seconds);
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // One request and its answer. An answer {"error": text} throws HostError;
+  // a crash, a hang or a broken answer ends the runner and throws ModuleFault,
+  // and so does every call after it.
+  nlohmann::json call(const nlohmann::json& request);
+
+  // Ends the runner without a word, at once.
+  void stop();
+
+ private:
+  [[noreturn]] void fail(const std::string& kind, const std::string& detail);
+  std::string call_text() const;
+
+  std::string module_path_;
+  double timeout_;
+  pid_t pid_ = -1;
+  int requests_ = -1;
+  int answers_ = -1;
+  CallNote* note_ = nullptr;
+  std::string last_op_;
+  std::optional<Finding> fault_;
+};
+
+// The child's side: serves one module on stdin/stdout until told to unload or
+// until the parent goes away. Returns the process's exit status.
+int serve_runner();
+
+}  // namespace gaugehost

@@ -105,7 +105,9 @@ document.addEventListener('wheel', (event) => {
   // Wheel away from you (up) turns up.
   const area = knobArea(gauge, under, notches < 0);
   if (!area) return;
-  for (let i = 0; i < Math.abs(notches); i++) wheelQueue = wheelQueue.then(() => clickArea(gauge, area));
+  for (let i = 0; i < Math.abs(notches); i++) {
+    wheelQueue = wheelQueue.then(() => clickArea(gauge, area)).catch((error) => status(String(error), true));
+  }
 }, { passive: false });
 
 // ---- Presets -------------------------------------------------------------------

@@ -103,7 +103,7 @@ function noteMouseReply(name, reply) {
 
 function learnAreaEvents(gauge, index, events) {
   if (!events || !events.length) return;
-  const names = [...new Set(events.map(([, event]) => eventNames.get(event) || String(event)))];
+  const names = [...new Set(events.map(eventOf).map((e) => e.name || eventNames.get(e.event) || String(e.event)))];
   areaEvents.set(`${gauge.name}/${index}`, names);
   const outline = views.get(gauge.name)?.box.querySelector(`.area[data-index="${index}"]`);
   if (outline) outline.title = areaTitle(gauge, gauge.areas[index], index);
@@ -492,10 +492,11 @@ const LOG_ROWS = 500;
 let logFilter = '';
 let lastRow = null;  // the newest row, which a repeat folds into
 
-// An event as the server sends it: an object, or (older servers) [time, gauge, event, value].
+// An event as the server sends it: an object, or as an array, [time, gauge,
+// event, value] in the log or [gauge, event, value] in a press's answer.
 function eventOf(entry) {
   if (!Array.isArray(entry)) return entry;
-  const [time, gauge, event, value] = entry;
+  const [time, gauge, event, value] = typeof entry[0] === 'number' ? entry : [0, ...entry];
   return { time, gauge, event, value, clock: 'session' };
 }
 

@@ -254,3 +254,45 @@ TEST(SweepInputs, ExactJsonReadsBackToTheSameBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// In runners, a fault is a finding with its input, and the run goes on.
+TEST(RobustnessInRunners, SweepNamesTheOneInputThatCrashesAndReadsEveryOther) {
+  gaugehost::RunOptions options;
+  options.module_path = testsupport::staged_fixture("valuecrash");
+  options.runner = testsupport::native_gaugehost();
+  json sweep = gaugehost::sweep(options, false);
+  ASSERT_TRUE(sweep.contains("faults")) << sweep.dump();
+  const char* modes[] = {"nearest", "upward", "downward", "towardzero"};
+  ASSERT_EQ(sweep["faults"].size(), 4u) << "one in each rounding mode";
+  for (std::size_t i = 0; i < 4; ++i) {
+    const json& fault = sweep["faults"][i];
+    EXPECT_EQ(fault["mode"], modes[i]);
+    EXPECT_EQ(fault["inputs"], json::array({12345.0, 12345.0}));
+    EXPECT_EQ(fault["finding"]["call"], std::string("the value callback of element 1 at value 12345.0 in rounding mode ") +
+                                            modes[i]);
+    EXPECT_EQ(fault["finding"]["fault"], "crash");
+  }
+  EXPECT_FALSE(sweep["stopped_after_faults"].get<bool>());
+  // Every other input was read, by a fresh runner after each fault.
+  const std::vector<double>& inputs = gaugehost::sweep_inputs();
+  for (const char* mode : modes) {
+    const json& rows = sweep["results"][mode];
+    ASSERT_EQ(rows.size(), inputs.size());
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+      EXPECT_EQ(rows[k].is_null(), inputs[k] == 12345.0) << mode << " input " << k;
+    }
+  }
+}
+
+TEST(RobustnessInRunners, AGoodModuleSweepsAndClicksTheSameAsInProcess) {
+  gaugehost::RunOptions options = options_for("flaps");
+  json in_process_sweep = gaugehost::sweep(options, false);
+  json in_process_clicks = gaugehost::clickmap(options, 2);
+  options.runner = testsupport::native_gaugehost();
+  EXPECT_EQ(json(gaugehost::sweep(options, false)), in_process_sweep);
+  EXPECT_EQ(json(gaugehost::clickmap(options, 2)), in_process_clicks);
+}
+
+}  // namespace

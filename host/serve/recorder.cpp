@@ -33,7 +33,9 @@ void Recorder::start(const std::filesystem::path& file, const std::vector<std::p
   recording_ = true;
   available_ = true;
   full_ = false;
+  finishing_ = false;
   started_ = now;
+  stopped_ = now;
   columns_.clear();
   last_values_.clear();
   pending_.clear();
@@ -155,21 +157,34 @@ void Recorder::write_hold(const std::string& gauge, const Held& held) {
 
 void Recorder::write_line(const std::string& line) {
   if (full_) return;
-  if (bytes_ + line.size() + 1 > kRecordingLimit) {
-    // Full: what is written stays a whole flight file.
-    full_ = true;
-    recording_ = false;
-    held_.clear();
-    out_.flush();
-    return;
-  }
+  if (!finishing_ && bytes_ + line.size() + 1 > limit_ - kClosingRoom) return fill_up();
   out_ << line << '\n';
   bytes_ += line.size() + 1;
+}
+
+void Recorder::fill_up() {
+  // What is written ends as a whole flight file, as a stop would end it, at
+  // the last moment written: the held buttons as they stand, and the last row.
+  finishing_ = true;
+  pending_.clear();
+  pending_ms_.reset();
+  for (const auto& [gauge, held] : held_) write_hold(gauge, held);
+  held_.clear();
+  long long end = stamp(started_ + std::chrono::milliseconds(last_ms_), true);
+  write_line(seconds_text(end) + std::string(columns_.size(), ','));
+  ++rows_;
+  finishing_ = false;
+  full_ = true;
+  recording_ = false;
+  stopped_ = started_ + std::chrono::milliseconds(end);
+  out_.flush();
 }
 
 nlohmann::ordered_json Recorder::state(Clock::time_point now) const {
   double seconds = 0;
   if (available_) seconds = std::chrono::duration<double>((recording_ ? now : stopped_) - started_).count();
+  // A clock read before the start (a caller's stale `now`) is no time at all.
+  seconds = std::max(seconds, 0.0);
   return {{"recording", recording_}, {"seconds", std::round(seconds * 1000) / 1000},
           {"rows", rows_},           {"presses", presses_},
           {"bytes", bytes_},         {"full", full_},

@@ -11,7 +11,8 @@
 // replay sees them in the session's order; a last row of empty cells marks
 // when the recording stopped, so that the flight lasts past its last press.
 // The file grows on disk, not in memory, up to kRecordingLimit bytes; the
-// recording stops there.
+// recording stops there, ended as a stop ends it (its held buttons and its
+// last row fit in the last kClosingRoom bytes).
 #pragma once
 
 #include <chrono>
@@ -31,10 +32,13 @@
 namespace gaugehost::serve {
 
 inline constexpr std::uint64_t kRecordingLimit = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kClosingRoom = 64 * 1024;
 
 class Recorder {
  public:
   using Clock = std::chrono::steady_clock;
+  // A recorder whose file may grow to `limit` bytes (more than kClosingRoom).
+  explicit Recorder(std::uint64_t limit = kRecordingLimit) : limit_(limit) {}
 
   // A new recording into `file` (in a private folder of the workbench's), the
   // last one dropped; `variables` (by token) are its columns.
@@ -69,12 +73,16 @@ class Recorder {
   void flush_row();
   void write_line(const std::string& line);
   void write_hold(const std::string& gauge, const Held& held);
+  // Full: ends the recording within the limit.
+  void fill_up();
 
+  std::uint64_t limit_;
   std::filesystem::path file_;
   std::ofstream out_;
   bool recording_ = false;
   bool available_ = false;
   bool full_ = false;
+  bool finishing_ = false;
   Clock::time_point started_{};
   Clock::time_point stopped_{};
   std::vector<ID32> columns_;

@@ -1,0 +1,65 @@
+// The recorder on its own: a full recording ends as a stop ends it, and its
+// seconds never run backwards.
+#include "host/serve/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/replay/flight_file.h"
+#include "tests/support/test_support.h"
+
+namespace gaugehost::serve {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = Recorder::Clock;
+
+TEST(Recorder, FullEndsAsAWholeFlightWithItsHeldButtons) {
+  testsupport::TempDir dir;
+  constexpr std::uint64_t kLimit = kClosingRoom + 4096;
+  Recorder recorder(kLimit);
+  Clock::time_point t0 = Clock::now();
+  recorder.start(dir.path() / "recording.csv", {{74, 0.0}, {562, 1.0}}, t0);
+  recorder.hold("korvan_altimeter", 36, 175, t0 + 10ms);
+  recorder.repeat("korvan_altimeter");
+  int clicks = 0;
+  for (; recorder.recording(); ++clicks) {
+    recorder.click("korvan_flaps", 25, 100, t0 + std::chrono::milliseconds(20 + clicks));
+    ASSERT_LT(clicks, 10000) << "never full";
+  }
+  nlohmann::ordered_json state = recorder.state(t0 + 1h);
+  EXPECT_EQ(state["full"], true);
+  EXPECT_EQ(state["recording"], false);
+  // Stopped at the last moment written, not at the clock's now.
+  EXPECT_NEAR(state["seconds"].get<double>(), (20 + clicks - 1) / 1000.0, 0.0015);
+  EXPECT_LE(state["bytes"].get<std::uint64_t>(), kLimit);
+  // Later calls change nothing.
+  recorder.click("korvan_flaps", 25, 100, t0 + 2h);
+  recorder.stop(t0 + 2h);
+  EXPECT_EQ(recorder.state(t0 + 3h), state);
+
+  std::string text = *recorder.text();
+  EXPECT_EQ(text.size(), state["bytes"].get<std::uint64_t>());
+  EXPECT_NE(text.find("# hold: 0.010 korvan_altimeter 36,175 times 2\n"), std::string::npos);
+  // The file reads back whole: its last row marks the end, after the last click.
+  std::istringstream in(text);
+  FlightOutline outline = read_flight_outline(in, "recording.csv");
+  // The click that found it full is not written; the hold is.
+  EXPECT_EQ(outline.presses.size(), static_cast<std::size_t>(clicks));
+  EXPECT_GT(outline.last_time, outline.presses.back().time);
+}
+
+TEST(Recorder, SecondsNeverGoNegative) {
+  testsupport::TempDir dir;
+  Recorder recorder;
+  EXPECT_EQ(recorder.state(Clock::now())["seconds"], 0.0);
+  Clock::time_point t0 = Clock::now();
+  recorder.start(dir.path() / "recording.csv", {{74, 0.0}}, t0);
+  EXPECT_EQ(recorder.state(t0 - 5s)["seconds"], 0.0) << "a clock read before the start";
+  recorder.stop(t0 + 2s);
+  EXPECT_EQ(recorder.state(t0 - 5s)["seconds"], 2.0);
+}
+
+}  // namespace
+}  // namespace gaugehost::serve

@@ -110,8 +110,10 @@ std::string in_quotes(std::string_view text) { return "'" + std::string(text) + 
 enum class NumberFault { none, malformed, out_of_range };
 NumberFault parse_decimal(std::string_view text, double& value) {
   std::string_view digits = text;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  std::string_view unsigned_part = !digits.empty() && digits[0] == '-' ? digits.substr(1) : digits;
+  bool plus = !digits.empty() && digits[0] == '+';
+  if (plus) digits.remove_prefix(1);
+  // One sign at most: "+-1" is no number.
+  std::string_view unsigned_part = !plus && !digits.empty() && digits[0] == '-' ? digits.substr(1) : digits;
   if (unsigned_part.empty() || !(std::isdigit(static_cast<unsigned char>(unsigned_part[0])) || unsigned_part[0] == '.')) {
     return NumberFault::malformed;
   }

@@ -62,6 +62,8 @@ TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
       {"not_a_number", "time,74\n0,nan\n", "f.csv:2:3: bad value 'nan' (a decimal number)"},
       {"infinity", "time,74\n0,inf\n", "f.csv:2:3: bad value 'inf' (a decimal number)"},
       {"hex_value", "time,74\n0,0x10\n", "f.csv:2:3: bad value '0x10' (a decimal number)"},
+      {"two_signs", "time,74\n0,+-1\n", "f.csv:2:3: bad value '+-1' (a decimal number)"},
+      {"two_pluses", "time,74\n0,++1\n", "f.csv:2:3: bad value '++1' (a decimal number)"},
       {"number_too_large", "time,74\n0,1e999\n", "f.csv:2:3: value '1e999' is out of range"},
       {"bad_time", "time,74\n0:30,1\n", "f.csv:2:1: bad time '0:30' (a decimal number)"},
       {"quoted_cell", "time,74\n0,\"5\"\n", "f.csv:2:3: bad value '\"5\"' (a decimal number)"},

@@ -68,8 +68,11 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
     }
     case Route::panel:
       return json_reply(request, bench.panel());
-    case Route::state:
-      return json_reply(request, bench.state());
+    case Route::state: {
+      auto query = parse_state_query(request.target());
+      if (auto* error = std::get_if<ApiError>(&query)) return error_reply(request, *error);
+      return json_reply(request, bench.state(std::get<StateQuery>(query)));
+    }
     case Route::variables:
       return json_reply(request, variables_table());
     case Route::set: {

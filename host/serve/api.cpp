@@ -1,10 +1,12 @@
 #include "host/serve/api.h"
 
 #include <cmath>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "host/run/variables.h"
+#include "host/serve/event_log.h"
 
 namespace gaugehost::serve {
 namespace {
@@ -35,16 +37,24 @@ int hex_digit(char c) {
   return -1;
 }
 
-// A token written in decimal, 1 to 4294967295.
-std::optional<ID32> decimal_token(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
+// A whole number as the API takes it: decimal digits only, no sign, no
+// leading zero ("0562" is not 562), at most `most`.
+std::optional<std::uint64_t> plain_decimal(std::string_view text, std::uint64_t most) {
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (value == 0 || value > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<ID32>(value);
+  if (value > most) return std::nullopt;
+  return value;
+}
+
+// A token written in decimal, 1 to 4294967295.
+std::optional<ID32> decimal_token(std::string_view text) {
+  std::optional<std::uint64_t> value = plain_decimal(text, 0xFFFFFFFFull);
+  if (!value || *value == 0) return std::nullopt;
+  return static_cast<ID32>(*value);
 }
 
 std::optional<ID32> token_named(std::string_view text) {
@@ -243,6 +253,26 @@ bool authorized(const std::optional<std::string>& token, std::string_view author
   if (authorization.starts_with(kBearer) && same(authorization.substr(kBearer.size()))) return true;
   std::optional<std::string> in_query = query_parameter(target, "token");
   return in_query && same(*in_query);
+}
+
+std::variant<StateQuery, ApiError> parse_state_query(std::string_view target) {
+  StateQuery query;
+  std::optional<std::string> after = query_parameter(target, "events_after");
+  std::optional<std::string> last = query_parameter(target, "events");
+  if (after && last) return bad_request("'events_after' and 'events' exclude each other");
+  if (after) {
+    query.events_after = plain_decimal(*after, std::numeric_limits<std::int64_t>::max());
+    if (!query.events_after) return bad_request("'events_after' must be an event's index, not " + client_text(*after));
+  }
+  if (last) {
+    std::optional<std::uint64_t> count = plain_decimal(*last, kEventLogSize);
+    if (!count || *count == 0) {
+      return bad_request("'events' must be a count from 1 to " + std::to_string(kEventLogSize) + ", not " +
+                         client_text(*last));
+    }
+    query.events_last = static_cast<std::size_t>(*count);
+  }
+  return query;
 }
 
 std::variant<std::vector<VariableChange>, ApiError> parse_set(std::string_view body,

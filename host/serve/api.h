@@ -94,8 +94,19 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
 // ?token=<token>. Always true without a token.
 bool authorized(const std::optional<std::string>& token, std::string_view authorization, std::string_view target);
 
+// GET /api/state's query: `events_after=I` asks for the events after index
+// I, `events=N` for the last N (1 to the event log's size); without either,
+// every event the log keeps. Numbers are plain decimals: no sign, no leading
+// zero.
+struct StateQuery {
+  std::optional<std::uint64_t> events_after = std::nullopt;
+  std::optional<std::size_t> events_last = std::nullopt;
+};
+std::variant<StateQuery, ApiError> parse_state_query(std::string_view target);
+
 // POST /api/set: {"variables": {"562": 11000, "altitude": 1200}}. Tokens are
-// decimal numbers or known names; `is_variable` says which tokens the panel has.
+// decimal numbers (no sign, no leading zero) or known names; `is_variable`
+// says which tokens the panel has.
 struct VariableChange {
   ID32 token;
   double value;

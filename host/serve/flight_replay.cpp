@@ -115,7 +115,8 @@ void FlightReplay::pause(Clock::time_point now) {
 
 std::vector<std::pair<ID32, double>> FlightReplay::press(const std::string& name, int x, int y, bool repeat,
                                                          const std::vector<std::pair<ID32, double>>& variables) {
-  return panel_.replay_press(name, x, y, repeat, variables, now_);
+  // The player stands at the press's own time while it acts.
+  return panel_.replay_press(name, x, y, repeat, variables, flight_->player->time(), now_);
 }
 
 std::variant<ordered_json, ApiError> FlightReplay::control(const ReplayControl& control, Clock::time_point now) {

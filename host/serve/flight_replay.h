@@ -34,10 +34,10 @@ class ReplayPanel {
   virtual std::vector<ID32> variable_tokens() const = 0;
   // Sets one variable; false when unchanged or not on the panel.
   virtual bool change_variable(ID32 token, double value, Clock::time_point now) = 0;
-  // A press of the flight, as PressTarget::press, acting at `now`.
+  // A press of the flight, as PressTarget::press, at `flight_time`, acting at `now`.
   virtual std::vector<std::pair<ID32, double>> replay_press(const std::string& name, int x, int y, bool repeat,
                                                             const std::vector<std::pair<ID32, double>>& variables,
-                                                            Clock::time_point now) = 0;
+                                                            double flight_time, Clock::time_point now) = 0;
 };
 
 // A replay's outline lists at most this many times of presses (the scrub bar's ticks).

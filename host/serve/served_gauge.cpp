@@ -41,15 +41,16 @@ const char* cursor_name(int cursor) {
 }
 
 void ServedGauge::call(PanelVariables& variables, EventLog& events, Clock::time_point started,
-                       const std::function<void(GaugeRun&)>& body) {
+                       std::optional<double> flight_time, const std::function<void(GaugeRun&)>& body) {
   HostState& host = run->host();
   HostState::Current current(host);
   host = HostState();
   for (const auto& [token, value] : variables.all()) host.set(token, value);
   body(*run);
-  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  EventClock clock = flight_time ? EventClock::flight : EventClock::session;
+  double seconds = flight_time ? *flight_time : std::chrono::duration<double>(Clock::now() - started).count();
   for (const auto& [event, value] : host.events()) {
-    events.add(seconds, name, event, value);
+    events.add(clock, seconds, name, event, value);
     // The host's own effects moved its variables: keep what they made.
     for (const EventEffect& effect : event_effects()) {
       if (effect.event == event) variables.set(effect.variable, host.get(effect.variable));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,11 @@ struct ServedGauge {
 
   bool loaded() const { return run != nullptr; }
   // Runs `call` on the module with the panel's variables, logging the events
-  // it sent; the variables the host's own effects moved keep what they made.
+  // it sent at `flight_time` (a press of a replayed flight) or else at the
+  // session's time since `started`; the variables the host's own effects
+  // moved keep what they made.
   void call(PanelVariables& variables, EventLog& events, Clock::time_point started,
-            const std::function<void(GaugeRun&)>& call);
+            std::optional<double> flight_time, const std::function<void(GaugeRun&)>& call);
   // Adds the variables it reads that the panel does not have yet (at their
   // starting values); true when the panel's variables or its readers changed.
   bool note_variables(PanelVariables& variables);

@@ -129,8 +129,9 @@ class Server {
   void run_frame() {
     if (stopped_) return;
     bench_.frame(Clock::now());
-    if (std::optional<nlohmann::ordered_json> news = bench_.take_news(!pages_.empty())) {
-      if (pages_.empty()) return;
+    // With no page to tell, no news is built: a page that joins gets a snapshot.
+    if (pages_.empty()) return bench_.skip_news();
+    if (std::optional<nlohmann::ordered_json> news = bench_.take_news(true)) {
       auto message = std::make_shared<const std::string>(news->dump());
       for (const auto& page : pages_) page->send(message);
     }

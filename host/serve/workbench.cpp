@@ -56,8 +56,9 @@ void Workbench::add_gauge(const PanelPlace& place) {
   load(*gauges_.back());
 }
 
-void Workbench::with_host(Gauge& gauge, const std::function<void(GaugeRun&)>& call) {
-  gauge.call(variables_, events_, started_, call);
+void Workbench::with_host(Gauge& gauge, const std::function<void(GaugeRun&)>& call,
+                          std::optional<double> flight_time) {
+  gauge.call(variables_, events_, started_, flight_time, call);
 }
 
 void Workbench::note_variables(Gauge& gauge) {
@@ -157,9 +158,9 @@ void Workbench::run_frame(Gauge& gauge) {
   redraw(gauge);
 }
 
-bool Workbench::run_press(Gauge& gauge, int x, int y) {
+bool Workbench::run_press(Gauge& gauge, int x, int y, std::optional<double> flight_time) {
   try {
-    with_host(gauge, [&](GaugeRun& run) { run.press({.x = x, .y = y, .held_repeats = std::nullopt}); });
+    with_host(gauge, [&](GaugeRun& run) { run.press({.x = x, .y = y, .held_repeats = std::nullopt}); }, flight_time);
   } catch (const ModuleFault& fault) {
     faulted(gauge, fault);
     return false;
@@ -301,7 +302,7 @@ std::variant<ordered_json, ApiError> Workbench::mouse(const MouseCommand& comman
       recorder_.click(gauge->name, command.x, command.y, now);
     }
   }
-  return ordered_json{{"area", area_json}, {"events", events_.from(events_before, false)}, {"held", holds_.size()}};
+  return ordered_json{{"area", area_json}, {"events", events_.from(events_before)}, {"held", holds_.size()}};
 }
 
 void Workbench::release(Holder holder) {

@@ -98,11 +98,14 @@ class Workbench : private ReplayPanel {
 
   // The API's answers and commands.
   nlohmann::ordered_json panel() const;
-  nlohmann::ordered_json state() const;
+  // The variables, the gauges' elements and the events `query` asks for:
+  // {"frame", "variables", "gauges", "events", "events_next" (the index the
+  // next event gets), "events_dropped" (no longer kept), "held"}.
+  nlohmann::ordered_json state(const StateQuery& query = {}) const;
   // A client's changes; they pause the replay, and the recorder notes them.
   void set(const std::vector<VariableChange>& changes, Clock::time_point now = Clock::now());
   // Runs a click, a press or a release (pausing the replay); the events its action sent, as
-  // {"area": ... or null, "events": [[gauge, event, value], ...]}. A gauge
+  // {"area": ... or null, "events": [event, ...], "held"} (event_log.h). A gauge
   // that is not loaded gives ApiError 503.
   std::variant<nlohmann::ordered_json, ApiError> mouse(const MouseCommand& command, Holder holder,
                                                        Clock::time_point now);
@@ -117,7 +120,11 @@ class Workbench : private ReplayPanel {
   // What changed since the last call, as one message for the pages, or none
   // when nothing did. Pictures come as base64 PNG when `pictures`.
   std::optional<nlohmann::ordered_json> take_news(bool pictures);
-  // Everything a page needs to show the panel now, pictures included.
+  // No page is there to be told: what changed is no longer news, and no
+  // message is built.
+  void skip_news();
+  // Everything a page needs to show the panel now, pictures included; of the
+  // events, the last kSnapshotEvents.
   nlohmann::ordered_json snapshot();
 
   std::uint64_t frame_number() const { return frame_number_; }
@@ -172,11 +179,12 @@ class Workbench : private ReplayPanel {
 
   void load(Gauge& gauge);
   void unload(Gauge& gauge);
-  void with_host(Gauge& gauge, const std::function<void(GaugeRun&)>& call);
+  void with_host(Gauge& gauge, const std::function<void(GaugeRun&)>& call,
+                 std::optional<double> flight_time = std::nullopt);
   void run_frame(Gauge& gauge);
   // The gauge's mouse action at (x, y), as the left button goes down.
   // False when the module faulted: it is unloaded and its finding is its error.
-  bool run_press(Gauge& gauge, int x, int y);
+  bool run_press(Gauge& gauge, int x, int y, std::optional<double> flight_time = std::nullopt);
   void faulted(Gauge& gauge, const ModuleFault& fault);
   void note_variables(Gauge& gauge);
   void redraw(Gauge& gauge);
@@ -198,7 +206,7 @@ class Workbench : private ReplayPanel {
   bool change_variable(ID32 token, double value, Clock::time_point now) override;
   std::vector<std::pair<ID32, double>> replay_press(const std::string& name, int x, int y, bool repeat,
                                                     const std::vector<std::pair<ID32, double>>& variables,
-                                                    Clock::time_point now) override;
+                                                    double flight_time, Clock::time_point now) override;
 
   WorkbenchOptions options_;
   std::vector<std::unique_ptr<Gauge>> gauges_;

@@ -49,19 +49,25 @@ ordered_json Workbench::replay_state(bool whole) const { return replay_.state(wh
 
 std::vector<std::pair<ID32, double>> Workbench::replay_press(const std::string& name, int x, int y, bool repeat,
                                                              const std::vector<std::pair<ID32, double>>& variables,
-                                                             Clock::time_point now) {
+                                                             double flight_time, Clock::time_point now) {
   Gauge* gauge = find(name);
   if (!gauge || !gauge->run) return {};
   // The action reads the flight's values of its own moment.
   for (const auto& [token, value] : variables) change_variable(token, value, now);
+  const MouseArea* area = hit_test(gauge->areas, x, y);
+  bool repeats = area && (area->flags & MOUSE_DOWN_REPEAT);
+  if (repeat && !repeats) return {};
+  // No picture here: a seek may run a great many presses in one frame, and
+  // the frame draws what they left once.
+  if (!run_press(*gauge, x, y, flight_time)) return {};
+  // A held button of the flight is recorded as one held button.
   if (repeat) {
-    const MouseArea* area = hit_test(gauge->areas, x, y);
-    if (!area || !(area->flags & MOUSE_DOWN_REPEAT)) return {};
+    recorder_.repeat(name);
+  } else if (repeats) {
+    recorder_.hold(name, x, y, now);
+  } else {
+    recorder_.click(name, x, y, now);
   }
-  if (!run_press(*gauge, x, y)) return {};
-  recorder_.click(name, x, y, now);
-  note_variables(*gauge);
-  redraw(*gauge);
   // The press's own events: with_host starts every call with a fresh host.
   return gauge->run->host().variables_moved_by_events();
 }

@@ -125,7 +125,7 @@ ordered_json elements_json(const std::vector<ElementDisplay>& displays) {
 }
 }  // namespace
 
-ordered_json Workbench::state() const {
+ordered_json Workbench::state(const StateQuery& query) const {
   ordered_json out;
   out["frame"] = frame_number_;
   ordered_json variables = ordered_json::object();
@@ -143,7 +143,13 @@ ordered_json Workbench::state() const {
     gauges[gauge->name] = entry;
   }
   out["gauges"] = gauges;
-  out["events"] = events_.from(0, false);
+  if (query.events_after) {
+    out["events"] = *query.events_after >= events_.end() ? ordered_json::array() : events_.from(*query.events_after + 1);
+  } else {
+    out["events"] = events_.from(0, query.events_last.value_or(kEventLogSize));
+  }
+  out["events_next"] = events_.end();
+  out["events_dropped"] = events_.dropped();
   out["held"] = holds_.size();
   return out;
 }
@@ -188,6 +194,14 @@ std::optional<ordered_json> Workbench::take_news(bool pictures) {
   return news;
 }
 
+void Workbench::skip_news() {
+  variables_.take_changed();
+  events_.skip_news();
+  for (auto& gauge : gauges_) gauge->changed = false;
+  replay_.take_news();
+  panel_changed_ = recorder_changed_ = false;
+}
+
 ordered_json Workbench::snapshot() {
   ordered_json out;
   out["frame"] = frame_number_;
@@ -195,7 +209,8 @@ ordered_json Workbench::snapshot() {
   ordered_json gauges = ordered_json::object();
   for (auto& gauge : gauges_) gauges[gauge->name] = gauge_news(*gauge, true, true);
   out["gauges"] = gauges;
-  out["events"] = events_.from(0, true);
+  out["events"] = events_.from(0, kSnapshotEvents);
+  out["events_next"] = events_.end();
   out["replay"] = replay_state();
   out["recorder"] = recorder_.state(Clock::now());
   return out;

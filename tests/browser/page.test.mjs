@@ -166,13 +166,13 @@ test('the wheel on the radio compass knob turns the card a step a notch and logs
   const panel = await api('api/panel');
   const knob = panel.gauges.find((g) => g.name === 'korvan_radcomp').areas;
   assert.equal(knob.length, 2);
-  const start = (await api('api/state')).events.length;
+  const start = (await api('api/state')).events_next;
   const up = knob.find((a) => a.cursor === 'up');
   const point = await pointOf(page, 'korvan_radcomp', up.x + 2, up.y + 2);
   await page.mouse.move(point.x, point.y);
   for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
   const upEvents = await until('three events', async () => {
-    const events = (await api('api/state')).events.slice(start);
+    const events = (await api('api/state')).events.filter((e) => e.index >= start);
     return events.length === 3 && events;
   });
   assert.equal(new Set(upEvents.map(eventOf).map(({ gauge, event }) => `${gauge} ${event}`)).size, 1, 'one event, three times');
@@ -180,7 +180,7 @@ test('the wheel on the radio compass knob turns the card a step a notch and logs
   assert.equal(Math.abs(card - 100), 3, `card at ${card}`);
   // The other way, twice.
   for (let i = 0; i < 2; i++) await page.mouse.wheel(0, 100);
-  await until('two more', async () => (await api('api/state')).events.length === start + 5);
+  await until('two more', async () => (await api('api/state')).events_next === start + 5);
   const back = (await api('api/state')).variables['45'];
   assert.equal(Math.abs(back - 100), 1);
   await waitForPicture(page, 'korvan_radcomp', runPng(distModule('radcomp'), { 45: back, 22: 0 }), 'the card turned');

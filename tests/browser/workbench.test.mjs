@@ -111,7 +111,7 @@ test('holding the altimeter knob\'s right half repeats 65883 and turns the drum'
   await page.mouse.up();
   await page.waitForTimeout(300);
   const after = await state(panelUrl);
-  const repeats = after.events.slice(before.events.length).filter(([gauge, event]) => gauge === 'korvan_altimeter' && event === 65883);
+  const repeats = after.events.filter((e) => e.index >= before.events_next && e.gauge === 'korvan_altimeter' && e.event === 65883);
   assert.ok(repeats.length >= 4, `${repeats.length} repeats`);
   assert.equal(after.held, 0);
   const drum = after.variables['76'];

@@ -266,8 +266,18 @@ void Live::drop() {
   impl_->ws.next_layer().close(ignored);
 }
 
+nlohmann::json without_session_times(const nlohmann::json& answer) {
+  nlohmann::json out = answer;
+  if (out.is_object() && out.contains("events") && out["events"].is_array()) {
+    for (nlohmann::json& event : out["events"]) {
+      if (event.is_object() && event.value("clock", "") == "session") event.erase("time");
+    }
+  }
+  return out;
+}
+
 nlohmann::json steady_state(const nlohmann::json& state) {
-  nlohmann::json out = state;
+  nlohmann::json out = without_session_times(state);
   out.erase("frame");
   return out;
 }

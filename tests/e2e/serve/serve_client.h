@@ -83,7 +83,9 @@ class Live {
   std::unique_ptr<Impl> impl_;
 };
 
-// The state without what moves by itself (the frame number).
+// An answer whose events leave out their session times, which depend on the machine's speed.
+nlohmann::json without_session_times(const nlohmann::json& answer);
+// The state without what moves by itself (the frame number, the session times of its events).
 nlohmann::json steady_state(const nlohmann::json& state);
 
 }  // namespace serve_client

@@ -24,6 +24,7 @@ using serve_client::Live;
 using serve_client::Reply;
 using serve_client::ServerProcess;
 using serve_client::steady_state;
+using serve_client::without_session_times;
 
 std::string snippet() {
   fs::path release = testsupport::dist_root() / "dist" / "release";
@@ -54,7 +55,7 @@ Transcript play_script(int port) {
   auto answer = [&](const std::string& label, const Reply& reply) {
     EXPECT_EQ(reply.status, 200) << label << ": " << reply.body;
     json body = reply.json();
-    seen.answers.emplace_back(label, label.starts_with("state") ? steady_state(body) : body);
+    seen.answers.emplace_back(label, label.starts_with("state") ? steady_state(body) : without_session_times(body));
   };
   auto pictures = [&](const std::string& label) {
     for (const char* gauge : kGauges) {
@@ -162,7 +163,11 @@ TEST(Workbench, NativeAndWineServeTheSameJsonAndPictures) {
     return json();
   };
   const json after_clicks = answer_of("state after clicks");
-  EXPECT_EQ(after_clicks["events"], json::parse(R"([["korvan_flaps", 65698, 8191], ["korvan_radcomp", 65663, 0]])"));
+  json sent = json::array();
+  for (const json& event : after_clicks["events"]) sent.push_back({event["gauge"], event["event"], event["value"]});
+  EXPECT_EQ(sent, json::parse(R"([["korvan_flaps", 65698, 8191], ["korvan_radcomp", 65663, 0]])"));
+  EXPECT_EQ(after_clicks["events"].back()["index"], 1);
+  EXPECT_EQ(after_clicks["events"].back()["clock"], "session");
   EXPECT_EQ(after_clicks["variables"]["328"], 8191.0);
   EXPECT_EQ(after_clicks["variables"]["45"], 91.0);
   EXPECT_EQ(after_clicks["gauges"]["korvan_flaps"]["elements"][1]["frame"], 1);
@@ -200,7 +205,12 @@ TEST(Workbench, NativeAndWineServeTheSameJsonAndPictures) {
   EXPECT_EQ(answer_of("replay unchanged"), answer_of("replay"));
   int turns = 0;
   const json in_the_hold = answer_of("state in the hold");
-  for (const auto& event : in_the_hold["events"]) turns += event[1] == 65883;
+  for (const auto& event : in_the_hold["events"]) {
+    if (event["event"] == 65883) {
+      ++turns;
+      EXPECT_EQ(event["clock"], "flight") << event;
+    }
+  }
   EXPECT_EQ(turns, 6) << "the held knob's runs from 110 s to 110.5 s";
   EXPECT_EQ(answer_of("recorder stop")["presses"], 1);
 
@@ -391,7 +401,8 @@ TEST_F(ServedPanel, FiftyClientsSeeEveryValueInOrder) {
 
 TEST_F(ServedPanel, APageThatGoesAwayReleasesItsButton) {
   Http client(port());
-  auto events = [&] { return client.get("/api/state").json()["events"].size(); };
+  // Counted by the index the next event gets: the log keeps only the last ones.
+  auto events = [&] { return client.get("/api/state?events=1").json()["events_next"].get<std::size_t>(); };
   std::size_t before = events();
   {
     Live page(port());
@@ -406,10 +417,10 @@ TEST_F(ServedPanel, APageThatGoesAwayReleasesItsButton) {
   std::this_thread::sleep_for(300ms);
   json state = client.get("/api/state").json();
   EXPECT_EQ(state["held"], 0);
-  std::size_t after = state["events"].size();
+  std::size_t after = state["events_next"];
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(events(), after) << "no repeats after the page went";
-  EXPECT_EQ(client.get("/api/state").json()["events"].back()[1], 65883);
+  EXPECT_EQ(client.get("/api/state?events=1").json()["events"].back()["event"], 65883);
 }
 
 TEST_F(ServedPanel, PagesGetNewsOfEveryChange) {

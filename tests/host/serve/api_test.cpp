@@ -153,6 +153,10 @@ TEST(WorkbenchApi, SetRefusesBadBodiesWhole) {
       "{\"variables\": {\"0\": 1}}",
       "{\"variables\": {\"4294967296\": 1}}",
       "{\"variables\": {\"-562\": 1}}",
+      "{\"variables\": {\"+-562\": 1}}",
+      "{\"variables\": {\"+562\": 1}}",
+      "{\"variables\": {\"0562\": 1}}",           // a leading zero: not token 562
+      "{\"variables\": {\" 562\": 1}}",
       "{\"variables\": {\"oil pressure\": 1}}",
       "{\"variables\": {\"flap_lever\": 1}}",         // a known name, but not on this panel
       "{\"variables\": {\"562\": 1}, \"extra\": 1}",  // unknown field
@@ -168,6 +172,26 @@ TEST(WorkbenchApi, SetRefusesBadBodiesWhole) {
   // A huge but acceptable number and an empty set pass.
   EXPECT_TRUE(std::holds_alternative<std::vector<VariableChange>>(parse_set(R"({"variables":{"562":1e9}})", on_panel)));
   EXPECT_TRUE(std::holds_alternative<std::vector<VariableChange>>(parse_set(R"({"variables":{}})", on_panel)));
+}
+
+// GET /api/state's query: the events after an index, or the last N; plain decimals only.
+TEST(WorkbenchApi, StateQueryNamesWhichEvents) {
+  auto query = [](std::string_view target) { return std::get<StateQuery>(parse_state_query(target)); };
+  EXPECT_FALSE(query("/api/state").events_after);
+  EXPECT_FALSE(query("/api/state").events_last);
+  EXPECT_EQ(query("/api/state?events_after=0").events_after, 0u);
+  EXPECT_EQ(query("/api/state?events_after=123456789012").events_after, 123456789012u);
+  EXPECT_EQ(query("/api/state?events=1").events_last, 1u);
+  EXPECT_EQ(query("/api/state?events=1000").events_last, 1000u);
+  for (const char* bad : {"?events_after=", "?events_after=-1", "?events_after=+-1", "?events_after=+1",
+                          "?events_after=01", "?events_after=1.5", "?events_after=99999999999999999999",
+                          "?events_after=0x10", "?events=0", "?events=1001", "?events=007", "?events=-5",
+                          "?events=1&events_after=2"}) {
+    SCOPED_TRACE(bad);
+    auto parsed = parse_state_query(std::string("/api/state") + bad);
+    ASSERT_TRUE(std::holds_alternative<ApiError>(parsed));
+    EXPECT_EQ(std::get<ApiError>(parsed).status, 400);
+  }
 }
 
 TEST(WorkbenchApi, MouseCommands) {

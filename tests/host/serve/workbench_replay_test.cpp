@@ -112,8 +112,8 @@ TEST_F(ReplayedFolder, EveryMarkerShowsWhatTheReplayDrawsThereForwardAndBack) {
   std::size_t flap_clicks = 0, knob_turns = 0;
   const ordered_json events = bench.state()["events"];
   for (const auto& event : events) {
-    flap_clicks += event[1] == 65698;
-    knob_turns += event[1] == 65883;
+    flap_clicks += event["event"] == 65698;
+    knob_turns += event["event"] == 65883;
   }
   EXPECT_EQ(flap_clicks, 1u);
   EXPECT_EQ(knob_turns, 20u);  // `for 2.0`: 20 runs
@@ -230,6 +230,37 @@ TEST_F(ReplayedFolder, BadFlightsAndBadCommandsChangeNothing) {
   }
 }
 
+// A flight replayed while recording: its held button is one held button of
+// the recording, and the events of its presses carry the flight's time.
+TEST_F(ReplayedFolder, ARecordedReplayKeepsItsHeldButtonWhole) {
+  Workbench bench(options());
+  std::string flight = write("hold.csv", "# click: 1 korvan_flaps 25,100\n# hold: 1.5 korvan_altimeter 36,175 times 7\n"
+                                         "time,oil_pressure\n0,0\n3,1\n");
+  Clock::time_point now = Clock::now();
+  bench.start_recording(now);
+  bench.open_flight(flight, "hold.csv", false, now);
+  replay_of(bench.control_replay({.time = 3}, now + 1s));
+  bench.frame(now + 1s);
+  bench.stop_recording(now + 2s);
+  std::string text = std::get<std::string>(bench.recording());
+  auto count = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("# hold:"), 1u) << text;
+  EXPECT_EQ(count(" korvan_altimeter 36,175 times 7\n"), 1u) << text;
+  EXPECT_EQ(count("# click:"), 1u) << text;
+  std::vector<double> knob_times;
+  const ordered_json state = bench.state();
+  for (const auto& event : state["events"]) {
+    if (event["event"] != 65883) continue;
+    EXPECT_EQ(event["clock"], "flight");
+    knob_times.push_back(event["time"]);
+  }
+  EXPECT_EQ(knob_times, (std::vector<double>{1.5, 1.6, 1.7, 1.8, 1.9, 2.0, 2.1}));
+}
+
 // A session at the workbench: set, click, hold, set; the pictures at moments
 // between the steps, by the session's own clock.
 TEST_F(ReplayedFolder, RecordingReplaysToTheSessionsPictures) {
@@ -265,7 +296,7 @@ TEST_F(ReplayedFolder, RecordingReplaysToTheSessionsPictures) {
   bench.stop_recording(at(4.5));
   int knob_turns = 0;
   const ordered_json events = bench.state()["events"];
-  for (const auto& event : events) knob_turns += event[1] == 65883;
+  for (const auto& event : events) knob_turns += event["event"] == 65883;
   ASSERT_GE(knob_turns, 5);
 
   std::string text = std::get<std::string>(bench.recording());

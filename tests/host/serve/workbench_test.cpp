@@ -59,6 +59,12 @@ class ServedFolder : public ::testing::Test {
   testsupport::TempDir dir_;
 };
 
+// An event as logged, its session time (which depends on the machine's speed) left out.
+ordered_json without_time(ordered_json event) {
+  event.erase("time");
+  return event;
+}
+
 std::vector<std::uint8_t> png_of(Workbench& bench, const std::string& name) {
   auto png = bench.png(name);
   if (auto* error = std::get_if<ApiError>(&png)) ADD_FAILURE() << error->message;
@@ -157,7 +163,11 @@ TEST_F(ServedFolder, ClickOnTheFlapLeverMovesItAndLogsTheEvent) {
   Workbench bench(options());
   auto result = bench.mouse({.gauge = "korvan_flaps", .x = 25, .y = 100, .button = Button::click}, 0, Clock::now());
   ASSERT_TRUE(std::holds_alternative<ordered_json>(result));
-  EXPECT_EQ(std::get<ordered_json>(result)["events"], ordered_json::parse(R"([["korvan_flaps", 65698, 8191]])"));
+  const ordered_json& sent = std::get<ordered_json>(result)["events"];
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_GE(sent[0]["time"].get<double>(), 0.0);
+  EXPECT_EQ(without_time(sent[0]), ordered_json::parse(R"({"index": 0, "clock": "session", "gauge": "korvan_flaps",
+                                                           "event": 65698, "value": 8191})"));
   EXPECT_EQ(std::get<ordered_json>(result)["area"]["cursor"], "hand");
   bench.frame(Clock::now());
   ordered_json state = bench.state();
@@ -182,7 +192,9 @@ TEST_F(ServedFolder, HeldKnobRepeatsUntilReleased) {
   bench.frame(t0 + kRepeatInterval);
   bench.frame(t0 + 2 * kRepeatInterval);
   EXPECT_EQ(events(), 3u);
-  EXPECT_EQ(bench.state()["events"][2], ordered_json::parse(R"(["korvan_altimeter", 65883, 0])"));
+  EXPECT_EQ(without_time(bench.state()["events"][2]),
+            ordered_json::parse(R"({"index": 2, "clock": "session", "gauge": "korvan_altimeter", "event": 65883,
+                                    "value": 0})"));
   EXPECT_NEAR(bench.state()["variables"]["76"].get<double>(), 29.95, 1e-9);  // 29.92 and three hundredths
   bench.mouse({.gauge = "korvan_altimeter", .x = 0, .y = 0, .button = Button::up}, 7, t0 + 250ms);
   bench.frame(t0 + 1s);
@@ -197,7 +209,7 @@ TEST_F(ServedFolder, HeldKnobRepeatsUntilReleased) {
   std::size_t before = events();
   bench.frame(t0 + 2s);
   EXPECT_EQ(events(), before + 1);
-  EXPECT_EQ(bench.state()["events"].back()[1], 65884);
+  EXPECT_EQ(bench.state()["events"].back()["event"], 65884);
 
   // A click area without repeat is not held.
   bench.mouse({.gauge = "korvan_flaps", .x = 25, .y = 100, .button = Button::down}, 9, t0);

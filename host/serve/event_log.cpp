@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/run/host_events.h"
+
 namespace gaugehost::serve {
 
 using nlohmann::ordered_json;
@@ -20,7 +22,8 @@ ordered_json EventLog::to_json(const Entry& entry) {
   out["clock"] = entry.clock == EventClock::flight ? "flight" : "session";
   out["gauge"] = entry.gauge;
   out["event"] = entry.event;
-  // An event's readable name, when it has one, goes in here as "name".
+  // The stand-in's words for it ("flap lever set"), for a log a person reads.
+  if (std::string_view name = event_name(entry.event); !name.empty()) out["name"] = name;
   out["value"] = entry.value;
   return out;
 }

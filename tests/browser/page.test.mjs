@@ -229,6 +229,40 @@ test('a flight: Space plays and pauses, markers tick the scrub bar at their time
   await page.close();
 });
 
+test('a replayed press shows in the log by name, at its flight time; the user\'s at session time', async () => {
+  const page = await openPage(browser, url);
+  await page.locator('[data-role=replay-file]').setInputFiles(sample);
+  await page.waitForFunction(() => document.querySelector('[data-role=replay-name]').textContent.startsWith('sample_circuit.csv'));
+  const flight = (await api('api/replay')).flight;
+  assert.ok(flight.press_times.includes(50), `presses at ${flight.press_times}`);
+  // A tick for each press on the scrub bar.
+  assert.deepEqual(await page.locator('.tick.press').evaluateAll((list) => list.map((t) => Number(t.dataset.time))), flight.press_times);
+  // From just before the flap click at 50 s, played on.
+  await api('api/replay', { time: 49, speed: 4, playing: true });
+  const row = page.locator('[data-role=events] tbody tr[data-clock=flight]').first();
+  await row.waitFor({ timeout: 20000 });
+  await api('api/replay', { playing: false });
+  const cells = await row.evaluate((r) => [...r.cells].map((c) => c.textContent));
+  assert.deepEqual(cells.slice(0, 3), ['flight 50.000 s', 'korvan_flaps', 'flap lever set']);
+  assert.match(cells[3], /^(0|8191|16383)$/);
+  // A click of the user's own: session time.
+  const lever = await pointOf(page, 'korvan_flaps', 25, 100);
+  await page.mouse.click(lever.x, lever.y);
+  const mine = page.locator('[data-role=events] tbody tr').first();
+  await page.waitForFunction(() => document.querySelector('[data-role=events] tbody tr').dataset.clock === 'session');
+  const [time, gauge, name] = await mine.evaluate((r) => [...r.cells].map((c) => c.textContent));
+  assert.match(time, /^\d+\.\d{3} s$/);
+  assert.deepEqual([gauge, name], ['korvan_flaps', 'flap lever set']);
+  // Filtered by gauge, and cleared.
+  await page.locator('[data-role=events-filter]').selectOption('korvan_altimeter');
+  assert.equal(await page.locator('[data-role=events] tbody tr:not([hidden])').count(), 0);
+  await page.locator('[data-role=events-filter]').selectOption('');
+  await page.locator('[data-role=events-clear]').click();
+  assert.equal(await page.locator('[data-role=events] tbody tr').count(), 0);
+  assert.ok(await page.locator('[data-role=events-empty]').isVisible());
+  await page.close();
+});
+
 test('a preset kept, the page reloaded, and applied gives the same pictures; a one-row file does too', async () => {
   await api('api/set', { variables: { 562: 15000, 74: 4200, 76: 30.1, 328: 16383, 45: 200, 22: 30 } });
   const page = await openPage(browser, url);

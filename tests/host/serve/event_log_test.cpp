@@ -14,8 +14,13 @@ TEST(EventLog, OneShapeForEveryEvent) {
   log.add(EventClock::session, 1.23456, "korvan_flaps", 65698, 8191);
   log.add(EventClock::flight, 110.1, "korvan_altimeter", 65883, 0);
   EXPECT_EQ(log.from(0), ordered_json::parse(R"([
-      {"index": 0, "time": 1.235, "clock": "session", "gauge": "korvan_flaps", "event": 65698, "value": 8191},
-      {"index": 1, "time": 110.1, "clock": "flight", "gauge": "korvan_altimeter", "event": 65883, "value": 0}])"));
+      {"index": 0, "time": 1.235, "clock": "session", "gauge": "korvan_flaps", "event": 65698,
+       "name": "flap lever set", "value": 8191},
+      {"index": 1, "time": 110.1, "clock": "flight", "gauge": "korvan_altimeter", "event": 65883,
+       "name": "altimeter setting up", "value": 0}])"));
+  // An event the stand-in has no name for has none.
+  log.add(EventClock::session, 2, "korvan_x", 12345, 1);
+  EXPECT_FALSE(log.from(2)[0].contains("name"));
 }
 
 TEST(EventLog, KeepsTheLastEventsAndCountsTheDropped) {

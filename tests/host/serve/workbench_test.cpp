@@ -167,7 +167,8 @@ TEST_F(ServedFolder, ClickOnTheFlapLeverMovesItAndLogsTheEvent) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_GE(sent[0]["time"].get<double>(), 0.0);
   EXPECT_EQ(without_time(sent[0]), ordered_json::parse(R"({"index": 0, "clock": "session", "gauge": "korvan_flaps",
-                                                           "event": 65698, "value": 8191})"));
+                                                           "event": 65698, "name": "flap lever set",
+                                                           "value": 8191})"));
   EXPECT_EQ(std::get<ordered_json>(result)["area"]["cursor"], "hand");
   bench.frame(Clock::now());
   ordered_json state = bench.state();
@@ -194,7 +195,7 @@ TEST_F(ServedFolder, HeldKnobRepeatsUntilReleased) {
   EXPECT_EQ(events(), 3u);
   EXPECT_EQ(without_time(bench.state()["events"][2]),
             ordered_json::parse(R"({"index": 2, "clock": "session", "gauge": "korvan_altimeter", "event": 65883,
-                                    "value": 0})"));
+                                    "name": "altimeter setting up", "value": 0})"));
   EXPECT_NEAR(bench.state()["variables"]["76"].get<double>(), 29.95, 1e-9);  // 29.92 and three hundredths
   bench.mouse({.gauge = "korvan_altimeter", .x = 0, .y = 0, .button = Button::up}, 7, t0 + 250ms);
   bench.frame(t0 + 1s);

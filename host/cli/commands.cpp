@@ -66,7 +66,8 @@ constexpr Command kCommands[] = {
     {.name = "serve",
      .summary = "the live workbench: the panel in a browser, driven by the modules, until Ctrl-C",
      .usage = "  gaugehost serve DIR [--layout PANEL_CFG [--window NAME] [--layout-writable]] [--port N]\n"
-              "                [--bind ADDRESS] [--token TEXT] [--replay FLIGHT]\n",
+              "                [--bind ADDRESS] [--token TEXT | --token-file FILE] [--allow-host NAME]...\n"
+              "                [--max-connections N] [--replay FLIGHT]\n",
      .run = serve_command,
      .batch_line = nullptr},
 };

@@ -24,7 +24,7 @@ Response reply(const ReplyTo& request, http::status status, std::string content_
 }
 
 Response json_reply(const ReplyTo& request, const ordered_json& body) {
-  return reply(request, http::status::ok, "application/json", body.dump() + "\n");
+  return reply(request, http::status::ok, "application/json", json_text(body) + "\n");
 }
 
 Response error_reply(const ReplyTo& request, const ApiError& error) {

@@ -37,6 +37,13 @@ struct ReplyTo {
   ReplyTo() = default;
 };
 
+// A JSON text as every reply and message writes it: bytes that are not UTF-8
+// (a module's file name, say) become U+FFFD instead of failing.
+template <class Json>
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 Response reply(const ReplyTo& request, boost::beast::http::status status, std::string content_type, std::string body);
 Response json_reply(const ReplyTo& request, const nlohmann::ordered_json& body);
 Response error_reply(const ReplyTo& request, const ApiError& error);

@@ -240,21 +240,6 @@ std::variant<std::optional<PictureSize>, ApiError> parse_picture_size(std::strin
   return size;
 }
 
-bool authorized(const std::optional<std::string>& token, std::string_view authorization, std::string_view target) {
-  if (!token) return true;
-  // Compared in time independent of where the texts differ.
-  auto same = [&](std::string_view offered) {
-    if (offered.size() != token->size()) return false;
-    unsigned difference = 0;
-    for (std::size_t i = 0; i < offered.size(); ++i) difference |= static_cast<unsigned char>(offered[i] ^ (*token)[i]);
-    return difference == 0;
-  };
-  constexpr std::string_view kBearer = "Bearer ";
-  if (authorization.starts_with(kBearer) && same(authorization.substr(kBearer.size()))) return true;
-  std::optional<std::string> in_query = query_parameter(target, "token");
-  return in_query && same(*in_query);
-}
-
 std::variant<StateQuery, ApiError> parse_state_query(std::string_view target) {
   StateQuery query;
   std::optional<std::string> after = query_parameter(target, "events_after");
@@ -368,6 +353,8 @@ std::string upload_name(std::string_view target) {
   return shown.empty() ? "upload.csv" : shown;
 }
 
-std::string error_body(const ApiError& error) { return json{{"error", error.message}}.dump() + "\n"; }
+std::string error_body(const ApiError& error) {
+  return json{{"error", error.message}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
 
 }  // namespace gaugehost::serve

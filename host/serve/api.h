@@ -1,5 +1,5 @@
-// The workbench's HTTP API as pure functions: which route a request names,
-// whether it carries the token, and the commands its JSON body holds. Nothing
+// The workbench's HTTP API as pure functions: which route a request names
+// and the commands its JSON body holds (the gate, gate.h, checks who asks). Nothing
 // here touches the gauges, so a bad request is refused before anything
 // changes (and the fuzz target can drive all of it).
 #pragma once
@@ -33,7 +33,7 @@ inline constexpr double kMostSpeed = 16;
 inline constexpr double kTimeLimit = 1e9;
 
 struct ApiError {
-  int status;           // 400, 401, 404, 405, 413, 503
+  int status;           // 400, 401, 403, 404, 405, 409, 413, 415, 503
   std::string message;  // one line
   std::string allow;    // for 405: the methods the path takes
 };
@@ -89,10 +89,6 @@ std::variant<std::optional<PictureSize>, ApiError> parse_picture_size(std::strin
 
 // The value of query parameter `name` of `target`, percent-decoded, if present.
 std::optional<std::string> query_parameter(std::string_view target, std::string_view name);
-
-// Whether a request carries `token`: "Authorization: Bearer <token>" or
-// ?token=<token>. Always true without a token.
-bool authorized(const std::optional<std::string>& token, std::string_view authorization, std::string_view target);
 
 // GET /api/state's query: `events_after=I` asks for the events after index
 // I, `events=N` for the last N (1 to the event log's size); without either,

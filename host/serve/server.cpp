@@ -1,6 +1,8 @@
 #include "host/serve/server.h"
 
+#include <array>
 #include <csignal>
+#include <iostream>
 #include <deque>
 #include <memory>
 #include <set>
@@ -14,6 +16,7 @@
 #include "host/base/host_error.h"
 #include "host/replay/flight_file.h"
 #include "host/serve/answers.h"
+#include "host/serve/gate.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -30,11 +33,38 @@ using tcp = asio::ip::tcp;
 
 class Server;
 
+// One of the server's open connections, held by the session that has it (and
+// handed on when an HTTP connection becomes a page's WebSocket).
+class ConnectionSlot {
+ public:
+  ConnectionSlot() = default;
+  explicit ConnectionSlot(std::size_t& open) : open_(&open) { ++open; }
+  ConnectionSlot(ConnectionSlot&& other) noexcept : open_(std::exchange(other.open_, nullptr)) {}
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (open_) --*open_;
+  }
+
+ private:
+  std::size_t* open_ = nullptr;
+};
+
+// Which of an error's texts survive into the log: one line, and each only
+// once in a row, for a handler that fails every frame.
+void log_failure(const char* where, const std::exception& error) {
+  static std::string last;
+  std::string line = std::string("gaugehost serve: ") + where + ": " + error.what();
+  if (line == last) return;
+  last = line;
+  std::cerr << line << std::endl;
+}
+
 // A page's live connection: the news of every frame goes out in order; a page
 // that falls behind skips the backlog and gets one snapshot.
 class LiveSession : public std::enable_shared_from_this<LiveSession> {
  public:
-  LiveSession(tcp::socket&& socket, Server& server, Holder id) : ws_(std::move(socket)), server_(server), id_(id) {}
+  LiveSession(tcp::socket&& socket, ConnectionSlot slot, Server& server, Holder id)
+      : ws_(std::move(socket)), slot_(std::move(slot)), server_(server), id_(id) {}
 
   void start(Request request);
   void send(std::shared_ptr<const std::string> message);
@@ -48,6 +78,7 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   void gone();
 
   websocket::stream<beast::tcp_stream> ws_;
+  ConnectionSlot slot_;
   Server& server_;
   Holder id_;
   Request request_;
@@ -72,7 +103,14 @@ std::string listen_problem(const beast::error_code& error) {
 class Server {
  public:
   Server(asio::io_context& loop, Workbench& bench, LayoutEditor& layout, const ServeOptions& options)
-      : loop_(loop), bench_(bench), layout_(layout), options_(options), acceptor_(loop), frame_timer_(loop), watch_timer_(loop) {}
+      : loop_(loop),
+        bench_(bench),
+        layout_(layout),
+        options_(options),
+        acceptor_(loop),
+        frame_timer_(loop),
+        watch_timer_(loop),
+        accept_timer_(loop) {}
 
   tcp::endpoint listen() {
     beast::error_code error;
@@ -108,6 +146,7 @@ class Server {
     acceptor_.close(ignored);
     frame_timer_.cancel();
     watch_timer_.cancel();
+    accept_timer_.cancel();
     for (const auto& page : std::set<std::shared_ptr<LiveSession>>(pages_)) page->close();
     pages_.clear();
     bench_.shutdown();
@@ -126,21 +165,26 @@ class Server {
     });
   }
 
+  // A frame that fails is reported and the next one comes as ever.
   void run_frame() {
     if (stopped_) return;
-    bench_.frame(Clock::now());
-    // With no page to tell, no news is built: a page that joins gets a snapshot.
-    if (pages_.empty()) return bench_.skip_news();
-    if (std::optional<nlohmann::ordered_json> news = bench_.take_news(true)) {
-      auto message = std::make_shared<const std::string>(news->dump());
-      for (const auto& page : pages_) page->send(message);
+    try {
+      bench_.frame(Clock::now());
+      // With no page to tell, no news is built: a page that joins gets a snapshot.
+      if (pages_.empty()) return bench_.skip_news();
+      if (std::optional<nlohmann::ordered_json> news = bench_.take_news(true)) {
+        auto message = std::make_shared<const std::string>(json_text(*news));
+        for (const auto& page : pages_) page->send(message);
+      }
+    } catch (const std::exception& e) {
+      log_failure("a frame failed", e);
     }
   }
 
   std::shared_ptr<const std::string> snapshot() {
     nlohmann::ordered_json snapshot = bench_.snapshot();
     snapshot["snapshot"] = true;
-    return std::make_shared<const std::string>(snapshot.dump());
+    return std::make_shared<const std::string>(json_text(snapshot));
   }
 
   void page_opened(const std::shared_ptr<LiveSession>& page) { pages_.insert(page); }
@@ -156,12 +200,33 @@ class Server {
     auto result = bench_.mouse(std::get<MouseCommand>(command), holder, Clock::now());
     frame_soon();
     if (auto* error = std::get_if<ApiError>(&result)) return error_body(*error);
-    return nlohmann::ordered_json{{"mouse", std::get<nlohmann::ordered_json>(result)}}.dump();
+    return json_text(nlohmann::ordered_json{{"mouse", std::get<nlohmann::ordered_json>(result)}});
   }
 
-  bool authorized_request(const http::request_header<>& request) const {
-    return authorized(options_.token, request[http::field::authorization], request.target());
+  // The one gate every request passes, on its header alone.
+  GateVerdict gate(const RequestHeader& header, bool has_body) const {
+    auto field = [&](http::field name) -> std::optional<std::string_view> {
+      auto found = header.find(name);
+      if (found == header.end()) return std::nullopt;
+      return std::string_view(found->value());
+    };
+    GateRequest request;
+    request.method = header.method_string();
+    request.target = header.target();
+    request.host = field(http::field::host).value_or("");
+    request.origin = field(http::field::origin);
+    request.content_type = field(http::field::content_type);
+    request.authorization = field(http::field::authorization).value_or("");
+    request.cookie = field(http::field::cookie).value_or("");
+    request.upgrade = websocket::is_upgrade(header);
+    request.has_body = has_body;
+    return check_gate(rules_, request);
   }
+  void set_rules(GateRules rules) { rules_ = std::move(rules); }
+
+  // One upload at a time: the first holds this until its flight opened or failed.
+  bool take_upload() { return !std::exchange(uploading_, true); }
+  void upload_done() { uploading_ = false; }
 
   Response answer_upload(const RequestHeader& request, const std::filesystem::path& spool) {
     bool changed = false;
@@ -176,6 +241,7 @@ class Server {
 
  private:
   void accept();
+  void turn_away(tcp::socket& socket);
   void schedule_frame() {
     using namespace std::chrono;
     auto period = duration_cast<steady_clock::duration>(duration<double>(1.0 / kFrameRate));
@@ -193,7 +259,11 @@ class Server {
     watch_timer_.expires_after(kWatchInterval);
     watch_timer_.async_wait([this](beast::error_code error) {
       if (error || stopped_) return;
-      bench_.watch_files();
+      try {
+        bench_.watch_files();
+      } catch (const std::exception& e) {
+        log_failure("the module files' watch failed", e);
+      }
       schedule_watch();
     });
   }
@@ -205,6 +275,10 @@ class Server {
   tcp::acceptor acceptor_;
   asio::steady_timer frame_timer_;
   asio::steady_timer watch_timer_;
+  asio::steady_timer accept_timer_;
+  GateRules rules_;
+  std::size_t open_connections_ = 0;
+  bool uploading_ = false;
   std::chrono::steady_clock::time_point next_frame_;
   std::set<std::shared_ptr<LiveSession>> pages_;
   Holder pages_opened_ = 0;
@@ -215,7 +289,6 @@ class Server {
 // ---- HTTP ------------------------------------------------------------------
 
 Response Server::answer(const Request& request) {
-  if (!authorized_request(request)) return error_reply(request, {401, "this server needs its token", ""});
   bool changed = false;
   Response response = answer_request(bench_, layout_, request, changed);
   if (changed) frame_soon();
@@ -224,13 +297,18 @@ Response Server::answer(const Request& request) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, Server& server) : stream_(std::move(socket)), server_(server) {}
+  HttpSession(tcp::socket&& socket, ConnectionSlot slot, Server& server)
+      : stream_(std::move(socket)), slot_(std::move(slot)), server_(server) {}
+  ~HttpSession() {
+    if (holds_upload_) server_.upload_done();
+  }
 
   // The header first: an upload's body goes to a file, every other body to memory.
   void read() {
     header_.emplace();
     header_->header_limit(kHeaderLimit);
-    header_->body_limit(kFlightLimit);
+    // No limit on the declared length yet: the gate answers first (401 before 413).
+    header_->body_limit(boost::none);
     stream_.expires_after(kRequestTimeout);
     http::async_read_header(stream_, buffer_, *header_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       self->on_header(error);
@@ -256,16 +334,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void on_header(beast::error_code error) {
     if (server_.stopped()) return;
     if (quiet(error)) return close();
-    if (error) {
-      // A declared length past every limit: the header names the route it was for.
-      return refuse(error, upload_target(header_->get().target()) ? kFlightLimit : kBodyLimit);
-    }
+    if (error) return refuse(error, kBodyLimit);  // a malformed header
     const RequestHeader& header = header_->get();
-    bool upload =
-        header.method() == http::verb::post && upload_target(header.target()) && server_.authorized_request(header);
+    bool has_body = header_->chunked() || header_->content_length().value_or(0) > 0;
+    GateVerdict verdict = server_.gate(header, has_body);
+    if (auto* refusal = std::get_if<ApiError>(&verdict)) return write(error_reply(header, *refusal), true);
+    if (auto* redirect = std::get_if<GateRedirect>(&verdict)) {
+      Response response = reply(header, http::status::see_other, "text/plain; charset=utf-8", "");
+      response.set(http::field::location, redirect->location);
+      response.set(http::field::set_cookie, redirect->set_cookie);
+      return write(std::move(response), has_body || !header.keep_alive());
+    }
+    bool upload = header.method() == http::verb::post && upload_target(header.target());
     std::uint64_t limit = upload ? kFlightLimit : kBodyLimit;
     if (header_->content_length() && *header_->content_length() > limit) return refuse(http::error::body_limit, limit);
-    if (upload) return read_upload();
+    if (upload) {
+      if (!server_.take_upload()) {
+        return write(error_reply(header, {409, "another flight is being uploaded", ""}), true);
+      }
+      holds_upload_ = true;
+      return read_upload();
+    }
     body_.emplace(std::move(*header_));
     body_->body_limit(kBodyLimit);
     http::async_read(stream_, buffer_, *body_,
@@ -290,6 +379,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void on_upload(beast::error_code error) {
     upload_->get().body().close();
+    holds_upload_ = false;
+    server_.upload_done();
     if (error || server_.stopped()) {
       std::error_code ignored;
       std::filesystem::remove(spool_, ignored);
@@ -312,11 +403,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (quiet(error)) return close();
     if (error) return refuse(error, kBodyLimit);
     Request request = body_->release();
-    if (websocket::is_upgrade(request) && server_.authorized_request(request)) {
+    if (websocket::is_upgrade(request)) {
       auto routed = route_request(request.method_string(), request.target(), [](std::string_view) { return false; });
       if (auto* match = std::get_if<RouteMatch>(&routed); match && match->route == Route::live) {
         stream_.expires_never();
-        auto page = std::make_shared<LiveSession>(stream_.release_socket(), server_, server_.next_page_id());
+        auto page =
+            std::make_shared<LiveSession>(stream_.release_socket(), std::move(slot_), server_, server_.next_page_id());
         page->start(std::move(request));
         return;
       }
@@ -347,7 +439,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   beast::tcp_stream stream_;
+  ConnectionSlot slot_;
   Server& server_;
+  bool holds_upload_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> header_;
   std::optional<http::request_parser<http::string_body>> body_;
@@ -357,22 +451,56 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 void Server::accept() {
   acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
-    if (stopped_) return;
-    if (!error) {
+    if (stopped_ || error == asio::error::operation_aborted) return;
+    if (error) {
+      // Out of descriptors or the like: the connection waits in the backlog
+      // while the loop does other work, rather than failing again at once.
+      accept_timer_.expires_after(kAcceptBackoff);
+      accept_timer_.async_wait([this](beast::error_code waited) {
+        if (!waited && !stopped_) accept();
+      });
+      return;
+    }
+    if (open_connections_ >= options_.max_connections) {
+      turn_away(socket);
+    } else {
       // Small replies and pictures go out at once, not held back for the peer's delayed acknowledgement.
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), *this)->read();
+      std::make_shared<HttpSession>(std::move(socket), ConnectionSlot(open_connections_), *this)->read();
     }
     accept();
   });
+}
+
+// A connection past the cap: one short 503, written at once (it fits any
+// socket buffer), and closed; it never becomes a session.
+void Server::turn_away(tcp::socket& socket) {
+  static const std::string kBusy = [] {
+    std::string body = error_body({503, "too many connections; try again shortly", ""});
+    return "HTTP/1.1 503 Service Unavailable\r\nServer: gaugehost\r\nContent-Type: application/json\r\n"
+           "Cache-Control: no-store\r\nRetry-After: 1\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }();
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(kBusy), ignored);
+  // What the client sent already is read away, so that closing does not reset the connection under the reply.
+  std::array<char, 4096> drain;
+  socket.read_some(asio::buffer(drain), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 // ---- WebSocket -------------------------------------------------------------
 
 void LiveSession::start(Request request) {
   request_ = std::move(request);
-  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // Pings keep an idle page's connection up for as long as the page answers them.
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.idle_timeout = kLiveIdleTimeout;
+  timeouts.keep_alive_pings = true;
+  ws_.set_option(timeouts);
   ws_.read_message_max(kBodyLimit);
   // A message goes out in one write: fragments would each wait behind the frames in the one loop.
   ws_.auto_fragment(false);
@@ -380,7 +508,12 @@ void LiveSession::start(Request request) {
     if (error || self->server_.stopped()) return;
     self->open_ = true;
     self->server_.page_opened(self);
-    self->send(self->server_.snapshot());
+    try {
+      self->send(self->server_.snapshot());
+    } catch (const std::exception& e) {
+      log_failure("a page's first snapshot failed", e);
+      return self->gone();
+    }
     self->read();
   });
 }
@@ -393,7 +526,12 @@ void LiveSession::on_read(beast::error_code error) {
   if (error) return gone();
   std::string message = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
-  send(std::make_shared<const std::string>(server_.live_reply(message, id_)));
+  try {
+    send(std::make_shared<const std::string>(server_.live_reply(message, id_)));
+  } catch (const std::exception& e) {
+    log_failure("a page's message failed", e);
+    return gone();
+  }
   read();
 }
 
@@ -416,7 +554,12 @@ void LiveSession::write_next() {
     self->queue_.pop_front();
     if (self->queue_.empty() && self->resync_) {
       self->resync_ = false;
-      self->queue_.push_back(self->server_.snapshot());
+      try {
+        self->queue_.push_back(self->server_.snapshot());
+      } catch (const std::exception& e) {
+        log_failure("a page's snapshot failed", e);
+        return self->gone();
+      }
     }
     if (!self->queue_.empty()) self->write_next();
   });
@@ -457,21 +600,20 @@ BOOL WINAPI on_console_event(DWORD) {
 }  // namespace
 
 void serve(const ServeOptions& options, std::ostream& out) {
-  if (options.bind != "127.0.0.1" && !options.token) {
-    throw HostError("--bind " + options.bind + " needs --token: only 127.0.0.1 may be served without one");
+  std::optional<std::string> token = options.token;
+  if (token && !valid_token(*token)) {
+    throw HostError("the token: 1 to 256 printable characters, no spaces, '&', '%' or '#'");
   }
-  if (options.token) {
-    const std::string& token = *options.token;
-    bool printable = !token.empty() && token.size() <= 256;
-    for (char c : token) printable = printable && c > 0x20 && c < 0x7F && c != '&' && c != '%' && c != '#';
-    if (!printable) throw HostError("--token: 1 to 256 printable characters, no spaces, '&', '%' or '#'");
-  }
+  if (options.max_connections < 1) throw HostError("--max-connections must be at least 1");
+  // Beyond loopback the server is never open: without a token of the user's, it makes one.
+  if (!token && !is_loopback(options.bind)) token = random_token();
   asio::io_context loop(1);
   Workbench bench(options.workbench);
   if (options.replay) bench.open_flight(*options.replay, *options.replay, false, Clock::now());
   LayoutEditor layout(bench, options.workbench, options.layout_writable);
   Server server(loop, bench, layout, options);
   tcp::endpoint endpoint = server.listen();
+  server.set_rules(gate_rules(endpoint.address().to_string(), endpoint.port(), options.allow_hosts, token));
   server.start();
 
   asio::signal_set signals(loop, SIGINT, SIGTERM);
@@ -488,10 +630,18 @@ void serve(const ServeOptions& options, std::ostream& out) {
   std::string address = endpoint.address().to_string();
   if (endpoint.address().is_v6()) address = "[" + address + "]";
   out << "serving http://" << address << ":" << endpoint.port() << "/";
-  if (options.token) out << "?token=" << *options.token;
+  if (token) out << "?token=" << *token;
   out << std::endl;
 
-  loop.run();
+  // The last line of defence: a handler's escaped error is reported, and the loop goes on.
+  for (bool done = false; !done;) {
+    try {
+      loop.run();
+      done = true;
+    } catch (const std::exception& e) {
+      log_failure("an event handler failed", e);
+    }
+  }
   server.stop();
 #if defined(_WIN32)
   SetEvent(stopped_event);

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/serve/workbench.h"
 
@@ -22,11 +23,21 @@ inline constexpr std::chrono::seconds kRequestTimeout{10};
 // fresh snapshot instead of the backlog.
 inline constexpr std::size_t kMostQueuedMessages = 8;
 
+// Connections open at once (HTTP and WebSocket); past them a new one gets 503 and is closed.
+inline constexpr std::size_t kMostConnections = 256;
+// After a failed accept (out of descriptors, say), the next one waits this long.
+inline constexpr std::chrono::milliseconds kAcceptBackoff{100};
+// A page's WebSocket is pinged after half this long without a word, and
+// dropped after this long without an answer.
+inline constexpr std::chrono::seconds kLiveIdleTimeout{30};
+
 struct ServeOptions {
   WorkbenchOptions workbench;
   std::string bind = "127.0.0.1";
   std::uint16_t port = 8600;
-  std::optional<std::string> token;
+  std::optional<std::string> token;     // a bind other than loopback without one gets a random one
+  std::vector<std::string> allow_hosts;  // Host names served besides the bound address and localhost
+  std::size_t max_connections = kMostConnections;
   std::optional<std::string> replay;  // a flight file to open at start
   bool layout_writable = false;       // POST /api/layout/save may write the --layout file
 };
@@ -41,8 +52,8 @@ std::span<const Asset> built_in_assets();
 
 // Serves until asked to stop; prints "serving http://ADDRESS:PORT/" (with
 // ?token=... when there is a token) on `out` once it listens. Throws
-// HostError for bad options (another --bind without --token, an address it
-// cannot listen on) and for a bad folder or layout.
+// HostError for bad options (a malformed token, an address it cannot listen
+// on) and for a bad folder or layout.
 void serve(const ServeOptions& options, std::ostream& out);
 
 }  // namespace gaugehost::serve

@@ -31,7 +31,8 @@ const serveCommand = underWine
   ? ['bash', [join(root, 'scripts/wine.sh'), join(root, 'dist/host/gaugehost.exe'), 'serve']]
   : [gaugehost, ['serve']];
 
-// Starts `gaugehost serve`; resolves with its URL once it prints its start line.
+// Starts `gaugehost serve`; resolves with its URL (with ?token=... when it
+// has one) once it prints its start line.
 export function startServer(args) {
   return new Promise((resolvePromise, reject) => {
     const [program, words] = serveCommand;
@@ -46,7 +47,7 @@ export function startServer(args) {
     child.stderr.on('data', (data) => (err += data));
     child.stdout.on('data', (data) => {
       out += data;
-      const match = out.match(/^serving (http:\/\/127\.0\.0\.1:\d+\/)\r?\n/);
+      const match = out.match(/^serving (http:\/\/127\.0\.0\.1:\d+\/(?:\?token=\S+)?)\r?\n/);
       if (match) {
         clearTimeout(timer);
         resolvePromise(match[1]);

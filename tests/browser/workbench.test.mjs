@@ -166,6 +166,7 @@ test('screenshot of the page for the README', async () => {
   const page = await openPageOf(browser, panelUrl, { zoom: 'fit' });
   await fetch(new URL('api/set', panelUrl), {
     method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ variables: { 74: 12345, 76: 29.92, 328: 8191, 562: 11000, 732: 432000, 791: 1500,
       351: 1248, 45: 90, 22: 45, 61: 250, 63: 51200 } }),
   });

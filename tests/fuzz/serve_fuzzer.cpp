@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as a request to the workbench's API: the
-// method and target through routing and the token check, the body through
+// method and target through the gate and routing, the body through
 // the parsers of /api/set, /api/mouse, /api/replay and the pages' messages,
 // the target through the name an uploaded flight is shown by, and the body
 // as an uploaded flight file: an outline, or one FILE:LINE:COLUMN error. Whatever the
@@ -13,6 +13,7 @@
 
 #include "host/replay/flight_file.h"
 #include "host/serve/api.h"
+#include "host/serve/gate.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void check_result(const Result& result) {
 }  // namespace
 
 // The input: a line with the method, a line with the target, a line with the
-// Authorization header; the rest is the body.
+// Authorization header (and every other header the gate reads); the rest is the body.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string_view fields[3];
@@ -46,8 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
   }
   check_result(route_request(fields[0], fields[1], is_asset));
-  volatile bool allowed = authorized(std::string("s3cret"), fields[2], fields[1]);
-  (void)allowed;
+  // The third line stands for every header the gate reads.
+  static const GateRules rules = gate_rules("127.0.0.1", 8600, {"bench.lan"}, std::string("s3cret"));
+  GateRequest request{.method = fields[0], .target = fields[1], .host = fields[2], .origin = fields[2],
+                      .content_type = fields[2], .authorization = fields[2], .cookie = fields[2],
+                      .upgrade = size % 2 == 1, .has_body = !input.empty()};
+  GateVerdict verdict = check_gate(rules, request);
+  if (const ApiError* error = std::get_if<ApiError>(&verdict)) check(*error);
+  if (const GateRedirect* redirect = std::get_if<GateRedirect>(&verdict)) {
+    if (query_parameter(redirect->location, "token")) __builtin_trap();
+  }
   volatile bool has_token = query_parameter(fields[1], "token").has_value();
   (void)has_token;
   check_result(parse_set(input, on_panel));

@@ -146,7 +146,7 @@ async function applyVariables(values) {
   const onPanel = new Set((panel ? panel.variables : []).map((v) => String(v.token)));
   const variables = Object.fromEntries(Object.entries(values).filter(([tokenText]) => onPanel.has(tokenText)));
   if (!Object.keys(variables).length) return presetError('none of its variables is on this panel');
-  const response = await fetch(authorized('/api/set'), { method: 'POST', body: JSON.stringify({ variables }) });
+  const response = await fetch('/api/set', { method: 'POST', headers: JSON_BODY, body: JSON.stringify({ variables }) });
   const body = await response.json().catch(() => ({ error: `the server answered ${response.status}` }));
   presetError(response.ok ? '' : body.error);
 }

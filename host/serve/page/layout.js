@@ -5,8 +5,6 @@
 'use strict';
 
 (() => {
-  const token = new URLSearchParams(location.search).get('token');
-  const withToken = (path) => (token ? `${path}?token=${encodeURIComponent(token)}` : path);
   const $ = (selector) => document.querySelector(selector);
   const SNAP_DISTANCE = 6;  // panel pixels from an edge or centre of another gauge
 
@@ -43,7 +41,7 @@
   }
 
   async function call(path, body) {
-    const response = await fetch(withToken(path), body === undefined ? {} : {
+    const response = await fetch(path, body === undefined ? {} : {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
     });
     const answer = await response.json().catch(() => ({ error: `${path}: ${response.status}` }));

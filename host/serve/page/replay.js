@@ -16,7 +16,7 @@ function replayError(text) {
 }
 
 async function controlReplay(command) {
-  const response = await fetch(authorized('/api/replay'), { method: 'POST', body: JSON.stringify(command) });
+  const response = await fetch('/api/replay', { method: 'POST', headers: JSON_BODY, body: JSON.stringify(command) });
   const body = await response.json().catch(() => ({ error: `the server answered ${response.status}` }));
   if (!response.ok) return replayError(body.error);
   replayError(body.error);
@@ -128,7 +128,7 @@ $('[data-role=replay-file]').addEventListener('change', async (event) => {
   const file = event.target.files[0];
   if (!file) return;
   const path = `/api/replay/open?name=${encodeURIComponent(file.name)}`;
-  const response = await fetch(authorized(path), { method: 'POST', body: file });
+  const response = await fetch(path, { method: 'POST', headers: { 'Content-Type': 'text/csv' }, body: file });
   const body = await response.json().catch(() => ({ error: `the server answered ${response.status}` }));
   event.target.value = '';
   // The page's keys (Space, arrows) go to the flight now, not to the file field.
@@ -171,7 +171,6 @@ function showRecorder(state) {
   $('[data-role=recorder-stop]').disabled = !state.recording;
   const download = $('[data-role=recorder-download]');
   download.hidden = !state.available || state.recording;
-  download.href = authorized('/api/recorder/flight.csv');
   clearInterval(recorderTicker);
   recorderTicker = null;
   showRecorderStatus();
@@ -195,7 +194,7 @@ function showRecorderStatus() {
 }
 
 async function recorder(action) {
-  const response = await fetch(authorized(`/api/recorder/${action}`), { method: 'POST' });
+  const response = await fetch(`/api/recorder/${action}`, { method: 'POST' });
   const body = await response.json().catch(() => ({ error: `the server answered ${response.status}` }));
   $('[data-role=recorder-error]').textContent = response.ok ? '' : body.error;
   if (response.ok) showRecorder(body);

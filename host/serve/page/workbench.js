@@ -4,8 +4,8 @@
 // /api/live. No library, no network beyond this server.
 'use strict';
 
-const token = new URLSearchParams(location.search).get('token');
-const authorized = (path) => (token ? `${path}${path.includes('?') ? '&' : '?'}token=${encodeURIComponent(token)}` : path);
+// The token, when the server has one, travels in its cookie: the page names it nowhere.
+const JSON_BODY = { 'Content-Type': 'application/json' };
 const $ = (selector) => document.querySelector(selector);
 
 // Cursors that read as the areas' own: an up arrow, a down arrow, a hand.
@@ -42,7 +42,7 @@ function status(text, isError = false) {
 }
 
 async function loadPanel() {
-  const response = await fetch(authorized('/api/panel'));
+  const response = await fetch('/api/panel');
   if (!response.ok) throw new Error(`/api/panel: ${response.status}`);
   panel = await response.json();
   buildPanel();
@@ -51,7 +51,7 @@ async function loadPanel() {
 }
 
 async function loadNames() {
-  const response = await fetch(authorized('/api/variables'));
+  const response = await fetch('/api/variables');
   if (!response.ok) return;
   for (const { event, name } of (await response.json()).events) eventNames.set(event, name);
 }
@@ -76,15 +76,15 @@ async function sendMouse(gauge, point, button) {
     socket.send(JSON.stringify({ mouse: command }));
     return null;
   }
-  const response = await fetch(authorized('/api/mouse'), { method: 'POST', body: JSON.stringify(command) });
+  const response = await fetch('/api/mouse', { method: 'POST', headers: JSON_BODY, body: JSON.stringify(command) });
   return response.ok ? response.json() : null;
 }
 
 // A click through HTTP at the middle of an area (the keyboard's, the wheel's).
 async function clickArea(gauge, area) {
   const point = { x: area.x + Math.floor(area.width / 2), y: area.y + Math.floor(area.height / 2) };
-  const response = await fetch(authorized('/api/mouse'), {
-    method: 'POST', body: JSON.stringify({ gauge: gauge.name, button: 'click', ...point }),
+  const response = await fetch('/api/mouse', {
+    method: 'POST', headers: JSON_BODY, body: JSON.stringify({ gauge: gauge.name, button: 'click', ...point }),
   });
   const body = await response.json().catch(() => ({ error: `the server answered ${response.status}` }));
   if (!response.ok) return status(body.error, true);
@@ -251,7 +251,7 @@ async function fetchScaled(view) {
   view.dirty = false;
   const [width, height] = view.want;
   try {
-    const response = await fetch(authorized(`/api/gauge/${view.gauge.name}.png?width=${width}&height=${height}`));
+    const response = await fetch(`/api/gauge/${view.gauge.name}.png?width=${width}&height=${height}`);
     if (response.ok) {
       const url = await new Promise((resolve) => {
         const reader = new FileReader();
@@ -324,7 +324,7 @@ async function setVariable(tokenText, value) {
     pendingSet = null;
     setInFlight = true;
     try {
-      const response = await fetch(authorized('/api/set'), { method: 'POST', body: JSON.stringify({ variables }) });
+      const response = await fetch('/api/set', { method: 'POST', headers: JSON_BODY, body: JSON.stringify({ variables }) });
       const body = await response.json().catch(() => ({ error: `the server answered ${response.status}` }));
       for (const tokenText of Object.keys(variables)) {
         const control = controls.get(tokenText);
@@ -604,7 +604,7 @@ async function onMessage(message) {
 
 function connect() {
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  socket = new WebSocket(authorized(`${scheme}://${location.host}/api/live`));
+  socket = new WebSocket(`${scheme}://${location.host}/api/live`);
   let queue = Promise.resolve();
   socket.addEventListener('message', (message) => {
     queue = queue.then(() => onMessage(message)).catch((error) => status(String(error), true));

@@ -1,6 +1,7 @@
 #include "tests/e2e/serve/serve_client.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
@@ -28,7 +29,8 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool wine, std::chrono::seconds start_limit) {
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool wine, std::chrono::seconds start_limit,
+                             const std::map<std::string, std::string>& environment, int descriptor_limit) {
   std::vector<std::string> argv;
   if (wine) {
     argv = {"bash", testsupport::source_dir().string() + "/scripts/wine.sh", "dist/host/gaugehost.exe"};
@@ -51,6 +53,11 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool win
     close(out[0]);
     close(out[1]);
     if (wine) setenv("WINE_TIMEOUT", "1800", 1);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    if (descriptor_limit > 0) {
+      rlimit limit{static_cast<rlim_t>(descriptor_limit), static_cast<rlim_t>(descriptor_limit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -158,7 +165,12 @@ Reply Http::request(const std::string& method, const std::string& target, const 
     try {
       if (!impl_->connected) impl_->connect();
       http::request<http::string_body> request{http::string_to_verb(method), target, 11};
-      request.set(http::field::host, "127.0.0.1");
+      request.set(http::field::host, "127.0.0.1:" + std::to_string(impl_->port));
+      if (method == "POST") {
+        // What the page sends: a flight as CSV, every other body as JSON.
+        bool flight = target.rfind("/api/replay/open", 0) == 0;
+        request.set(http::field::content_type, flight ? "text/csv" : "application/json");
+      }
       for (const auto& [name, value] : headers) request.set(name, value);
       request.body() = body;
       if (!body.empty() || method == "POST") request.prepare_payload();
@@ -228,7 +240,7 @@ Live::Live(int port, const std::string& target) : impl_(std::make_unique<Impl>()
       tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   impl_->ws.next_layer().set_option(tcp::no_delay(true));
   impl_->ws.read_message_max(64 * 1024 * 1024);
-  impl_->ws.handshake("127.0.0.1", target);
+  impl_->ws.handshake("127.0.0.1:" + std::to_string(port), target);
 }
 
 Live::~Live() {

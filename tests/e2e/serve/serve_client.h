@@ -21,7 +21,9 @@ namespace serve_client {
 // (and, under Wine, its wineserver killed) when this goes.
 class ServerProcess {
  public:
-  ServerProcess(const std::vector<std::string>& arguments, bool wine, std::chrono::seconds start_limit);
+  // `environment`: variables set for it; `descriptor_limit`: its limit of open files, when not 0.
+  ServerProcess(const std::vector<std::string>& arguments, bool wine, std::chrono::seconds start_limit,
+                const std::map<std::string, std::string>& environment = {}, int descriptor_limit = 0);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -48,7 +50,8 @@ struct Reply {
   nlohmann::json json() const { return nlohmann::json::parse(body); }
 };
 
-// One keep-alive HTTP connection to 127.0.0.1:port.
+// One keep-alive HTTP connection to 127.0.0.1:port, naming it as its Host. A
+// POST's body is JSON, or CSV to /api/replay/open, unless `headers` say otherwise.
 class Http {
  public:
   explicit Http(int port, std::chrono::milliseconds limit = std::chrono::seconds(30));

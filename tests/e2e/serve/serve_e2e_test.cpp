@@ -244,12 +244,20 @@ struct BadRequest {
   int status;
 };
 
+// Requests as written below name "Host: x"; sent, they name the server's own (with_host).
 std::string post(const std::string& target, const std::string& body, const std::string& extra = "") {
-  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+  std::string type = target.starts_with("/api/replay/open") ? "text/csv" : "application/json";
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
 }
 std::string get(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+}
+
+std::string with_host(std::string bytes, int port) {
+  std::size_t at = bytes.find("Host: x\r\n");
+  if (at != std::string::npos) bytes.replace(at, 9, "Host: 127.0.0.1:" + std::to_string(port) + "\r\n");
+  return bytes;
 }
 
 int status_of(const std::string& response) {
@@ -288,9 +296,12 @@ TEST_F(ServedPanel, BadRequestsChangeNothingAndTheServerGoesOn) {
       {"wrong method on state", post("/api/state", "{}"), 405},
       {"unknown method", "BREW /api/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
       {"huge body", post("/api/set", std::string(70000, ' ')), 413},
-      {"huge declared body", "POST /api/set HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n{", 413},
+      {"huge declared body",
+       "POST /api/set HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 999999999\r\n\r\n{",
+       413},
       {"huge chunked body",
-       "POST /api/set HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n20000\r\n" + std::string(0x20000, 'a') +
+       "POST /api/set HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "20000\r\n" + std::string(0x20000, 'a') +
            "\r\n0\r\n\r\n",
        413},
       {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},
@@ -304,14 +315,15 @@ TEST_F(ServedPanel, BadRequestsChangeNothingAndTheServerGoesOn) {
       {"flight without rows", post("/api/replay/open", "time,altitude\n"), 400},
       {"binary flight", post("/api/replay/open", std::string("\xff\xfe\0\x01time", 8)), 400},
       {"flight over the limit",
-       "POST /api/replay/open HTTP/1.1\r\nHost: x\r\nContent-Length: 300000000\r\n\r\ntime", 413},
+       "POST /api/replay/open HTTP/1.1\r\nHost: x\r\nContent-Type: text/csv\r\nContent-Length: 300000000\r\n\r\ntime",
+       413},
       {"flight by another method", get("/api/replay/open"), 405},
       {"recording before any", get("/api/recorder/flight.csv"), 404},
       {"recorder by another method", get("/api/recorder/start"), 405},
   };
   for (const BadRequest& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string response = serve_client::raw_exchange(port(), c.bytes, 3s);
+    std::string response = serve_client::raw_exchange(port(), with_host(c.bytes, port()), 3s);
     EXPECT_EQ(status_of(response), c.status) << response.substr(0, 200);
     std::string body = response.substr(response.find("\r\n\r\n") + 4);
     json error = json::parse(body, nullptr, false);
@@ -344,7 +356,7 @@ TEST_F(ServedPanel, SlowClientsAndBrokenWebSocketsHarmNoOne) {
     std::string upgrade = "GET /api/live HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
                           "\x81\xe4\x01\x02\x03\x04half";
-    std::string got = serve_client::raw_exchange(port(), upgrade, 500ms);
+    std::string got = serve_client::raw_exchange(port(), with_host(upgrade, port()), 500ms);
     EXPECT_EQ(status_of(got), 101);
   }
   EXPECT_EQ(client.get("/api/state").status, 200);
@@ -467,7 +479,6 @@ TEST(WorkbenchCommand, RefusesBadCommandLines) {
       "serve dist/gauges --port 70000",
       "serve dist/gauges --port -1",
       "serve dist/gauges --port x",
-      "serve dist/gauges --bind 0.0.0.0 --port 0",
       "serve dist/gauges --bind nonsense --token t --port 0",
       "serve dist/gauges --token 'a b' --port 0",
       "serve dist/gauges --layout dist/nothing.cfg --port 0",
@@ -477,10 +488,27 @@ TEST(WorkbenchCommand, RefusesBadCommandLines) {
       "serve dist/gauges --port 0 --replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/decreasing_time.csv",
       "serve dist/gauges --port 0 --replay",
       "serve dist/gauges --port 0 --layout-writable",
+      "serve dist/gauges --port 0 --token t --token-file dist/gauges/korvan_flaps.gau",
+      "serve dist/gauges --port 0 --token-file dist/no-such-token",
+      "serve dist/gauges --port 0 --token-file dist/gauges",
+      "serve dist/gauges --port 0 --token-file dist/gauges/korvan_flaps.gau",
+      "serve dist/gauges --port 0 --token-file",
+      "serve dist/gauges --port 0 --allow-host 'a b'",
+      "serve dist/gauges --port 0 --allow-host",
+      "serve dist/gauges --port 0 --max-connections 0",
+      "serve dist/gauges --port 0 --max-connections x",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);
     e2e::Outcome outcome = e2e::run("timeout 20 " + e2e::kNative + " " + line);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(e2e::lines_of(outcome.err).size(), 1u) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+  for (const char* token : {"", "a b", "a&b"}) {
+    SCOPED_TRACE(token);
+    e2e::Outcome outcome =
+        e2e::run("GAUGEHOST_TOKEN='" + std::string(token) + "' timeout 20 " + e2e::kNative + " serve dist/gauges --port 0");
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(e2e::lines_of(outcome.err).size(), 1u) << outcome.err;
     EXPECT_EQ(outcome.out, "");
@@ -540,8 +568,10 @@ TEST(WorkbenchReplay, FlightsFromTheCommandLineAndUploadsPlayOnThePages) {
   }
   std::string answer = serve_client::raw_exchange(
       server.port(),
-      "POST /api/replay/open?name=long.csv HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n" +
-          chunked + "0\r\n\r\n",
+      with_host("POST /api/replay/open?name=long.csv HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: text/csv\r\n"
+                "Transfer-Encoding: chunked\r\n\r\n" +
+                    chunked + "0\r\n\r\n",
+                server.port()),
       20s);
   ASSERT_EQ(status_of(answer), 200) << answer.substr(0, 300);
   replay = client.get("/api/replay").json();

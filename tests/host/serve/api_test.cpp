@@ -81,21 +81,6 @@ TEST(WorkbenchApi, RoutesOnlyItsOwnPathsAndNamesNoFile) {
   }
 }
 
-TEST(WorkbenchApi, TokenInHeaderOrQuery) {
-  std::optional<std::string> token = "s3cret";
-  EXPECT_TRUE(authorized(std::nullopt, "", "/api/state"));
-  EXPECT_TRUE(authorized(token, "Bearer s3cret", "/api/state"));
-  EXPECT_TRUE(authorized(token, "", "/api/state?token=s3cret"));
-  EXPECT_TRUE(authorized(token, "", "/api/state?a=1&token=s3%63ret"));
-  EXPECT_FALSE(authorized(token, "", "/api/state"));
-  EXPECT_FALSE(authorized(token, "Bearer s3cre", "/api/state"));
-  EXPECT_FALSE(authorized(token, "Bearer s3cret2", "/api/state"));
-  EXPECT_FALSE(authorized(token, "Basic s3cret", "/api/state"));
-  EXPECT_FALSE(authorized(token, "", "/api/state?token=S3CRET"));
-  EXPECT_FALSE(authorized(token, "", "/api/state?tokens=s3cret"));
-  EXPECT_FALSE(authorized(token, "", "/s3cret?token"));
-}
-
 TEST(WorkbenchApi, QueryParameterDecodesPercentOnly) {
   EXPECT_EQ(query_parameter("/x?token=a%20b&c=d", "token"), "a b");
   EXPECT_EQ(query_parameter("/x?c=d&token=%zz%4", "token"), "%zz%4");

@@ -32,7 +32,7 @@ after(async () => {
 const eventOf = (e) => (Array.isArray(e) ? { gauge: e[0], event: e[1], value: e[2] } : e);
 
 const api = async (path, body) => {
-  const response = await fetch(new URL(path, url), body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
+  const response = await fetch(new URL(path, url), body === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   return response.json();
 };
 

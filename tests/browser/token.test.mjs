@@ -7,6 +7,7 @@ import { snippet, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, dist
 
 let browser;
 let url;
+const START = { 76: 29.92, 351: 624 };  // the server's start: every other variable at 0
 
 before(async () => {
   browser = await launchBrowser();
@@ -26,15 +27,18 @@ test('with --token the page draws every gauge, moves a slider, and keeps working
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   const failed = [];
   page.on('response', (response) => { if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) failed.push(`${response.status()} ${response.url()}`); });
+  // Every gauge drawn, at 1x: the gauges' own pictures, as the run command draws them.
+  const drawn = async () => {
+    await page.waitForFunction(() => document.querySelectorAll('img[data-gauge][src^="data:image/png"]').length === 9);
+    await page.locator('[data-zoom="1"]').click();
+    await page.waitForFunction(() => document.body.dataset.zoom === '1');
+  };
   await page.goto(url);
   assert.equal(page.url(), bare, 'the token has left the address bar');
-  const draws = async () => {
-    await page.waitForFunction(() => document.querySelectorAll('img[data-gauge][src^="data:image/png"]').length === 9);
-    for (const [gauge, word] of [['korvan_altimeter', 'altimeter'], ['korvan_flaps', 'flaps'], ['korvan_hydr', 'hydr']]) {
-      await waitForPicture(page, gauge, runPng(distModule(word), { 76: 28.1 }), 'at start');
-    }
-  };
-  await draws();
+  await drawn();
+  for (const [gauge, word] of [['korvan_altimeter', 'altimeter'], ['korvan_flaps', 'flaps'], ['korvan_hydr', 'hydr']]) {
+    await waitForPicture(page, gauge, runPng(distModule(word), START), 'at start');
+  }
   const cookies = await page.context().cookies();
   assert.equal(cookies.length, 1);
   assert.equal(cookies[0].httpOnly, true);
@@ -43,20 +47,20 @@ test('with --token the page draws every gauge, moves a slider, and keeps working
 
   const slider = page.locator('input[data-slider-token="562"]');
   await slider.evaluate((element) => {
-    element.value = 11000;
+    element.value = 55;  // psi
     element.dispatchEvent(new Event('input', { bubbles: true }));
   });
-  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), { 562: 11000, 76: 28.1 }), 'at 11000');
+  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), { ...START, 562: 11000 }), 'at 11000');
 
   await page.reload();
   assert.equal(page.url(), bare);
-  await page.waitForFunction(() => document.querySelectorAll('img[data-gauge][src^="data:image/png"]').length === 9);
-  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), { 562: 11000, 76: 28.1 }), 'after the reload');
+  await drawn();
+  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), { ...START, 562: 11000 }), 'after the reload');
   await page.locator('input[data-slider-token="562"]').evaluate((element) => {
     element.value = 0;
     element.dispatchEvent(new Event('input', { bubbles: true }));
   });
-  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), { 76: 28.1 }), 'back at 0, from the cookie alone');
+  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), START), 'back at 0, from the cookie alone');
   assert.deepEqual(failed, []);
   await page.close();
 });

@@ -101,6 +101,7 @@ BodyKind body_kind(std::string_view method, std::string_view target) {
     case Route::layout_undo:
     case Route::layout_redo:
     case Route::layout_save:
+    case Route::gauge_restart:
       return BodyKind::none;
     default:
       // A POST route not named above takes JSON until it says otherwise.

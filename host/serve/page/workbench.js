@@ -211,7 +211,7 @@ function showError(name, text, fault) {
     restart.dataset.role = 'restart';
     restart.textContent = 'restart';
     restart.addEventListener('click', async () => {
-      const response = await fetch(authorized(`/api/gauge/${encodeURIComponent(name)}/restart`), { method: 'POST' });
+      const response = await fetch(`/api/gauge/${encodeURIComponent(name)}/restart`, { method: 'POST' });
       if (!response.ok) status((await response.json()).error, true);
     });
     view.error.append(' ', restart);

@@ -1,6 +1,8 @@
 // The workbench's private folder: the copies of the modules it loads, the
-// uploaded flights and the recording. Only this process's user may look
-// into it, and it goes when the workbench does.
+// uploaded flights and the recording. It goes when the workbench does. Its
+// name is still the predictable gaugehost-serve-<pid> under the temporary
+// folder, made on first use and narrowed to this user only on the first
+// upload; a random, exclusive folder is still to come.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +12,7 @@ namespace gaugehost::serve {
 
 class PrivateFolder {
  public:
-  // Throws HostError when the folder cannot be made.
+  // Names the folder; it is made when first written to.
   PrivateFolder();
   ~PrivateFolder();
   PrivateFolder(const PrivateFolder&) = delete;

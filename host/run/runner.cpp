@@ -32,6 +32,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kNoteMagic = 0x4B524E31;
 // An answer is a frame's displays and variables: a few kilobytes.
 constexpr std::uint32_t kLargestMessage = 16u << 20;
+// The protocol's messages nest a few levels and hold thousands of values at
+// most; the reader goes one call deeper per level and builds every value, so
+// both are bounded before a message is built.
+constexpr std::size_t kDeepestMessage = 16;
+constexpr std::size_t kMostMessageValues = 1u << 20;
 constexpr int kCallNoteFd = 3;
 constexpr const char* kGarbage = "an answer that is not a message of the protocol";
 
@@ -79,6 +84,34 @@ ReadResult read_exact(int fd, std::uint8_t* bytes, std::size_t size, std::option
   return ReadResult::ok;
 }
 
+// Walks a message without building it, and stops at the first level or
+// value past the bounds.
+class MessageBounds : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value() { return ++values_ <= kMostMessageValues; }
+  bool open() { return value() && ++depth_ <= kDeepestMessage; }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0, values_ = 0;
+};
+
 ReadResult read_message(int fd, json& message, std::optional<Clock::time_point> deadline) {
   std::uint32_t length = 0;
   ReadResult result = read_exact(fd, reinterpret_cast<std::uint8_t*>(&length), sizeof length, deadline);
@@ -88,6 +121,8 @@ ReadResult read_message(int fd, json& message, std::optional<Clock::time_point> 
   result = read_exact(fd, body.data(), length, deadline);
   if (result == ReadResult::end) return ReadResult::garbage;
   if (result != ReadResult::ok) return result;
+  MessageBounds bounds;
+  if (!json::sax_parse(body, &bounds, json::input_format_t::msgpack)) return ReadResult::garbage;
   message = json::from_msgpack(body, true, false);
   return message.is_discarded() || !message.is_object() ? ReadResult::garbage : ReadResult::ok;
 }

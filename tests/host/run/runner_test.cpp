@@ -3,9 +3,12 @@
 #include "host/run/runner.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -14,6 +17,18 @@
 #include "tests/support/test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// A runner program that answers whatever comes with one message: the four
+// length bytes, then a megabyte of one byte (both as printf's octal escapes).
+fs::path runner_script(const std::string& name, const std::string& length, const std::string& fill) {
+  fs::path path = fs::temp_directory_path() / ("gaugehost-runner-" + name + "-" + std::to_string(::getpid()) + ".sh");
+  std::ofstream(path) << "#!/bin/sh\nprintf '" << length << "'\nhead -c 1048576 /dev/zero | tr '\\000' '" << fill
+                      << "'\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
 
 using gaugehost::ModuleFault;
 using gaugehost::MousePress;
@@ -125,10 +140,15 @@ TEST(Runner, ARunnerThatEndsOrWritesGarbageIsAProtocolViolation) {
     const char* program;
     const char* detail;
   };
-  // `true` ends at once; `yes` answers "runner" lines for ever.
+  // `true` ends at once; `yes` answers "runner" lines for ever; the script
+  // answers one message a megabyte long, a million lists each in the next,
+  // which a reader that follows every level runs out of stack on.
+  const fs::path nested = runner_script("nested", "\\000\\000\\020\\000", "\\221");
+  const std::string garbage = "an answer that is not a message of the protocol";
   const Case cases[] = {
       {"/bin/true", "the runner ended with status 0"},
-      {"/usr/bin/yes", "an answer that is not a message of the protocol"},
+      {"/usr/bin/yes", garbage.c_str()},
+      {nested.c_str(), garbage.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -143,6 +163,7 @@ TEST(Runner, ARunnerThatEndsOrWritesGarbageIsAProtocolViolation) {
       EXPECT_EQ(fault.finding().detail, c.detail);
     }
   }
+  fs::remove(nested);
 }
 
 TEST(Runner, ALoadErrorIsBadInputNotAFault) {

@@ -206,6 +206,9 @@ Runner::Runner(const std::string& program, const std::string& module_path, doubl
     place(to_child[0], 0);
     place(from_child[1], 1);
     place(note_fd, kCallNoteFd);
+    // Nothing else of the stand-in's reaches the module: not the workbench's
+    // sockets, which Asio opens without close-on-exec, nor any file.
+    close_range(kCallNoteFd + 1, ~0U, 0);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

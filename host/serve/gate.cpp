@@ -186,6 +186,9 @@ std::string cookie_decoded(std::string_view value) {
 std::string without_token(std::string_view target) {
   std::size_t question = target.find('?');
   std::string out(target.substr(0, question));
+  // Only a path of this server: a redirect to "//host/" or "/\\host/" would
+  // send the browser to another site.
+  if (out.empty() || out[0] != '/' || (out.size() > 1 && (out[1] == '/' || out[1] == '\\'))) return "/";
   if (question == std::string_view::npos) return out;
   std::string_view query = target.substr(question + 1);
   std::string kept;

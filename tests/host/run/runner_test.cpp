@@ -2,6 +2,7 @@
 // whatever a bad one does is a finding naming its call and input.
 #include "host/run/runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "host/run/report.h"
@@ -164,6 +166,30 @@ TEST(Runner, ARunnerThatEndsOrWritesGarbageIsAProtocolViolation) {
     }
   }
   fs::remove(nested);
+}
+
+TEST(Runner, TheModuleSeesNoDescriptorOfTheStandInsButItsOwn) {
+  // A descriptor left open across exec, as Asio leaves the workbench's
+  // sockets: the runner gets its pipes and the call note, and nothing else.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  ASSERT_EQ(::dup2(stray, 77), 77);
+  ::close(stray);
+  const fs::path listing = fs::temp_directory_path() / ("gaugehost-runner-fds-" + std::to_string(::getpid()));
+  const fs::path program = fs::temp_directory_path() / ("gaugehost-runner-fds-" + std::to_string(::getpid()) + ".sh");
+  std::ofstream(program) << "#!/bin/sh\nls /proc/$$/fd > '" << listing.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  RunOptions options = in_runner(testsupport::staged_gauge("oilpress"));
+  options.runner = program.string();
+  EXPECT_THROW(gaugehost::GaugeRun run(options), ModuleFault);
+  ::close(77);
+  std::ifstream in(listing);
+  std::set<std::string> open;
+  for (std::string fd; in >> fd;) open.insert(fd);
+  EXPECT_TRUE(open.contains("3")) << "the call note";
+  EXPECT_FALSE(open.contains("77"));
+  fs::remove(program);
+  fs::remove(listing);
 }
 
 TEST(Runner, ALoadErrorIsBadInputNotAFault) {

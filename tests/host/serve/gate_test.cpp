@@ -188,6 +188,10 @@ TEST(WorkbenchGate, AFirstVisitTradesTheTokenForACookie) {
       {"/workbench.js?token=s3cret&token=s3cret", "/workbench.js"},
       {"/api/state?token=s3cret", ""},  // the API answers at once
       {"/", ""},                        // no token in the URL: nothing to hide
+      // Never off this server, however the path starts.
+      {"//evil.example/?token=s3cret", "/"},
+      {"/\\evil.example/x?token=s3cret", "/"},
+      {"http://evil.example/?token=s3cret", "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

@@ -25,19 +25,9 @@ using serve_client::Http;
 using serve_client::Live;
 using serve_client::Reply;
 using serve_client::ServerProcess;
+using serve_client::panel_arguments;
 using serve_client::steady_state;
 using tcp = boost::asio::ip::tcp;
-
-std::vector<std::string> panel_arguments() {
-  fs::path release = testsupport::dist_root() / "dist" / "release";
-  for (const auto& entry : fs::directory_iterator(release)) {
-    fs::path cfg = entry.path() / "panel_snippet.cfg";
-    if (fs::exists(cfg)) {
-      return {"serve", "dist/gauges", "--layout", fs::relative(cfg, testsupport::dist_root()).string(), "--port", "0"};
-    }
-  }
-  throw std::runtime_error("no panel snippet in dist/release: run scripts/build.sh");
-}
 
 int status_of(const std::string& response) {
   if (response.rfind("HTTP/1.1 ", 0) != 0) return 0;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -292,6 +293,21 @@ nlohmann::json steady_state(const nlohmann::json& state) {
   nlohmann::json out = without_session_times(state);
   out.erase("frame");
   return out;
+}
+
+std::string release_snippet() {
+  std::filesystem::path release = testsupport::dist_root() / "dist" / "release";
+  if (std::filesystem::is_directory(release)) {
+    for (const auto& entry : std::filesystem::directory_iterator(release)) {
+      std::filesystem::path cfg = entry.path() / "panel_snippet.cfg";
+      if (std::filesystem::exists(cfg)) return std::filesystem::relative(cfg, testsupport::dist_root()).string();
+    }
+  }
+  throw std::runtime_error("no panel snippet in dist/release: run scripts/build.sh");
+}
+
+std::vector<std::string> panel_arguments() {
+  return {"serve", "dist/gauges", "--layout", release_snippet(), "--port", "0"};
 }
 
 }  // namespace serve_client

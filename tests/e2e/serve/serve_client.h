@@ -91,4 +91,10 @@ nlohmann::json without_session_times(const nlohmann::json& answer);
 // The state without what moves by itself (the frame number, the session times of its events).
 nlohmann::json steady_state(const nlohmann::json& state);
 
+// The release's panel snippet under dist/release, relative to the repository
+// root (where the servers run); throws when the main job has not made it.
+std::string release_snippet();
+// `serve` of dist/gauges on that snippet, on a free port.
+std::vector<std::string> panel_arguments();
+
 }  // namespace serve_client

@@ -25,19 +25,7 @@ using serve_client::Reply;
 using serve_client::ServerProcess;
 using serve_client::steady_state;
 using serve_client::without_session_times;
-
-std::string snippet() {
-  fs::path release = testsupport::dist_root() / "dist" / "release";
-  if (fs::is_directory(release)) {
-    for (const auto& entry : fs::directory_iterator(release)) {
-      fs::path cfg = entry.path() / "panel_snippet.cfg";
-      if (fs::exists(cfg)) return fs::relative(cfg, testsupport::dist_root()).string();
-    }
-  }
-  throw std::runtime_error("no panel snippet in dist/release: run scripts/build.sh");
-}
-
-std::vector<std::string> panel_arguments() { return {"serve", "dist/gauges", "--layout", snippet(), "--port", "0"}; }
+using serve_client::panel_arguments;
 
 const char* const kGauges[] = {"korvan_altimeter", "korvan_airspeed", "korvan_accel", "korvan_radcomp",
                                "korvan_oilpress",  "korvan_fuelpress", "korvan_fuelqty", "korvan_hydr",

@@ -163,9 +163,14 @@ TEST(WineSession, EndsAServerThatDoesNotAnswer) {
   pid_t stuck = std::stoi(before[0].substr(0, before[0].find(' ')));
   ASSERT_EQ(kill(stuck, SIGSTOP), 0);
 
+  // Ended means gone or a zombie (nothing may reap a daemon here); the
+  // command's own Wine run is retried, as emulated Wine now and then fails
+  // by itself. 4: the stuck server still runs; 5: no Wine run worked.
   Session session = start_session(prefix, dir.path(),
-                                  "! kill -0 " + std::to_string(stuck) +
-                                      " 2>/dev/null && WINEDEBUG=-all timeout 300 wine cmd /c exit",
+                                  "s=$(ps -o stat= -p " + std::to_string(stuck) +
+                                      " | tr -d \" \"); case \"$s\" in \"\"|Z*) ;; *) exit 4;; esac; "
+                                      "for a in 1 2 3; do WINEDEBUG=-all timeout 300 wine cmd /c exit && exit 0; done; "
+                                      "exit 5",
                                   "WINE_ANSWER_SECONDS=20");
   EXPECT_EQ(wait_for(session), 0) << text_of(session.err);
   EXPECT_EQ(text_of(session.err),

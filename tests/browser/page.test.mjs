@@ -214,7 +214,7 @@ test('a flight: Space plays and pauses, markers tick the scrub bar at their time
   // Space plays, Space pauses.
   await page.keyboard.press(' ');
   await until('playing', async () => (await api('api/replay')).playing === true);
-  assert.equal(await page.locator('[data-role=replay-play]').getAttribute('data-playing'), 'true');
+  await page.waitForFunction(() => document.querySelector('[data-role=replay-play]').dataset.playing === 'true');
   await page.keyboard.press(' ');
   await until('paused', async () => (await api('api/replay')).playing === false);
   // The marker menu shows the one it jumped to, and keeps showing it.

@@ -138,7 +138,12 @@ $('[data-role=replay-file]').addEventListener('change', async (event) => {
   showReplay(body);
 });
 
-const togglePlay = () => flight && controlReplay({ playing: !replayState.playing });
+// The toggle flips at once, so a second press before the answer pauses.
+function togglePlay() {
+  if (!flight) return;
+  replayState.playing = !replayState.playing;
+  controlReplay({ playing: replayState.playing });
+}
 const seekBy = (seconds) => flight && seekTo(Math.min(flight.last, Math.max(flight.first, replayState.time + seconds)));
 const SPEEDS = [0.25, 0.5, 1, 2, 4, 8, 16];
 function speedStep(direction) {

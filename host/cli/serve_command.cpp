@@ -45,6 +45,7 @@ int serve_command(const std::vector<std::string>& words, std::ostream& out) {
   if (options.token && token_file) throw HostError("--token and --token-file exclude each other");
   if (token_file) {
     options.token = serve::read_token_file(*token_file);
+    options.token_source = "--token-file " + *token_file;
   } else if (!options.token) {
     if (const char* variable = std::getenv(serve::kTokenVariable)) {
       if (!serve::valid_token(variable)) {
@@ -52,6 +53,7 @@ int serve_command(const std::vector<std::string>& words, std::ostream& out) {
                         ": 1 to 256 printable characters, no spaces, '&', '%' or '#'");
       }
       options.token = variable;
+      options.token_source = serve::kTokenVariable;
     }
   }
   if (options.token && !serve::valid_token(*options.token)) {

@@ -201,6 +201,9 @@ Runner::Runner(const std::string& program, const std::string& module_path, doubl
     // Only what is safe between fork and exec.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    // A group of its own: a terminal's Ctrl-C reaches the stand-in alone,
+    // which still needs its runners for the modules' pre-kill.
+    setpgid(0, 0);
     // dup2 onto itself would keep close-on-exec.
     auto place = [](int from, int to) { from == to ? fcntl(to, F_SETFD, 0) : dup2(from, to); };
     place(to_child[0], 0);

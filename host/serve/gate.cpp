@@ -231,6 +231,11 @@ GateVerdict check_gate(const GateRules& rules, const GateRequest& request) {
   if (changes && request.origin && !own_origin(rules, *request.origin)) {
     return ApiError{403, "requests from another site's page are refused", ""};
   }
+  if (path_of(request.target).starts_with("/api/") && request.fetch_site &&
+      (same_text_ignoring_case(*request.fetch_site, "cross-site") ||
+       same_text_ignoring_case(*request.fetch_site, "same-site"))) {
+    return ApiError{403, "requests from another site's page are refused", ""};
+  }
   if (!authorized(rules, request)) return ApiError{401, "this server needs its token", ""};
   bool visit = (request.method == "GET" || request.method == "HEAD") && !request.upgrade &&
                !path_of(request.target).starts_with("/api/");

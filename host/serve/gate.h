@@ -50,6 +50,7 @@ struct GateRequest {
   std::optional<std::string_view> content_type;
   std::string_view authorization;
   std::string_view cookie;
+  std::optional<std::string_view> fetch_site;  // Sec-Fetch-Site, which browsers send with every request
   bool upgrade = false;   // a WebSocket upgrade
   bool has_body = false;  // a Content-Length over 0, or chunked
 };
@@ -64,7 +65,10 @@ struct GateRedirect {
 using GateVerdict = std::variant<GatePass, GateRedirect, ApiError>;
 
 // The verdict, in this order: a foreign Host: 403; a foreign Origin on a POST
-// or a WebSocket upgrade: 403; no token where one is needed: 401; a first
+// or a WebSocket upgrade: 403; any request to /api/ that a browser says
+// another site's page made (Sec-Fetch-Site cross-site or same-site, the
+// latter being another port of this host): 403, so that such a page cannot
+// even fire a GET at it; no token where one is needed: 401; a first
 // visit to the page (a GET outside /api/) with ?token=: redirect; a POST body
 // of the wrong type: 415. Sizes come after (413), routes after that.
 GateVerdict check_gate(const GateRules& rules, const GateRequest& request);

@@ -1,32 +1,67 @@
 #include "host/serve/private_folder.h"
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <system_error>
 
+#include "host/base/host_error.h"
+
 #if defined(_WIN32)
-#include <process.h>
-#define gaugehost_process_id _getpid
+#include <windows.h>
 #else
-#include <unistd.h>
-#define gaugehost_process_id getpid
+#include <cerrno>
+#include <cstdlib>
 #endif
 
 namespace gaugehost::serve {
 
 namespace fs = std::filesystem;
 
-PrivateFolder::PrivateFolder()
-    : path_(fs::temp_directory_path() / ("gaugehost-serve-" + std::to_string(gaugehost_process_id()))) {
-  // Left by an earlier process of the same id that was killed before it could clean up.
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+namespace {
+
+#if defined(_WIN32)
+// A new folder under a random name; one that exists already is never used.
+// The temporary folder under Windows is the user's own.
+fs::path make_private(const fs::path& temporary) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<int> letter(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "gaugehost-serve-";
+    for (int i = 0; i < 12; ++i) name += kLetters[letter(random)];
+    fs::path folder = temporary / name;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      throw HostError("cannot make a private folder in " + temporary.string() + ": " +
+                      std::system_category().message(static_cast<int>(GetLastError())));
+    }
+  }
+  throw HostError("cannot make a private folder in " + temporary.string() + ": every name tried was taken");
 }
+#else
+// mkdtemp makes the folder under a random name, exclusively, with mode 0700.
+fs::path make_private(const fs::path& temporary) {
+  std::string name = (temporary / "gaugehost-serve-XXXXXX").string();
+  if (!mkdtemp(name.data())) {
+    throw HostError("cannot make a private folder in " + temporary.string() + ": " + std::strerror(errno));
+  }
+  return name;
+}
+#endif
+
+fs::path temporary_folder() {
+  std::error_code error;
+  fs::path temporary = fs::temp_directory_path(error);
+  if (error) throw HostError("no temporary folder for the workbench's private files: " + error.message());
+  return temporary;
+}
+
+}  // namespace
+
+PrivateFolder::PrivateFolder() : path_(make_private(temporary_folder())) {}
 
 PrivateFolder::~PrivateFolder() { remove(); }
-
-fs::path PrivateFolder::fresh_name(std::string_view stem, std::string_view extension) {
-  return path_ / (std::string(stem) + "-" + std::to_string(++names_) + std::string(extension));
-}
 
 void PrivateFolder::remove() {
   if (removed_) return;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include <boost/asio.hpp>
@@ -205,7 +206,7 @@ class Server {
 
   // The one gate every request passes, on its header alone.
   GateVerdict gate(const RequestHeader& header, bool has_body) const {
-    auto field = [&](http::field name) -> std::optional<std::string_view> {
+    auto field = [&](const auto& name) -> std::optional<std::string_view> {
       auto found = header.find(name);
       if (found == header.end()) return std::nullopt;
       return std::string_view(found->value());
@@ -218,6 +219,7 @@ class Server {
     request.content_type = field(http::field::content_type);
     request.authorization = field(http::field::authorization).value_or("");
     request.cookie = field(http::field::cookie).value_or("");
+    request.fetch_site = field("Sec-Fetch-Site");
     request.upgrade = websocket::is_upgrade(header);
     request.has_body = has_body;
     return check_gate(rules_, request);
@@ -581,17 +583,33 @@ void LiveSession::close() {
 
 // ---- Stopping --------------------------------------------------------------
 
+// The server's loop. Sessions hold the server by reference, so the handlers
+// still queued when it stops (a request half read, a page's next message)
+// are dropped while the server stands, not when the loop itself goes, after
+// it.
+class ServerLoop : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  // Its services shut down: sockets closed, queued handlers destroyed. The
+  // I/O objects may still be destroyed after this, as the server's are.
+  void drop_handlers() { shutdown(); }
+};
+
 #if defined(_WIN32)
 // The console handler runs on a thread of its own: it asks the loop to stop
 // and waits (a few seconds at most) until pre-kill and unload are done, for
 // Windows ends the process when it returns.
+std::mutex console_mutex;
 asio::io_context* console_loop = nullptr;
 Server* console_server = nullptr;
 HANDLE stopped_event = nullptr;
 
 BOOL WINAPI on_console_event(DWORD) {
-  if (!console_loop) return FALSE;
-  asio::post(*console_loop, [] { console_server->stop(); });
+  {
+    std::lock_guard<std::mutex> lock(console_mutex);
+    if (!console_loop) return FALSE;
+    asio::post(*console_loop, [] { console_server->stop(); });
+  }
   WaitForSingleObject(stopped_event, 5000);
   return TRUE;
 }
@@ -607,7 +625,7 @@ void serve(const ServeOptions& options, std::ostream& out) {
   if (options.max_connections < 1) throw HostError("--max-connections must be at least 1");
   // Beyond loopback the server is never open: without a token of the user's, it makes one.
   if (!token && !is_loopback(options.bind)) token = random_token();
-  asio::io_context loop(1);
+  ServerLoop loop(1);
   Workbench bench(options.workbench);
   if (options.replay) bench.open_flight(*options.replay, *options.replay, false, Clock::now());
   LayoutEditor layout(bench, options.workbench, options.layout_writable);
@@ -622,15 +640,22 @@ void serve(const ServeOptions& options, std::ostream& out) {
   });
 #if defined(_WIN32)
   stopped_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  console_loop = &loop;
-  console_server = &server;
+  {
+    std::lock_guard<std::mutex> lock(console_mutex);
+    console_loop = &loop;
+    console_server = &server;
+  }
   SetConsoleCtrlHandler(on_console_event, TRUE);
 #endif
 
   std::string address = endpoint.address().to_string();
   if (endpoint.address().is_v6()) address = "[" + address + "]";
   out << "serving http://" << address << ":" << endpoint.port() << "/";
-  if (token) out << "?token=" << *token;
+  if (token && options.token_source) {
+    out << " (open it once with ?token= and the token of " << *options.token_source << ")";
+  } else if (token) {
+    out << "?token=" << *token;
+  }
   out << std::endl;
 
   // The last line of defence: a handler's escaped error is reported, and the loop goes on.
@@ -643,7 +668,15 @@ void serve(const ServeOptions& options, std::ostream& out) {
     }
   }
   server.stop();
+  loop.drop_handlers();
 #if defined(_WIN32)
+  // A Ctrl-C from now on finds no loop; one under way is let go.
+  {
+    std::lock_guard<std::mutex> lock(console_mutex);
+    console_loop = nullptr;
+    console_server = nullptr;
+  }
+  SetConsoleCtrlHandler(on_console_event, FALSE);
   SetEvent(stopped_event);
 #endif
 }

@@ -36,6 +36,9 @@ struct ServeOptions {
   std::string bind = "127.0.0.1";
   std::uint16_t port = 8600;
   std::optional<std::string> token;     // a bind other than loopback without one gets a random one
+  // Where a token kept off the command line came from ("--token-file FILE",
+  // "GAUGEHOST_TOKEN"): the start line names it instead of printing the token.
+  std::optional<std::string> token_source;
   std::vector<std::string> allow_hosts;  // Host names served besides the bound address and localhost
   std::size_t max_connections = kMostConnections;
   std::optional<std::string> replay;  // a flight file to open at start
@@ -51,7 +54,8 @@ struct Asset {
 std::span<const Asset> built_in_assets();
 
 // Serves until asked to stop; prints "serving http://ADDRESS:PORT/" (with
-// ?token=... when there is a token) on `out` once it listens. Throws
+// ?token=... when there is a token the user did not keep off the command
+// line) on `out` once it listens. Throws
 // HostError for bad options (a malformed token, an address it cannot listen
 // on) and for a bad folder or layout.
 void serve(const ServeOptions& options, std::ostream& out);

@@ -30,10 +30,6 @@ fs::path Workbench::spool_path() {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) throw HostError("cannot make a private folder for the upload: " + reason_of(error));
-  // Only this user may read what was uploaded.
-  for (const fs::path& dir : {private_.path(), folder}) {
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
-  }
   return folder / ("flight-" + std::to_string(++spools_) + ".csv");
 }
 

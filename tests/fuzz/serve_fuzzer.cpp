@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const GateRules rules = gate_rules("127.0.0.1", 8600, {"bench.lan"}, std::string("s3cret"));
   GateRequest request{.method = fields[0], .target = fields[1], .host = fields[2], .origin = fields[2],
                       .content_type = fields[2], .authorization = fields[2], .cookie = fields[2],
+                      .fetch_site = fields[2],
                       .upgrade = size % 2 == 1, .has_body = !input.empty()};
   GateVerdict verdict = check_gate(rules, request);
   if (const ApiError* error = std::get_if<ApiError>(&verdict)) check(*error);

@@ -1,5 +1,6 @@
 // The workbench's gate served for real: requests another site's page could
-// make (forged Origin, foreign Host, untyped bodies, a foreign WebSocket) are
+// make (forged Origin, foreign Host, untyped bodies, a foreign WebSocket, a
+// GET the browser marks as cross-site) are
 // refused and change nothing, natively and under Wine, while the page's own
 // still work; the token's cookie; the connection cap, accepts out of
 // descriptors, one upload at a time; a module whose file name is not UTF-8.
@@ -117,6 +118,10 @@ void cross_site_requests_are_refused(int port) {
     cases.push_back({std::string("a rebound name reading ") + target,
                      request("GET", target, "Host: attacker.example:" + std::to_string(port) + "\r\n"), 403});
   }
+  for (const char* target : {"/api/state", "/api/recorder/flight.csv", "/api/panel"}) {
+    cases.push_back({std::string("another site's page firing a GET at ") + target,
+                     request("GET", target, host + "Sec-Fetch-Site: cross-site\r\n"), 403});
+  }
   cases.push_back({"a WebSocket from a foreign origin",
                    "GET /api/live HTTP/1.1\r\n" + host + evil +
                        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -143,6 +148,12 @@ void cross_site_requests_are_refused(int port) {
       5s);
   EXPECT_EQ(status_of(set), 200) << set;
   EXPECT_EQ(client.get("/api/state").json()["variables"]["562"], 4321.0);
+  std::string fetched = serve_client::raw_exchange(
+      port, request("GET", "/api/state", host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n"), 5s);
+  EXPECT_EQ(status_of(fetched), 200) << fetched.substr(0, 300);
+  std::string linked = serve_client::raw_exchange(
+      port, request("GET", "/", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"), 5s);
+  EXPECT_EQ(status_of(linked), 200) << "a link from elsewhere opens the page";
   std::string localhost = serve_client::raw_exchange(
       port, request("GET", "/api/state", "Host: localhost:" + std::to_string(port) + "\r\n"), 5s);
   EXPECT_EQ(status_of(localhost), 200);
@@ -241,17 +252,20 @@ TEST(WorkbenchGate, TheTokenBecomesACookieAndStaysOffTheCommandLine) {
     std::vector<std::string> options;
     std::map<std::string, std::string> environment;
     std::string token;
+    std::string named;  // where the start line says the token is
   };
   const Start starts[] = {
-      {{"--token-file", token_file.string()}, {}, "from-a-file"},
-      {{}, {{"GAUGEHOST_TOKEN", "from;the,environment"}}, "from;the,environment"},
+      {{"--token-file", token_file.string()}, {}, "from-a-file", "the token of --token-file " + token_file.string()},
+      {{}, {{"GAUGEHOST_TOKEN", "from;the,environment"}}, "from;the,environment", "the token of GAUGEHOST_TOKEN"},
   };
   for (const Start& start : starts) {
     SCOPED_TRACE(start.token);
     std::vector<std::string> arguments = {"serve", "dist/gauges", "--port", "0"};
     arguments.insert(arguments.end(), start.options.begin(), start.options.end());
     ServerProcess server(arguments, false, 30s, start.environment);
-    EXPECT_NE(server.start_line().find("?token=" + start.token), std::string::npos) << server.start_line();
+    // Kept off the command line, the token stays out of the start line (and so out of logs) too.
+    EXPECT_EQ(server.start_line().find(start.token), std::string::npos) << server.start_line();
+    EXPECT_NE(server.start_line().find(start.named), std::string::npos) << server.start_line();
     int port = server.port();
     const std::string host = "Host: " + own_host(port) + "\r\n";
     EXPECT_EQ(status_of(serve_client::raw_exchange(port, request("GET", "/", host), 5s)), 401);

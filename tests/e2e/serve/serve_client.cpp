@@ -89,9 +89,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool win
   port_ = std::stoi(match[1]);
 }
 
-int ServerProcess::stop(std::chrono::seconds limit) {
+int ServerProcess::stop(std::chrono::seconds limit, int signal) {
   if (pid_ <= 0) return -1;
-  kill(-pid_, SIGTERM);
+  kill(-pid_, signal);
   int status = 0;
   int result = -1;
   auto deadline = std::chrono::steady_clock::now() + limit;

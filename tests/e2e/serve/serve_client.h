@@ -33,8 +33,9 @@ class ServerProcess {
   const std::string& start_line() const { return start_line_; }
   // What it wrote on standard error so far.
   std::string errors() const;
-  // Sends SIGTERM and waits; the exit status, or -1 when it had to be killed.
-  int stop(std::chrono::seconds limit = std::chrono::seconds(20));
+  // Sends `signal` to its process group (as a terminal's Ctrl-C does) and
+  // waits; the exit status, or -1 when it had to be killed.
+  int stop(std::chrono::seconds limit = std::chrono::seconds(20), int signal = 15 /* SIGTERM */);
 
  private:
   pid_t pid_ = -1;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -504,6 +506,16 @@ TEST(WorkbenchCommand, RefusesBadCommandLines) {
 }
 
 // A flight of `rows` rows, 0.1 s apart, over 64 KiB when long enough.
+// The one private folder a workbench made in `temporary`.
+fs::path private_folder_in(const fs::path& temporary) {
+  std::vector<fs::path> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(temporary)) {
+    if (entry.path().filename().string().starts_with("gaugehost-serve-")) found.push_back(entry.path());
+  }
+  EXPECT_EQ(found.size(), 1u) << "private folders in " << temporary;
+  return found.empty() ? temporary / "none" : found[0];
+}
+
 std::string long_flight(int rows) {
   std::string text = "# marker: 1 One\ntime,altitude,oil_pressure\n";
   for (int i = 0; i < rows; ++i) text += std::to_string(i / 10.0) + "," + std::to_string(i % 20000) + ",11000\n";
@@ -514,7 +526,8 @@ TEST(WorkbenchReplay, FlightsFromTheCommandLineAndUploadsPlayOnThePages) {
   std::string flight = KORVAN_SOURCE_DIR "/docs/flights/sample_circuit.csv";
   std::vector<std::string> arguments = panel_arguments();
   arguments.insert(arguments.end(), {"--replay", flight});
-  ServerProcess server(arguments, false, 30s);
+  testsupport::TempDir temporary;
+  ServerProcess server(arguments, false, 30s, {{"TMPDIR", temporary.path().string()}});
   Http client(server.port());
   json replay = client.get("/api/replay").json();
   EXPECT_EQ(replay["flight"]["name"], flight);
@@ -544,7 +557,7 @@ TEST(WorkbenchReplay, FlightsFromTheCommandLineAndUploadsPlayOnThePages) {
   EXPECT_EQ(client.get("/api/replay").json()["time"], replay["time"]);
 
   // An upload past the other bodies' 64 KiB, sent in chunks; a bad one after it changes nothing.
-  fs::path spools = fs::temp_directory_path() / ("gaugehost-serve-" + std::to_string(server.pid())) / "flights";
+  fs::path spools = private_folder_in(temporary.path()) / "flights";
   std::string text = long_flight(20000);
   ASSERT_GT(text.size(), 200000u);
   std::string chunked;
@@ -584,14 +597,33 @@ TEST(WorkbenchReplay, FlightsFromTheCommandLineAndUploadsPlayOnThePages) {
   EXPECT_FALSE(fs::exists(spools));
 }
 
-TEST(WorkbenchCommand, StopsCleanlyOnSigterm) {
-  ServerProcess server({"serve", "dist/gauges", "--port", "0"}, false, 30s);
-  fs::path copies = fs::temp_directory_path() / ("gaugehost-serve-" + std::to_string(server.pid()));
-  EXPECT_TRUE(fs::is_directory(copies));
-  Live page(server.port());
-  ASSERT_TRUE(page.next(5s));
-  EXPECT_EQ(server.stop(), 0);
-  EXPECT_FALSE(fs::exists(copies)) << "the private copies are removed";
+// SIGTERM, or a terminal's Ctrl-C to the whole process group: the modules'
+// pre-kill still runs in their runners (each lets the sound library go), and
+// the private folder goes.
+TEST(WorkbenchCommand, StopsCleanlyOnSigtermAndCtrlC) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    testsupport::TempDir temporary;
+    fs::path sound_log = temporary.path() / "sound.log";
+    ServerProcess server({"serve", "dist/gauges", "--port", "0"}, false, 30s,
+                         {{"TMPDIR", temporary.path().string()}, {"GAUGESOUND_LOG", sound_log.string()}});
+    fs::path copies = private_folder_in(temporary.path());
+    EXPECT_TRUE(fs::is_directory(copies / "1")) << "the first module's copy";
+    EXPECT_EQ(fs::status(copies).permissions(), fs::perms::owner_all) << "this user's only";
+    Live page(server.port());
+    ASSERT_TRUE(page.next(5s));
+    EXPECT_EQ(server.stop(20s, signal), 0) << server.errors();
+    EXPECT_FALSE(fs::exists(copies)) << "the private copies are removed";
+    std::ifstream log_file(sound_log, std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(log_file)), {});
+    auto count = [&](const std::string& line) {
+      std::size_t n = 0;
+      for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_GT(count("attach\n"), 0u) << log;
+    EXPECT_EQ(count("detach\n"), count("attach\n")) << log;
+  }
 }
 
 }  // namespace

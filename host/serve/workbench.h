@@ -1,6 +1,6 @@
 // host/serve: the live workbench: the served panel (here), the API's request
 // checks (api.h), the HTTP/WebSocket server and its built-in page (server.h,
-// page/), the quick PNG of the live pictures (live_png.h) and the recorder of
+// its parts in connections.h, page/), the quick PNG of the live pictures (live_png.h) and the recorder of
 // sessions (recorder.h). Uses host/replay (a flight played on the served
 // gauges by the replay's own engine), host/draw, host/run and host/base,
 // Boost.Beast and zlib.

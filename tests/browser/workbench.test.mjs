@@ -162,6 +162,29 @@ test('a rebuilt module shows without a restart, and a broken one shows its load 
   await page.close();
 });
 
+test('a module that crashes shows its finding in its place, and its restart button loads it again', async () => {
+  const folder = gaugeFolder('faults');
+  copyFileSync(join(root, 'build/cross/fixtures/korvan_valuecrash.gau'), join(folder, 'korvan_valuecrash.gau'));
+  copyFileSync(join(root, 'build/native/fixtures/linux/korvan_valuecrash.so'), join(folder, 'linux/korvan_valuecrash.so'));
+  const url = await startServer([folder]);
+  const page = await openPage(url);
+  const set = (value) => fetch(new URL('api/set', url), {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ variables: { 562: value } }),
+  });
+  await set(12345);
+  const error = page.locator('img[data-gauge="korvan_valuecrash"] ~ [data-role=error]');
+  await error.waitFor({ state: 'visible', timeout: 20000 });
+  assert.match(await error.textContent(), /^fault: .*crash in the value callback.*SIGSEGV/);
+  // The rest of the panel runs on.
+  await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), { 562: 12345 }), 'the others');
+  await set(100);
+  await error.locator('[data-role=restart]').click();
+  await error.waitFor({ state: 'hidden', timeout: 20000 });
+  const gauge = (await (await fetch(new URL('api/panel', url))).json()).gauges.find((g) => g.name === 'korvan_valuecrash');
+  assert.equal(gauge.fault, null);
+  await page.close();
+});
+
 test('screenshot of the page for the README', async () => {
   const page = await openPageOf(browser, panelUrl, { zoom: 'fit' });
   await fetch(new URL('api/set', panelUrl), {

@@ -597,6 +597,96 @@ TEST(WorkbenchReplay, FlightsFromTheCommandLineAndUploadsPlayOnThePages) {
   EXPECT_FALSE(fs::exists(spools));
 }
 
+// A served folder of the given modules (test fixtures or gauges), natively.
+fs::path folder_of(const fs::path& dir, std::initializer_list<std::pair<const char*, bool>> modules) {
+  fs::create_directories(dir / "linux");
+  for (const auto& [word, fixture] : modules) {
+    std::string name = std::string("korvan_") + word;
+    fs::copy_file(fixture ? testsupport::staged_fixture(word) : testsupport::staged_gauge(word), dir / (name + ".gau"));
+    fs::copy_file(fixture ? testsupport::native_fixture(word) : testsupport::native_gauge(word),
+                  dir / "linux" / (name + ".so"));
+  }
+  return dir;
+}
+
+json gauge_of(Http& client, const std::string& name) {
+  for (const json& gauge : client.get("/api/panel").json()["gauges"]) {
+    if (gauge["name"] == name) return gauge;
+  }
+  return nullptr;
+}
+
+// A module that crashes at one input is unloaded with its finding, the rest
+// of the panel runs on, and the restart route loads it again.
+TEST(WorkbenchFaults, ACrashIsAFindingAndRestartBringsTheGaugeBack) {
+  testsupport::TempDir dir;
+  fs::path folder = folder_of(dir.path() / "gauges", {{"valuecrash", true}, {"flaps", false}});
+  ServerProcess server({"serve", folder.string(), "--port", "0"}, false, 60s);
+  Http client(server.port());
+  EXPECT_EQ(gauge_of(client, "korvan_valuecrash")["fault"], nullptr);
+
+  ASSERT_EQ(client.post("/api/set", R"({"variables": {"562": 12345}})").status, 200);
+  json crashed;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    crashed = gauge_of(client, "korvan_valuecrash");
+    if (!crashed["fault"].is_null()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(crashed["fault"].is_object()) << crashed.dump();
+  EXPECT_EQ(crashed["fault"]["fault"], "crash");
+  EXPECT_NE(crashed["fault"]["call"].get<std::string>().find("value callback"), std::string::npos) << crashed.dump();
+  EXPECT_NE(crashed["fault"]["detail"].get<std::string>().find("SIGSEGV"), std::string::npos) << crashed.dump();
+  EXPECT_TRUE(crashed["error"].is_string());
+  // The rest of the panel runs on.
+  EXPECT_EQ(gauge_of(client, "korvan_flaps")["fault"], nullptr);
+  ASSERT_EQ(client.post("/api/mouse", R"({"gauge": "korvan_flaps", "x": 25, "y": 100, "button": "click"})").status,
+            200);
+
+  // Restarted at the same input it faults again, with the finding as its answer; at another, it runs.
+  Reply again = client.post("/api/gauge/korvan_valuecrash/restart", "");
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_TRUE(again.json()["error"].is_string()) << again.body;
+  ASSERT_EQ(client.post("/api/set", R"({"variables": {"562": 100}})").status, 200);
+  Reply restarted = client.post("/api/gauge/korvan_valuecrash/restart", "");
+  ASSERT_EQ(restarted.status, 200) << restarted.body;
+  EXPECT_EQ(restarted.json(), json({{"restarted", "korvan_valuecrash"}, {"error", nullptr}}));
+  json back = gauge_of(client, "korvan_valuecrash");
+  EXPECT_EQ(back["fault"], nullptr);
+  EXPECT_EQ(back["error"], nullptr);
+
+  Reply unknown = client.post("/api/gauge/korvan_nothing/restart", "");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_TRUE(unknown.json()["error"].is_string());
+  EXPECT_EQ(client.get("/api/gauge/korvan_flaps/restart").status, 405);
+  EXPECT_EQ(server.stop(), 0) << server.errors();
+}
+
+// A module whose loading never ends is a hang found within the call timeout;
+// the workbench serves the rest, and a stop asked while a restart of it hangs
+// again still ends cleanly.
+TEST(WorkbenchFaults, AHangIsAFindingAndAStopDuringOneEndsCleanly) {
+  testsupport::TempDir dir;
+  fs::path folder = folder_of(dir.path() / "gauges", {{"loadhang", true}, {"flaps", false}});
+  ServerProcess server({"serve", folder.string(), "--port", "0", "--call-timeout", "3"}, false, 60s);
+  Http client(server.port());
+  json hung = gauge_of(client, "korvan_loadhang");
+  ASSERT_TRUE(hung["fault"].is_object()) << hung.dump();
+  EXPECT_EQ(hung["fault"]["fault"], "hang");
+  EXPECT_EQ(gauge_of(client, "korvan_flaps")["error"], nullptr);
+
+  std::thread restart([port = server.port()] {
+    try {
+      Http other(port, 30s);
+      other.post("/api/gauge/korvan_loadhang/restart", "");
+    } catch (const std::exception&) {
+      // The stop may close the connection before it answers.
+    }
+  });
+  std::this_thread::sleep_for(1s);  // the restart's load is under way, and hangs
+  EXPECT_EQ(server.stop(20s), 0) << "ended by itself, not killed: " << server.errors();
+  restart.join();
+}
+
 // SIGTERM, or a terminal's Ctrl-C to the whole process group: the modules'
 // pre-kill still runs in their runners (each lets the sound library go), and
 // the private folder goes.

@@ -249,8 +249,9 @@ std::string edit_panel_text(const std::string& text, const std::string& window, 
       }
       if (place.width.has_value() != place.height.has_value()) throw HostError(what + " needs both width and height");
       check_place_numbers(place.x, place.y, place.width, place.height, what);
-      std::string number = std::to_string(next++);
-      if (number.size() < 2) number.insert(0, "0");
+      // Two digits at least, as the host numbers its lines.
+      std::string number = (next < 10 ? "0" : "") + std::to_string(next);
+      ++next;
       std::string line = model.substr(0, digits) + number + "=" + place.module + "!" + place.gauge + ", " +
                          std::to_string(place.x) + ", " + std::to_string(place.y);
       if (place.width) line += ", " + std::to_string(*place.width) + ", " + std::to_string(*place.height);

@@ -197,7 +197,8 @@ std::string without_token(std::string_view target) {
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty() || pair.substr(0, pair.find('=')) == "token") continue;
-    kept += (kept.empty() ? "" : "&") + std::string(pair);
+    if (!kept.empty()) kept += '&';
+    kept += pair;
   }
   return kept.empty() ? out : out + "?" + kept;
 }

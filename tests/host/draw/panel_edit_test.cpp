@@ -113,8 +113,8 @@ TEST(PanelEdit, ResizesAddsRemovesAndSizesTheWindow) {
   edit.moves.push_back({.line = 4, .width = 25, .height = 100});
   edit.removed.push_back(3);
   // Added after the window's last gauge line, numbered on from the highest; one gauge twice is allowed.
-  edit.added.push_back({.module = "korvan_flaps", .gauge = "korvan_flaps", .x = 1, .y = 2});
-  edit.added.push_back({.module = "korvan_hydr", .gauge = "korvan_hydr", .x = 3, .y = 4, .width = 50, .height = 60});
+  edit.added.push_back({.key = "", .module = "korvan_flaps", .gauge = "korvan_flaps", .x = 1, .y = 2});
+  edit.added.push_back({.key = "", .module = "korvan_hydr", .gauge = "korvan_hydr", .x = 3, .y = 4, .width = 50, .height = 60});
   EXPECT_EQ(edit_panel_text(kTwoWindows, "Window00", edit, known),
             "[Window00]\r\n"
             "size_mm=640,480\r\n"
@@ -136,7 +136,7 @@ TEST(PanelEdit, ResizesAddsRemovesAndSizesTheWindow) {
   // Removing the last gauge line still puts new ones where it stood; new keys have two digits at least.
   PanelEdit replaced;
   replaced.removed.push_back(8);
-  replaced.added.push_back({.module = "korvan_accel", .gauge = "korvan_accel", .x = 0, .y = 0});
+  replaced.added.push_back({.key = "", .module = "korvan_accel", .gauge = "korvan_accel", .x = 0, .y = 0});
   EXPECT_EQ(edit_panel_text(kTwoWindows, "Window01", replaced, known),
             kTwoWindows.substr(0, kTwoWindows.find("gauge00=korvan_hydr")) +
                 "gauge01=korvan_accel!korvan_accel, 0, 0\r\n");
@@ -171,12 +171,12 @@ TEST(PanelEdit, RefusesBadLayoutsWhole) {
     e.moves.clear();
     e.removed = {3, 4};
   });
-  with("unknown gauge", [](PanelEdit& e) { e.added.push_back({.module = "korvan_x", .gauge = "other", .x = 0}); });
+  with("unknown gauge", [](PanelEdit& e) { e.added.push_back({.key = "", .module = "korvan_x", .gauge = "other", .x = 0}); });
   with("path as module", [](PanelEdit& e) {
-    e.added.push_back({.module = "../korvan_hydr", .gauge = "../korvan_hydr"});
+    e.added.push_back({.key = "", .module = "../korvan_hydr", .gauge = "../korvan_hydr"});
   });
   with("new gauge too large", [](PanelEdit& e) {
-    e.added.push_back({.module = "korvan_hydr", .gauge = "korvan_hydr", .width = 9000, .height = 10});
+    e.added.push_back({.key = "", .module = "korvan_hydr", .gauge = "korvan_hydr", .width = 9000, .height = 10});
   });
   auto anything = [](const std::string&, const std::string&) { return true; };
   for (const Bad& c : cases) {

@@ -103,7 +103,7 @@ inline constexpr std::size_t kMostDirectives = 100000;
 inline constexpr std::size_t kMostStepWords = kMostColumns;
 inline constexpr std::size_t kMostMarkers = 1000;
 inline constexpr std::size_t kMostMarkerLabel = 200;  // characters
-inline constexpr std::int64_t kMostPressRuns = 1000000;
+inline constexpr std::int64_t kMostPressRuns = 100000;
 
 // The whole file read once; throws FlightError (or HostError when the file
 // cannot be opened).

@@ -10,6 +10,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #endif
@@ -62,6 +65,30 @@ fs::path temporary_folder() {
 PrivateFolder::PrivateFolder() : path_(make_private(temporary_folder())) {}
 
 PrivateFolder::~PrivateFolder() { remove(); }
+
+fs::path PrivateFolder::new_file(const fs::path& name) {
+  if (removed_) throw HostError("the private folder is gone");
+  fs::path file = path_ / name;
+  std::error_code ignored;
+  fs::create_directories(file.parent_path(), ignored);
+  fs::remove(file, ignored);
+#if defined(_WIN32)
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw HostError("cannot make the private file " + name.generic_string() + ": " +
+                    std::system_category().message(static_cast<int>(GetLastError())));
+  }
+  CloseHandle(handle);
+#else
+  int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    throw HostError("cannot make the private file " + name.generic_string() + ": " + std::strerror(errno));
+  }
+  ::close(descriptor);
+#endif
+  return file;
+}
 
 void PrivateFolder::remove() {
   if (removed_) return;

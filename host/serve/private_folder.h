@@ -18,6 +18,10 @@ class PrivateFolder {
   PrivateFolder& operator=(const PrivateFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // The empty file `name` (a path within the folder, its folders made as
+  // needed), created exclusively and never through a link: whatever stood at
+  // that name (an earlier recording, say) is removed first. Throws HostError.
+  std::filesystem::path new_file(const std::filesystem::path& name);
   // Removes the folder and all it holds. Idempotent.
   void remove();
 

@@ -78,10 +78,12 @@ void Workbench::load(Gauge& gauge) {
     fs::path copy = gauge.private_copy / gauge.files.source().filename();
     std::vector<fs::path> files = module_files(gauge.files.source());
     std::vector<fs::path> copies = module_files(copy);
+    // Each load copies into a folder of its own, made anew; no copy replaces a file.
+    fs::create_directory(gauge.private_copy);
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (!fs::is_regular_file(files[i])) throw HostError("no module file " + files[i].string());
       fs::create_directories(copies[i].parent_path());
-      fs::copy_file(files[i], copies[i], fs::copy_options::overwrite_existing);
+      fs::copy_file(files[i], copies[i], fs::copy_options::none);
     }
     RunOptions run_options;
     run_options.module_path = copy.string();

@@ -26,11 +26,7 @@ std::vector<ID32> Workbench::variable_tokens() const {
 }
 
 fs::path Workbench::spool_path() {
-  fs::path folder = private_.path() / "flights";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) throw HostError("cannot make a private folder for the upload: " + reason_of(error));
-  return folder / ("flight-" + std::to_string(++spools_) + ".csv");
+  return private_.new_file(fs::path("flights") / ("flight-" + std::to_string(++spools_) + ".csv"));
 }
 
 void Workbench::open_flight(const std::string& path, const std::string& name, bool spooled, Clock::time_point now) {
@@ -71,7 +67,7 @@ std::vector<std::pair<ID32, double>> Workbench::replay_press(const std::string& 
 // ---- The recorder ------------------------------------------------------------
 
 ordered_json Workbench::start_recording(Clock::time_point now) {
-  recorder_.start(private_.path() / "recording.csv", variables_.all(), now);
+  recorder_.start(private_.new_file("recording.csv"), variables_.all(), now);
   recorder_changed_ = true;
   return recorder_.state(now);
 }

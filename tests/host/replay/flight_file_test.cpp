@@ -113,15 +113,15 @@ std::string repeated(const std::string& line, std::size_t times) {
 // What a file may hold is bounded, each bound by its exact message, and a
 // file just within every bound is read.
 TEST(FlightFile, BoundsOnPressesMarkersAndSteps) {
-  const std::string hold = "# hold: 0 korvan_altimeter 30,170 times 100000\n";
+  const std::string hold = "# hold: 0 korvan_altimeter 30,170 times 10000\n";
   const std::string rows = "time,altitude\n0,1\n";
   std::string steps;
   for (int i = 0; i < 1025; ++i) steps += i % 2 ? ",altitude" : " altitude";
   const std::vector<BadFile> cases = {
       {"press_runs", repeated(hold, 10) + "# click: 1 korvan_flaps 25,100\n" + rows,
-       "f.csv:11:3: more than 1000000 press runs in all (each click, and each run of a held button)"},
+       "f.csv:11:3: more than 100000 press runs in all (each click, and each run of a held button)"},
       {"press_runs_of_many_holds", repeated(hold, 200) + rows,
-       "f.csv:11:3: more than 1000000 press runs in all (each click, and each run of a held button)"},
+       "f.csv:11:3: more than 100000 press runs in all (each click, and each run of a held button)"},
       {"markers", repeated("# marker: 1 x\n", 1001) + rows, "f.csv:1001:3: more than 1000 markers"},
       {"million_markers", repeated("# marker: 1 Flaps\n", 1000000) + rows, "f.csv:1001:3: more than 1000 markers"},
       {"long_label", "# marker: 1 " + std::string(201, 'x') + "\n" + rows,

@@ -64,6 +64,35 @@ TEST(PrivateFolder, IsNewThisUsersOnlyAndGoesWithItsOwner) {
   EXPECT_EQ(left, 0u) << "the second went with its owner";
 }
 
+// A file of the folder is made exclusively: a link standing at its name (as
+// if planted) is removed, never written through, and an earlier file of that
+// name starts empty.
+TEST(PrivateFolder, NewFilesAreNeverWrittenThroughALink) {
+  testsupport::TempDir temporary;
+  TemporaryFolderAt at(temporary.path());
+  PrivateFolder folder;
+  fs::path victim = temporary.path() / "victim.txt";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, folder.path() / "recording.csv");
+  fs::create_directories(folder.path() / "flights");
+  fs::create_symlink(victim, folder.path() / "flights" / "flight-1.csv");
+  for (const char* name : {"recording.csv", "flights/flight-1.csv", "flights/flight-2.csv"}) {
+    SCOPED_TRACE(name);
+    fs::path file = folder.new_file(name);
+    EXPECT_EQ(file, folder.path() / name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(fs::file_size(file), 0u);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(file) << "recorded";
+    EXPECT_EQ(folder.new_file(name), file);
+    EXPECT_EQ(fs::file_size(file), 0u) << "made anew";
+  }
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "precious");
+  folder.remove();
+  EXPECT_THROW(folder.new_file("late.csv"), HostError);
+}
+
 TEST(PrivateFolder, NoTemporaryFolderIsAClearError) {
   testsupport::TempDir temporary;
   TemporaryFolderAt at(temporary.path() / "missing");

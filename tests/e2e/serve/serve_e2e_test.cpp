@@ -495,17 +495,18 @@ TEST(WorkbenchCommand, RefusesBadCommandLines) {
     EXPECT_EQ(e2e::lines_of(outcome.err).size(), 1u) << outcome.err;
     EXPECT_EQ(outcome.out, "");
   }
-  for (const char* token : {"", "a b", "a&b"}) {
-    SCOPED_TRACE(token);
+  // Bad tokens from the environment; no private folder can be made.
+  for (const char* environment : {"GAUGEHOST_TOKEN=''", "GAUGEHOST_TOKEN='a b'", "GAUGEHOST_TOKEN='a&b'",
+                                  "TMPDIR=dist/no-such-folder", "TMPDIR=dist/gauges/korvan_flaps.gau"}) {
+    SCOPED_TRACE(environment);
     e2e::Outcome outcome =
-        e2e::run("GAUGEHOST_TOKEN='" + std::string(token) + "' timeout 20 " + e2e::kNative + " serve dist/gauges --port 0");
+        e2e::run(std::string(environment) + " timeout 20 " + e2e::kNative + " serve dist/gauges --port 0");
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(e2e::lines_of(outcome.err).size(), 1u) << outcome.err;
     EXPECT_EQ(outcome.out, "");
   }
 }
 
-// A flight of `rows` rows, 0.1 s apart, over 64 KiB when long enough.
 // The one private folder a workbench made in `temporary`.
 fs::path private_folder_in(const fs::path& temporary) {
   std::vector<fs::path> found;
@@ -516,6 +517,7 @@ fs::path private_folder_in(const fs::path& temporary) {
   return found.empty() ? temporary / "none" : found[0];
 }
 
+// A flight of `rows` rows, 0.1 s apart, over 64 KiB when long enough.
 std::string long_flight(int rows) {
   std::string text = "# marker: 1 One\ntime,altitude,oil_pressure\n";
   for (int i = 0; i < rows; ++i) text += std::to_string(i / 10.0) + "," + std::to_string(i % 20000) + ",11000\n";

@@ -689,6 +689,53 @@ TEST(WorkbenchFaults, AHangIsAFindingAndAStopDuringOneEndsCleanly) {
   restart.join();
 }
 
+// Flight files built to make the workbench work or grow without end: each is
+// refused with its line, or, within every bound, played to its end; the
+// server answers on. (tests/bench/workbench_hostile.sh reports the memory.)
+TEST(WorkbenchReplay, HostileFlightsAreAnsweredAsDocumented) {
+  ServerProcess server({"serve", "dist/gauges", "--port", "0"}, false, 30s);
+  Http client(server.port(), 120s);
+  auto repeated = [](const std::string& line, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += line;
+    return text;
+  };
+  const std::string rows = "time,altitude\n0,1\n100,2\n";
+  std::string held;
+  for (int i = 1; i <= 10; ++i) held += "# hold: " + std::to_string(i) + " korvan_altimeter 30,170 times 10000\n";
+  struct Hostile {
+    const char* name;
+    std::string text;
+    int status;
+    std::string error;
+  };
+  const Hostile cases[] = {
+      {"holds", repeated("# hold: 0 korvan_altimeter 30,170 times 100000\n", 200) + rows, 400,
+       "holds.csv:2:3: more than 100000 press runs in all (each click, and each run of a held button)"},
+      {"steps", "# step:" + repeated(" altitude", 5000) + "\n" + rows, 400,
+       "steps.csv:1:9225: more than 1024 columns that step in all"},
+      {"markers", repeated("# marker: 1 Flaps\n", 1000000) + rows, 400, "markers.csv:1001:3: more than 1000 markers"},
+      {"line", "time,altitude\n0," + std::string(1 << 20, '1') + "\n", 400,
+       "line.csv:2:1: line longer than 65536 bytes"},
+      {"bound", held + rows, 200, ""},
+  };
+  for (const Hostile& hostile : cases) {
+    SCOPED_TRACE(hostile.name);
+    Reply opened = client.post("/api/replay/open?name=" + std::string(hostile.name) + ".csv", hostile.text);
+    EXPECT_EQ(opened.status, hostile.status) << opened.body.substr(0, 300);
+    if (hostile.status != 200) {
+      EXPECT_EQ(opened.json()["error"], hostile.error);
+      continue;
+    }
+    // Every press run of the flight, caught up in one seek.
+    Reply end = client.post("/api/replay", R"({"time": 1e9})");
+    ASSERT_EQ(end.status, 200) << end.body;
+    EXPECT_EQ(end.json()["time"], 100.0);
+  }
+  EXPECT_EQ(client.get("/api/state").status, 200);
+  EXPECT_EQ(server.stop(), 0) << server.errors();
+}
+
 // SIGTERM, or a terminal's Ctrl-C to the whole process group: the modules'
 // pre-kill still runs in their runners (each lets the sound library go), and
 // the private folder goes.

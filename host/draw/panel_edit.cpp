@@ -198,7 +198,8 @@ std::string edit_panel_text(const std::string& text, const std::string& window, 
       std::string sizes;
       if (move.width) {
         const Field& y = fields[2];
-        std::string separator = "," + line.substr(y.begin, y.word_begin - y.begin);
+        std::string separator(1, ',');
+        separator += line.substr(y.begin, y.word_begin - y.begin);
         sizes = separator + std::to_string(*move.width) + separator + std::to_string(*move.height);
       }
       line.insert(fields[2].word_end, sizes);
@@ -250,7 +251,8 @@ std::string edit_panel_text(const std::string& text, const std::string& window, 
       if (place.width.has_value() != place.height.has_value()) throw HostError(what + " needs both width and height");
       check_place_numbers(place.x, place.y, place.width, place.height, what);
       // Two digits at least, as the host numbers its lines.
-      std::string number = (next < 10 ? "0" : "") + std::to_string(next);
+      std::string number(next < 10 ? 1 : 0, '0');
+      number += std::to_string(next);
       ++next;
       std::string line = model.substr(0, digits) + number + "=" + place.module + "!" + place.gauge + ", " +
                          std::to_string(place.x) + ", " + std::to_string(place.y);

@@ -612,7 +612,8 @@ fs::path folder_of(const fs::path& dir, std::initializer_list<std::pair<const ch
 }
 
 json gauge_of(Http& client, const std::string& name) {
-  for (const json& gauge : client.get("/api/panel").json()["gauges"]) {
+  const json panel = client.get("/api/panel").json();
+  for (const json& gauge : panel["gauges"]) {
     if (gauge["name"] == name) return gauge;
   }
   return nullptr;
@@ -717,7 +718,8 @@ TEST(WorkbenchReplay, HostileFlightsAreAnsweredAsDocumented) {
       {"markers", repeated("# marker: 1 Flaps\n", 1000000) + rows, 400, "markers.csv:1001:3: more than 1000 markers"},
       {"line", "time,altitude\n0," + std::string(1 << 20, '1') + "\n", 400,
        "line.csv:2:1: line longer than 65536 bytes"},
-      {"bound", held + rows, 200, ""},
+      // Ten holds of 10,000 runs a tenth of a second apart, all run by 1,010 s.
+      {"bound", held + "time,altitude\n0,1\n1100,2\n", 200, ""},
   };
   for (const Hostile& hostile : cases) {
     SCOPED_TRACE(hostile.name);
@@ -730,7 +732,7 @@ TEST(WorkbenchReplay, HostileFlightsAreAnsweredAsDocumented) {
     // Every press run of the flight, caught up in one seek.
     Reply end = client.post("/api/replay", R"({"time": 1e9})");
     ASSERT_EQ(end.status, 200) << end.body;
-    EXPECT_EQ(end.json()["time"], 100.0);
+    EXPECT_EQ(end.json()["time"], 1100.0);
   }
   EXPECT_EQ(client.get("/api/state").status, 200);
   EXPECT_EQ(server.stop(), 0) << server.errors();

@@ -233,6 +233,9 @@ test('a replayed press shows in the log by name, at its flight time; the user\'s
   const page = await openPage(browser, url);
   await page.locator('[data-role=replay-file]').setInputFiles(sample);
   await page.waitForFunction(() => document.querySelector('[data-role=replay-name]').textContent.startsWith('sample_circuit.csv'));
+  // The log starts empty: an earlier seek past 50 s logged the same press, and
+  // the same event twice in a row folds into one row.
+  await page.locator('[data-role=events-clear]').click();
   const flight = (await api('api/replay')).flight;
   assert.ok(flight.press_times.includes(50), `presses at ${flight.press_times}`);
   // A tick for each press on the scrub bar.

@@ -10,6 +10,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -64,17 +66,33 @@ bool write_message(int fd, const json& message) {
 
 enum class ReadResult { ok, end, timeout, garbage };
 
-// Reads exactly `size` bytes by `deadline` (none: wait for ever).
+// When a stop cut the calls short (the steady clock's count then; 0: not
+// yet), and the pipe that wakes a call waiting when it happens.
+std::atomic<Clock::rep> cut_at{0};
+int cut_pipe[2] = {-1, -1};
+
+std::optional<Clock::time_point> cut_deadline() {
+  Clock::rep at = cut_at.load();
+  if (at == 0) return std::nullopt;
+  return Clock::time_point(Clock::duration(at)) + kStopGrace;
+}
+
+// Reads exactly `size` bytes by `deadline` (none: wait for ever), or by the
+// stop's deadline once a stop cut the calls short.
 ReadResult read_exact(int fd, std::uint8_t* bytes, std::size_t size, std::optional<Clock::time_point> deadline) {
   std::size_t got = 0;
   while (got < size) {
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      std::optional<Clock::time_point> cut = cut_deadline();
+      Clock::time_point until = cut ? std::min(*deadline, *cut) : *deadline;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       if (left < 0) return ReadResult::timeout;
-      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-      int ready = ::poll(&p, 1, static_cast<int>(left) + 1);
+      pollfd p[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = cut_pipe[0], .events = POLLIN, .revents = 0}};
+      nfds_t watched = !cut && cut_pipe[0] >= 0 ? 2 : 1;
+      int ready = ::poll(p, watched, static_cast<int>(left) + 1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) return ReadResult::timeout;
+      if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;  // woken by the stop
     }
     ssize_t n = ::read(fd, bytes + got, size - got);
     if (n < 0 && errno == EINTR) continue;
@@ -300,6 +318,21 @@ void Runner::fail(const std::string& kind, const std::string& detail) {
   throw ModuleFault(finding);
 }
 
+void prepare_call_cuts() {
+  if (cut_pipe[0] < 0 && pipe2(cut_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw HostError(std::string("cannot prepare for a stop: ") + std::strerror(errno));
+  }
+}
+
+void cut_calls_short() noexcept {
+  Clock::rep none = 0;
+  cut_at.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+  if (cut_pipe[1] >= 0) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(cut_pipe[1], &byte, 1);
+  }
+}
+
 json Runner::call(const json& request) {
   if (fault_) throw ModuleFault(*fault_);
   last_op_ = request.value("op", "");
@@ -314,6 +347,10 @@ json Runner::call(const json& request) {
       fail("protocol", "the runner ended without an answer");
     case ReadResult::timeout: {
       char seconds[32];
+      if (cut_deadline() && *cut_deadline() < deadline) {
+        std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(kStopGrace).count());
+        fail("hang", std::string("no answer within ") + seconds + " s of the stop; the runner was ended");
+      }
       std::snprintf(seconds, sizeof seconds, "%g", timeout_);
       fail("hang", std::string("no answer within ") + seconds + " s; the runner was ended");
     }

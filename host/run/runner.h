@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 
 #include "host/base/host_error.h"
@@ -20,6 +21,17 @@ namespace gaugehost {
 
 inline constexpr int kRunnerProtocol = 1;
 inline constexpr const char* kRunnerWord = "runner";
+
+// A stop the user asked for (SIGINT, SIGTERM) cuts runner calls short: from
+// that moment every call, the one under way and those of the unloading after
+// it, must answer within kStopGrace of it, or its runner is ended as a hang.
+// A module that answers at all is unloaded as ever; one that hangs holds the
+// stop up for this long at most. Linux only, as the runner is.
+inline constexpr std::chrono::milliseconds kStopGrace{800};
+// Sets up what cut_calls_short needs; call before a handler may call it.
+void prepare_call_cuts();
+// Safe in a signal handler.
+void cut_calls_short() noexcept;
 
 // What went wrong in a runner, said in one line and as JSON.
 struct Finding {

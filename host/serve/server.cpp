@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "host/base/host_error.h"
+#include "host/run/runner.h"
 #include "host/serve/connections.h"
 
 #if defined(_WIN32)
@@ -221,6 +222,43 @@ class ServerLoop : public asio::io_context {
   void drop_handlers() { shutdown(); }
 };
 
+#if !defined(_WIN32)
+// SIGINT and SIGTERM reach the loop through Asio's own handler, which runs
+// only once the loop is free; a module call that hangs would hold it. This
+// handler, put in front of Asio's, also cuts the modules' calls short at once.
+struct sigaction asio_handlers[2];
+int index_of(int signal) { return signal == SIGINT ? 0 : 1; }
+
+void on_stop_signal(int signal) {
+  cut_calls_short();
+  const struct sigaction& next = asio_handlers[index_of(signal)];
+  if (!(next.sa_flags & SA_SIGINFO) && next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN) {
+    next.sa_handler(signal);
+  }
+}
+
+// While it lives, the stop signals go first to on_stop_signal, then to Asio's handler.
+class StopSignalsCutCalls {
+ public:
+  StopSignalsCutCalls() {
+    prepare_call_cuts();
+    for (int signal : {SIGINT, SIGTERM}) {
+      struct sigaction ours = {};
+      sigaction(signal, nullptr, &asio_handlers[index_of(signal)]);
+      ours.sa_handler = on_stop_signal;
+      ours.sa_mask = asio_handlers[index_of(signal)].sa_mask;
+      ours.sa_flags = asio_handlers[index_of(signal)].sa_flags & ~SA_SIGINFO;
+      sigaction(signal, &ours, nullptr);
+    }
+  }
+  ~StopSignalsCutCalls() {
+    for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &asio_handlers[index_of(signal)], nullptr);
+  }
+  StopSignalsCutCalls(const StopSignalsCutCalls&) = delete;
+  StopSignalsCutCalls& operator=(const StopSignalsCutCalls&) = delete;
+};
+#endif
+
 #if defined(_WIN32)
 // The console handler runs on a thread of its own: it asks the loop to stop
 // and waits (a few seconds at most) until pre-kill and unload are done, for
@@ -264,6 +302,9 @@ void serve(const ServeOptions& options, std::ostream& out) {
   signals.async_wait([&](boost::system::error_code error, int) {
     if (!error) server.stop();
   });
+#if !defined(_WIN32)
+  StopSignalsCutCalls cut_calls;
+#endif
 #if defined(_WIN32)
   stopped_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   {

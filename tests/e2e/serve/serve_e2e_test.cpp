@@ -664,10 +664,9 @@ TEST(WorkbenchFaults, ACrashIsAFindingAndRestartBringsTheGaugeBack) {
   EXPECT_EQ(server.stop(), 0) << server.errors();
 }
 
-// A module whose loading never ends is a hang found within the call timeout;
-// the workbench serves the rest, and a stop asked while a restart of it hangs
-// again still ends cleanly.
-TEST(WorkbenchFaults, AHangIsAFindingAndAStopDuringOneEndsCleanly) {
+// A module whose loading never ends is a hang found within the call timeout,
+// and the workbench serves the rest.
+TEST(WorkbenchFaults, AHangAtLoadIsAFinding) {
   testsupport::TempDir dir;
   fs::path folder = folder_of(dir.path() / "gauges", {{"loadhang", true}, {"flaps", false}});
   ServerProcess server({"serve", folder.string(), "--port", "0", "--call-timeout", "3"}, false, 60s);
@@ -677,17 +676,34 @@ TEST(WorkbenchFaults, AHangIsAFindingAndAStopDuringOneEndsCleanly) {
   EXPECT_EQ(hung["fault"]["fault"], "hang");
   EXPECT_EQ(gauge_of(client, "korvan_flaps")["error"], nullptr);
 
-  std::thread restart([port = server.port()] {
-    try {
-      Http other(port, 30s);
-      other.post("/api/gauge/korvan_loadhang/restart", "");
-    } catch (const std::exception&) {
-      // The stop may close the connection before it answers.
+  EXPECT_EQ(server.stop(), 0) << server.errors();
+}
+
+// A stop asked while a module hangs ends the workbench at once, not after the
+// call timeout: the call is cut short, the module's runner ended.
+TEST(WorkbenchFaults, AStopWhileAModuleHangsEndsTheWorkbenchAtOnce) {
+  // SIGTERM, and a terminal's Ctrl-C to the whole process group.
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    testsupport::TempDir dir;
+    fs::path folder = folder_of(dir.path() / "gauges", {{"oilpress", false}, {"flaps", false}});
+    // With a call timeout of ten minutes, only the stop can end the hang before the test gives up.
+    ServerProcess server({"serve", folder.string(), "--port", "0", "--call-timeout", "600"}, false, 60s);
+    const std::string state = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                              "\r\nConnection: close\r\n\r\n";
+    ASSERT_FALSE(serve_client::raw_exchange(server.port(), state, 5s).empty());
+    // The build writes a module whose loading never ends over the oil pressure gauge; hot reload loads it.
+    fs::copy_file(testsupport::staged_fixture("loadhang"), folder / "korvan_oilpress.gau",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(testsupport::native_fixture("loadhang"), folder / "linux" / "korvan_oilpress.so",
+                  fs::copy_options::overwrite_existing);
+    bool hung = false;
+    for (int attempt = 0; attempt < 30 && !hung; ++attempt) {
+      hung = serve_client::raw_exchange(server.port(), state, 2s).empty();
     }
-  });
-  std::this_thread::sleep_for(1s);  // the restart's load is under way, and hangs
-  EXPECT_EQ(server.stop(20s), 0) << "ended by itself, not killed: " << server.errors();
-  restart.join();
+    ASSERT_TRUE(hung) << "the reload never hung the loop";
+    EXPECT_EQ(server.stop(30s, signal), 0) << "ended by itself, not killed: " << server.errors();
+  }
 }
 
 // Flight files built to make the workbench work or grow without end: each is

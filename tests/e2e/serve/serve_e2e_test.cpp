@@ -620,7 +620,7 @@ json gauge_of(Http& client, const std::string& name) {
 }
 
 // A module that crashes at one input is unloaded with its finding, the rest
-// of the panel runs on, and the restart route loads it again.
+// of the panel runs on, and its next build or the restart route loads it again.
 TEST(WorkbenchFaults, ACrashIsAFindingAndRestartBringsTheGaugeBack) {
   testsupport::TempDir dir;
   fs::path folder = folder_of(dir.path() / "gauges", {{"valuecrash", true}, {"flaps", false}});
@@ -644,6 +644,22 @@ TEST(WorkbenchFaults, ACrashIsAFindingAndRestartBringsTheGaugeBack) {
   EXPECT_EQ(gauge_of(client, "korvan_flaps")["fault"], nullptr);
   ASSERT_EQ(client.post("/api/mouse", R"({"gauge": "korvan_flaps", "x": 25, "y": 100, "button": "click"})").status,
             200);
+
+  // The next build (the same module written again) loads it again, as any hot reload does.
+  ASSERT_EQ(client.post("/api/set", R"({"variables": {"562": 100}})").status, 200);
+  fs::copy_file(testsupport::staged_fixture("valuecrash"), folder / "korvan_valuecrash.gau",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(testsupport::native_fixture("valuecrash"), folder / "linux" / "korvan_valuecrash.so",
+                fs::copy_options::overwrite_existing);
+  json reloaded;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    reloaded = gauge_of(client, "korvan_valuecrash");
+    if (reloaded["fault"].is_null() && reloaded["error"].is_null()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(reloaded["fault"], nullptr) << reloaded.dump();
+  EXPECT_EQ(reloaded["error"], nullptr) << reloaded.dump();
+  ASSERT_EQ(client.post("/api/set", R"({"variables": {"562": 12345}})").status, 200);
 
   // Restarted at the same input it faults again, with the finding as its answer; at another, it runs.
   Reply again = client.post("/api/gauge/korvan_valuecrash/restart", "");

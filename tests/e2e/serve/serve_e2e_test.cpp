@@ -714,8 +714,10 @@ TEST(WorkbenchFaults, AStopWhileAModuleHangsEndsTheWorkbenchAtOnce) {
     fs::copy_file(testsupport::native_fixture("loadhang"), folder / "linux" / "korvan_oilpress.so",
                   fs::copy_options::overwrite_existing);
     bool hung = false;
-    for (int attempt = 0; attempt < 30 && !hung; ++attempt) {
+    // The watch looks every 250 ms and loads a file once it stayed the same for one more look.
+    for (int attempt = 0; attempt < 50 && !hung; ++attempt) {
       hung = serve_client::raw_exchange(server.port(), state, 2s).empty();
+      if (!hung) std::this_thread::sleep_for(200ms);
     }
     ASSERT_TRUE(hung) << "the reload never hung the loop";
     EXPECT_EQ(server.stop(30s, signal), 0) << "ended by itself, not killed: " << server.errors();

@@ -28,6 +28,13 @@ after(async () => {
   await cleanUp();
 });
 
+// A workbench of its own for a test that a flight, the event log or the
+// variables left by the tests before it would disturb.
+let servers = 0;
+async function freshServer() {
+  url = await startServer([gaugeFolder(`page-${++servers}`), '--layout', snippet]);
+}
+
 // An event of /api/state, whichever shape the server gives it ([gauge, event, value] or an object).
 const eventOf = (e) => (Array.isArray(e) ? { gauge: e[0], event: e[1], value: e[2] } : e);
 
@@ -193,6 +200,7 @@ test('the wheel on the radio compass knob turns the card a step a notch and logs
 });
 
 test('a flight: Space plays and pauses, markers tick the scrub bar at their times, the current one shows', async () => {
+  await freshServer();
   const page = await openPage(browser, url);
   assert.ok(await page.locator('[data-role=replay-play]').isDisabled(), 'no flight: play is disabled');
   await page.locator('[data-role=replay-file]').setInputFiles(sample);
@@ -230,12 +238,10 @@ test('a flight: Space plays and pauses, markers tick the scrub bar at their time
 });
 
 test('a replayed press shows in the log by name, at its flight time; the user\'s at session time', async () => {
+  await freshServer();
   const page = await openPage(browser, url);
   await page.locator('[data-role=replay-file]').setInputFiles(sample);
   await page.waitForFunction(() => document.querySelector('[data-role=replay-name]').textContent.startsWith('sample_circuit.csv'));
-  // The log starts empty: an earlier seek past 50 s logged the same press, and
-  // the same event twice in a row folds into one row.
-  await page.locator('[data-role=events-clear]').click();
   const flight = (await api('api/replay')).flight;
   assert.ok(flight.press_times.includes(50), `presses at ${flight.press_times}`);
   // A tick for each press on the scrub bar.
@@ -267,6 +273,7 @@ test('a replayed press shows in the log by name, at its flight time; the user\'s
 });
 
 test('a preset kept, the page reloaded, and applied gives the same pictures; a one-row file does too', async () => {
+  await freshServer();
   await api('api/set', { variables: { 562: 15000, 74: 4200, 76: 30.1, 328: 16383, 45: 200, 22: 30 } });
   const page = await openPage(browser, url);
   const gauges = (await api('api/panel')).gauges.map((g) => g.name);

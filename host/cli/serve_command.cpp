@@ -54,6 +54,10 @@ int serve_command(const std::vector<std::string>& words, std::ostream& out) {
       }
       options.token = variable;
       options.token_source = serve::kTokenVariable;
+#if !defined(_WIN32)
+      // Not handed on to the module runners this process starts.
+      unsetenv(serve::kTokenVariable);
+#endif
     }
   }
   if (options.token && !serve::valid_token(*options.token)) {

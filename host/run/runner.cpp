@@ -77,21 +77,31 @@ std::optional<Clock::time_point> cut_deadline() {
   return Clock::time_point(Clock::duration(at)) + kStopGrace;
 }
 
-// Reads exactly `size` bytes by `deadline` (none: wait for ever), or by the
-// stop's deadline once a stop cut the calls short.
+// Reads exactly `size` bytes by `deadline` (none: wait for ever), or, once a
+// stop cut the calls short, by the stop's deadline; past it a read still gets
+// kCutReadFloor, so that a module that answers at once is never taken for a
+// hung one, however long the calls before it took.
+constexpr std::chrono::milliseconds kCutReadFloor{100};
+
 ReadResult read_exact(int fd, std::uint8_t* bytes, std::size_t size, std::optional<Clock::time_point> deadline) {
+  const Clock::time_point entered = Clock::now();
   std::size_t got = 0;
   while (got < size) {
     if (deadline) {
       std::optional<Clock::time_point> cut = cut_deadline();
-      Clock::time_point until = cut ? std::min(*deadline, *cut) : *deadline;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left < 0) return ReadResult::timeout;
+      Clock::time_point until = cut ? std::min(*deadline, std::max(*cut, entered + kCutReadFloor)) : *deadline;
+      // Past the deadline the pipe is looked at once more: an answer already there is taken.
+      auto left = std::max<std::chrono::milliseconds::rep>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count() + 1);
       pollfd p[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = cut_pipe[0], .events = POLLIN, .revents = 0}};
       nfds_t watched = !cut && cut_pipe[0] >= 0 ? 2 : 1;
-      int ready = ::poll(p, watched, static_cast<int>(left) + 1);
-      if (ready < 0 && errno == EINTR) continue;
+      int ready = ::poll(p, watched, static_cast<int>(left));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return ReadResult::garbage;
+      }
       if (ready == 0) return ReadResult::timeout;
+      if (p[0].revents & POLLNVAL) return ReadResult::garbage;
       if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;  // woken by the stop
     }
     ssize_t n = ::read(fd, bytes + got, size - got);
@@ -220,7 +230,8 @@ Runner::Runner(const std::string& program, const std::string& module_path, doubl
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     // A group of its own: a terminal's Ctrl-C reaches the stand-in alone,
-    // which still needs its runners for the modules' pre-kill.
+    // which still needs its runners for the modules' pre-kill. (The parent
+    // sets it too, whichever runs first.)
     setpgid(0, 0);
     // dup2 onto itself would keep close-on-exec.
     auto place = [](int from, int to) { from == to ? fcntl(to, F_SETFD, 0) : dup2(from, to); };
@@ -233,6 +244,7 @@ Runner::Runner(const std::string& program, const std::string& module_path, doubl
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (pid_ > 0) setpgid(pid_, pid_);
   ::close(to_child[0]);
   ::close(from_child[1]);
   ::close(note_fd);
@@ -324,13 +336,24 @@ void prepare_call_cuts() {
   }
 }
 
+static_assert(std::atomic<Clock::rep>::is_always_lock_free, "set from a signal handler");
+
+void reset_call_cuts() {
+  cut_at.store(0);
+  char drained[64];
+  while (cut_pipe[0] >= 0 && ::read(cut_pipe[0], drained, sizeof drained) > 0) {
+  }
+}
+
 void cut_calls_short() noexcept {
+  int saved_errno = errno;
   Clock::rep none = 0;
   cut_at.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
   if (cut_pipe[1] >= 0) {
     char byte = 1;
     [[maybe_unused]] ssize_t written = ::write(cut_pipe[1], &byte, 1);
   }
+  errno = saved_errno;
 }
 
 json Runner::call(const json& request) {

@@ -24,14 +24,17 @@ inline constexpr const char* kRunnerWord = "runner";
 
 // A stop the user asked for (SIGINT, SIGTERM) cuts runner calls short: from
 // that moment every call, the one under way and those of the unloading after
-// it, must answer within kStopGrace of it, or its runner is ended as a hang.
-// A module that answers at all is unloaded as ever; one that hangs holds the
-// stop up for this long at most. Linux only, as the runner is.
+// it, must answer within kStopGrace of it (each read still gets a tenth of a
+// second), or its runner is ended as a hang. A module that answers is
+// unloaded as ever; hung ones hold the stop up for about this long. Linux
+// only, as the runner is.
 inline constexpr std::chrono::milliseconds kStopGrace{800};
 // Sets up what cut_calls_short needs; call before a handler may call it.
 void prepare_call_cuts();
 // Safe in a signal handler.
 void cut_calls_short() noexcept;
+// Calls are no longer cut short (a stop is done with).
+void reset_call_cuts();
 
 // What went wrong in a runner, said in one line and as JSON.
 struct Finding {

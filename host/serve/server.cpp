@@ -229,30 +229,36 @@ class ServerLoop : public asio::io_context {
 struct sigaction asio_handlers[2];
 int index_of(int signal) { return signal == SIGINT ? 0 : 1; }
 
-void on_stop_signal(int signal) {
+void on_stop_signal(int signal, siginfo_t* info, void* context) {
   cut_calls_short();
   const struct sigaction& next = asio_handlers[index_of(signal)];
-  if (!(next.sa_flags & SA_SIGINFO) && next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN) {
+  if (next.sa_flags & SA_SIGINFO) {
+    if (next.sa_sigaction) next.sa_sigaction(signal, info, context);
+  } else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN) {
     next.sa_handler(signal);
   }
 }
 
-// While it lives, the stop signals go first to on_stop_signal, then to Asio's handler.
+// While it lives, the stop signals go first to on_stop_signal, then to Asio's
+// handler; when it goes, Asio's alone again, and calls are no longer cut.
 class StopSignalsCutCalls {
  public:
   StopSignalsCutCalls() {
     prepare_call_cuts();
     for (int signal : {SIGINT, SIGTERM}) {
+      struct sigaction& asio = asio_handlers[index_of(signal)];
+      sigaction(signal, nullptr, &asio);
+      if (asio.sa_sigaction == on_stop_signal) throw HostError("one workbench at a time in a process");
       struct sigaction ours = {};
-      sigaction(signal, nullptr, &asio_handlers[index_of(signal)]);
-      ours.sa_handler = on_stop_signal;
-      ours.sa_mask = asio_handlers[index_of(signal)].sa_mask;
-      ours.sa_flags = asio_handlers[index_of(signal)].sa_flags & ~SA_SIGINFO;
+      ours.sa_sigaction = on_stop_signal;
+      ours.sa_mask = asio.sa_mask;
+      ours.sa_flags = asio.sa_flags | SA_SIGINFO;
       sigaction(signal, &ours, nullptr);
     }
   }
   ~StopSignalsCutCalls() {
     for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &asio_handlers[index_of(signal)], nullptr);
+    reset_call_cuts();
   }
   StopSignalsCutCalls(const StopSignalsCutCalls&) = delete;
   StopSignalsCutCalls& operator=(const StopSignalsCutCalls&) = delete;
@@ -294,6 +300,29 @@ void serve(const ServeOptions& options, std::ostream& out) {
   if (options.replay) bench.open_flight(*options.replay, *options.replay, false, Clock::now());
   LayoutEditor layout(bench, options.workbench, options.layout_writable);
   Server server(loop, bench, layout, options);
+  // However serve ends, the sessions' handlers go while the server stands.
+  struct Teardown {
+    Server& server;
+    ServerLoop& loop;
+    ~Teardown() {
+      try {
+        server.stop();
+      } catch (const std::exception& e) {
+        log_failure("the stop failed", e);
+      }
+      loop.drop_handlers();
+#if defined(_WIN32)
+      // A Ctrl-C from now on finds no loop; one under way is let go.
+      {
+        std::lock_guard<std::mutex> lock(console_mutex);
+        console_loop = nullptr;
+        console_server = nullptr;
+      }
+      SetConsoleCtrlHandler(on_console_event, FALSE);
+      if (stopped_event) SetEvent(stopped_event);
+#endif
+    }
+  } teardown{server, loop};
   tcp::endpoint endpoint = server.listen();
   server.set_rules(gate_rules(endpoint.address().to_string(), endpoint.port(), options.allow_hosts, token));
   server.start();
@@ -334,18 +363,10 @@ void serve(const ServeOptions& options, std::ostream& out) {
       log_failure("an event handler failed", e);
     }
   }
+  // While the stop signals still cut the modules' calls short: the pre-kill
+  // and unloading of every module (the teardown does it on any other way out).
   server.stop();
   loop.drop_handlers();
-#if defined(_WIN32)
-  // A Ctrl-C from now on finds no loop; one under way is let go.
-  {
-    std::lock_guard<std::mutex> lock(console_mutex);
-    console_loop = nullptr;
-    console_server = nullptr;
-  }
-  SetConsoleCtrlHandler(on_console_event, FALSE);
-  SetEvent(stopped_event);
-#endif
 }
 
 }  // namespace gaugehost::serve

@@ -79,7 +79,9 @@ void Workbench::load(Gauge& gauge) {
     std::vector<fs::path> files = module_files(gauge.files.source());
     std::vector<fs::path> copies = module_files(copy);
     // Each load copies into a folder of its own, made anew; no copy replaces a file.
-    fs::create_directory(gauge.private_copy);
+    if (!fs::create_directory(gauge.private_copy)) {
+      throw HostError("the private copy's folder " + gauge.private_copy.string() + " exists already");
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (!fs::is_regular_file(files[i])) throw HostError("no module file " + files[i].string());
       fs::create_directories(copies[i].parent_path());

@@ -67,6 +67,8 @@ std::vector<std::pair<ID32, double>> Workbench::replay_press(const std::string& 
 // ---- The recorder ------------------------------------------------------------
 
 ordered_json Workbench::start_recording(Clock::time_point now) {
+  // The last recording's file is let go of first: under Windows an open file cannot be removed.
+  recorder_.close();
   recorder_.start(private_.new_file("recording.csv"), variables_.all(), now);
   recorder_changed_ = true;
   return recorder_.state(now);

@@ -117,6 +117,11 @@ Transcript play_script(int port) {
     lines.push_back(line);
   }
   seen.answers.emplace_back("recording", lines);
+  // Another recording after it: the last one's file is let go of and made anew (under Windows too).
+  Reply again = client.post("/api/recorder/start", "");
+  EXPECT_EQ(again.status, 200) << again.body;
+  seen.answers.emplace_back("recorder started again", again.status);
+  EXPECT_EQ(client.post("/api/recorder/stop", "").status, 200);
   return seen;
 }
 

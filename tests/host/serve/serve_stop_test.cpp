@@ -89,7 +89,13 @@ TEST(Serve, StopsOnItsSignalWithRequestsUnderWay) {
                  "Sec-WebSocket-Version: 13\r\n\r\n");
   std::array<char, 64> answer{};
   EXPECT_GT(page.read_some(boost::asio::buffer(answer)), 0u) << "the page's upgrade answered";
-  std::this_thread::sleep_for(300ms);  // the upload's first bytes are in its spool
+  // The upload's first bytes reach its spool.
+  fs::path spool = private_folder / "flights" / "flight-1.csv";
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       !(fs::exists(spool) && fs::file_size(spool) > 0) && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(fs::exists(spool) && fs::file_size(spool) > 0) << "the upload is under way";
 
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
   server.join();

@@ -31,6 +31,8 @@ async function waitFor(what, check) {
 
 // Drags from the centre of `locator` by (dx, dy) page pixels, with shift when asked.
 async function drag(page, locator, dx, dy) {
+  // The edit mode draws its boxes once the page has the layout: on a busy machine, a moment later.
+  await locator.waitFor({ state: 'visible' });
   const box = await locator.boundingBox();
   const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
   await page.mouse.move(x, y);

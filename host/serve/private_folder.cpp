@@ -25,7 +25,8 @@ namespace {
 
 #if defined(_WIN32)
 // A new folder under a random name; one that exists already is never used.
-// The temporary folder under Windows is the user's own.
+// It takes the temporary folder's own permissions: private where that folder
+// is the user's (the default), not where TMP names a shared one.
 fs::path make_private(const fs::path& temporary) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;

@@ -1,8 +1,9 @@
 // The workbench's private folder: the copies of the modules it loads, the
 // uploaded flights and the recording. It is made at once, exclusively, under
 // a random name in the temporary folder (gaugehost-serve-XXXXXX), and only
-// this user may enter it, so no other user can plant a file or a link in it.
-// It goes when the workbench does.
+// this user may enter it (natively mode 0700; under Windows as far as the
+// temporary folder's own permissions go), so no other user can plant a file
+// or a link in it. It goes when the workbench does.
 #pragma once
 
 #include <filesystem>

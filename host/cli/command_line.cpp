@@ -254,7 +254,7 @@ int gaugehost_main(const std::vector<std::string>& arguments) {
       check_output(std::cout);
       return 0;
     }
-    if (first == kRunnerWord) return serve_runner();
+    if (first == kRunnerWord) return serve_runner(arguments);
     // Options of every command that loads modules: how they run.
     const std::vector<std::string> words = take_runner_options(arguments);
     if (words.empty()) throw HostError("no command given (see gaugehost --help)");

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "host/base/windows_text.h"
+#include "host/run/session.h"
 
 // The wide entry point: arguments as the system has them, whatever the
 // code page, turned into UTF-8 like everything else in the stand-in.
@@ -18,6 +19,13 @@ int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   SetConsoleOutputCP(CP_UTF8);
+  // Modules run in runners: this program again, in its runner mode.
+  std::wstring self(32768, L'\0');
+  DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (length > 0 && length < self.size()) {
+    self.resize(length);
+    gaugehost::default_runner().program = gaugehost::utf8_from_wide(self);
+  }
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(gaugehost::utf8_from_wide(argv[i]));
   return gaugehost::gaugehost_main(arguments);

@@ -5,14 +5,18 @@
 //
 // Every message is a 32-bit length in the machine's order, then that many
 // bytes of MessagePack: a request {"op": ...} or its answer. Version 1.
+// Natively the child is a forked `gaugehost runner` on two pipes; under
+// Windows a `gaugehost.exe runner` on one named pipe, in a job that ends it
+// with the stand-in.
 #pragma once
-
-#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/base/host_error.h"
 #include "host/run/call_note.h"
@@ -31,7 +35,7 @@ inline constexpr const char* kRunnerWord = "runner";
 inline constexpr std::chrono::milliseconds kStopGrace{800};
 // Sets up what cut_calls_short needs; call before a handler may call it.
 void prepare_call_cuts();
-// Safe in a signal handler.
+// Safe in a signal handler and in a console handler's thread.
 void cut_calls_short() noexcept;
 // Calls are no longer cut short (a stop is done with).
 void reset_call_cuts();
@@ -57,6 +61,8 @@ class ModuleFault : public HostError {
   Finding finding_;
 };
 
+class RunnerChild;
+
 class Runner {
  public:
   // Starts `program` in its runner mode for the module at `module_path`.
@@ -79,16 +85,14 @@ class Runner {
 
   std::string module_path_;
   double timeout_;
-  pid_t pid_ = -1;
-  int requests_ = -1;
-  int answers_ = -1;
-  CallNote* note_ = nullptr;
+  std::unique_ptr<RunnerChild> child_;
   std::string last_op_;
   std::optional<Finding> fault_;
 };
 
-// The child's side: serves one module on stdin/stdout until told to unload or
-// until the parent goes away. Returns the process's exit status.
-int serve_runner();
+// The child's side: serves one module on its pipe until told to unload or
+// until the parent goes away. `words` are the command line's, from the
+// runner word on. Returns the process's exit status.
+int serve_runner(const std::vector<std::string>& words);
 
 }  // namespace gaugehost

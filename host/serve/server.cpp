@@ -278,6 +278,8 @@ BOOL WINAPI on_console_event(DWORD) {
   {
     std::lock_guard<std::mutex> lock(console_mutex);
     if (!console_loop) return FALSE;
+    // A call under way on a hung module answers within the stop's grace.
+    cut_calls_short();
     asio::post(*console_loop, [] { console_server->stop(); });
   }
   WaitForSingleObject(stopped_event, 5000);
@@ -319,6 +321,7 @@ void serve(const ServeOptions& options, std::ostream& out) {
         console_server = nullptr;
       }
       SetConsoleCtrlHandler(on_console_event, FALSE);
+      reset_call_cuts();
       if (stopped_event) SetEvent(stopped_event);
 #endif
     }
@@ -335,6 +338,7 @@ void serve(const ServeOptions& options, std::ostream& out) {
   StopSignalsCutCalls cut_calls;
 #endif
 #if defined(_WIN32)
+  prepare_call_cuts();
   stopped_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   {
     std::lock_guard<std::mutex> lock(console_mutex);

@@ -161,7 +161,7 @@ TEST(Runner, ARunnerThatEndsOrWritesGarbageIsAProtocolViolation) {
       ADD_FAILURE() << "loaded";
     } catch (const ModuleFault& fault) {
       EXPECT_EQ(fault.finding().kind, "protocol");
-      EXPECT_EQ(fault.finding().call, "the runner's load");
+      EXPECT_EQ(fault.finding().call, "the runner's start");
       EXPECT_EQ(fault.finding().detail, c.detail);
     }
   }

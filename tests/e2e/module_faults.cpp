@@ -1,0 +1,127 @@
+// A module's faults through the stand-in in dist/, natively and as
+// gaugehost.exe under Wine: each a finding with its call and input, in one
+// batch per side, and every line after a fault still answered.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/shell.h"
+#include "tests/support/test_support.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+struct Expected {
+  const char* kind;
+  const char* detail;
+};
+
+struct FaultCase {
+  const char* word;       // the fixture
+  const char* arguments;  // after `run MODULE`
+  const char* call;
+  Expected native;
+  Expected wine;
+  bool at_in_module;  // the line ends " at <module file>+0x..."
+};
+
+constexpr const char* kValueCall = "the value callback of element 1 at value 12345.0 in rounding mode ";
+constexpr Expected kSegfault = {"crash", "SIGSEGV (segmentation fault)"};
+constexpr Expected kAccessViolation = {"crash", "EXCEPTION_ACCESS_VIOLATION (access violation)"};
+constexpr Expected kHang = {"hang", "no answer within 3 s; the runner was ended"};
+
+const FaultCase kFaults[] = {
+    {"valuecrash", "--set 562=12345", "the value callback of element 1 at value 12345.0 in rounding mode nearest",
+     kSegfault, kAccessViolation, true},
+    {"stackoverflow", "--set 562=12345 --rounding upward",
+     "the value callback of element 1 at value 12345.0 in rounding mode upward", {"crash", "SIGSEGV (stack overflow)"},
+     {"crash", "EXCEPTION_STACK_OVERFLOW (stack overflow)"}, true},
+    {"mousecrash", "--click 60,70", "the mouse action of area 0 at (60, 70)", kSegfault, kAccessViolation, true},
+    {"loadhang", "", "load", kHang, kHang, false},
+    // Under Windows an abort is no exception: the C runtime ends the process with status 3.
+    {"unloadabort", "", "unload", {"crash", "SIGABRT (abort)"}, {"protocol", "the runner ended with status 3"},
+     false},
+};
+
+// Wine under user-mode emulation is told no trap number, and takes a store
+// through a null pointer for an illegal instruction.
+bool same_detail(const std::string& got, const std::string& expected, bool wine) {
+  if (got == expected) return true;
+  return wine && expected == kAccessViolation.detail && got == "EXCEPTION_ILLEGAL_INSTRUCTION (illegal instruction)";
+}
+
+// What each side answered: a line per fault, then the sweep, then a good run.
+std::vector<std::string> answers(bool wine, const fs::path& folder) {
+  fs::path file = folder / (wine ? "faults-wine.txt" : "faults.txt");
+  {
+    std::ofstream out(file);
+    for (const FaultCase& c : kFaults) out << "run " << testsupport::staged_fixture(c.word) << " " << c.arguments << "\n";
+    out << "sweep " << testsupport::staged_fixture("valuecrash") << "\n";
+    out << "run " << testsupport::staged_gauge("oilpress") << " --set 562=5000\n";
+  }
+  const std::size_t lines = std::size(kFaults) + 2;
+  // A fault's line is an error: the batch ends with status 1, having answered every line.
+  auto complete = [&](const Outcome& o) { return o.status == 1 && lines_of(o.out).size() == lines; };
+  Outcome outcome = wine ? run_wine("--call-timeout 3 batch " + file.string(), complete, 300)
+                         : run(kNative + " --call-timeout 3 batch " + file.string());
+  EXPECT_TRUE(complete(outcome)) << "status " << outcome.status << "\n" << outcome.out << outcome.err;
+  return lines_of(outcome.out);
+}
+
+void expect_findings(const std::vector<std::string>& lines, bool wine) {
+  ASSERT_EQ(lines.size(), std::size(kFaults) + 2);
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+    const FaultCase& c = kFaults[i];
+    const Expected& expected = wine ? c.wine : c.native;
+    SCOPED_TRACE(c.word);
+    // "<file>: <kind> in <call>: <detail>[ at <module file>+0x<offset>]"
+    std::string error = json::parse(lines[i]).at("error").get<std::string>();
+    std::string head = "korvan_" + std::string(c.word) + ".gau: " + expected.kind + " in " + c.call + ": ";
+    ASSERT_TRUE(error.starts_with(head)) << error << "\nnot: " << head;
+    std::string detail = error.substr(head.size());
+    std::string at = " at korvan_" + std::string(c.word) + (wine ? ".gau+0x" : ".so+0x");
+    std::size_t at_from = detail.find(at);
+    EXPECT_EQ(at_from != std::string::npos, c.at_in_module) << error;
+    if (at_from != std::string::npos) {
+      EXPECT_GT(detail.size(), at_from + at.size()) << "an offset";
+      detail.resize(at_from);
+    }
+    EXPECT_TRUE(same_detail(detail, expected.detail, wine)) << detail << "\nnot: " << expected.detail;
+  }
+  // The sweep names its one crashing input in each mode and goes on.
+  json sweep = json::parse(lines[std::size(kFaults)]);
+  ASSERT_TRUE(sweep.contains("faults")) << sweep.dump();
+  ASSERT_EQ(sweep["faults"].size(), 4u) << sweep["faults"].dump();
+  for (const json& fault : sweep["faults"]) {
+    EXPECT_EQ(fault["inputs"], json::array({12345.0, 12345.0}));
+    EXPECT_EQ(fault["finding"]["call"], kValueCall + fault["mode"].get<std::string>());
+    EXPECT_TRUE(same_detail(fault["finding"]["detail"], wine ? kAccessViolation.detail : kSegfault.detail, wine))
+        << fault.dump();
+  }
+  // And a good module after all of that runs as ever.
+  json good = json::parse(lines.back());
+  EXPECT_EQ(good.value("gauge", ""), "korvan_oilpress") << lines.back();
+}
+
+TEST(ModuleFaults, EachIsAFindingWithItsCallNativelyAndUnderWine) {
+  testsupport::TempDir dir;
+  {
+    SCOPED_TRACE("natively");
+    expect_findings(answers(false, dir.path()), false);
+  }
+  {
+    SCOPED_TRACE("under Wine");
+    expect_findings(answers(true, dir.path()), true);
+  }
+}
+
+}  // namespace
+}  // namespace e2e

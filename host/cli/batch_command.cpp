@@ -12,6 +12,7 @@
 #include "host/base/host_error.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
+#include "host/run/spare_runner.h"
 
 namespace gaugehost {
 namespace {
@@ -94,6 +95,8 @@ int batch_command(const std::vector<std::string>& words, std::ostream& out) {
   std::string problem = unreadable_reason(path);
   if (!problem.empty()) throw HostError("cannot read batch file " + path + ": " + problem);
   std::ifstream file(path_from_utf8(path), std::ios::binary);
+  // Line after line loads a module: each finds its runner started.
+  keep_spare_runner();
   int status = 0;
   std::string line;
   bool too_long = false;

@@ -83,12 +83,15 @@ LivePanel::~LivePanel() {
 }
 
 const Canvas& LivePanel::frame(const std::vector<std::pair<ID32, double>>& variables) {
+  // Every gauge's runner works on its frame at once; each gauge's calls see
+  // only its own host, so the order of the answers changes nothing.
+  std::vector<GaugeRun*> runs;
   for (auto& gauge : gauges_) {
     gauge->set(variables);
-    HostState::Current scope(gauge->run->host());
-    gauge->run->frame();
-    gauge->draw();
+    runs.push_back(gauge->run.get());
   }
+  frame_all(runs);
+  for (auto& gauge : gauges_) gauge->draw();
   if (places_.empty() || !places_.front().place) {
     std::vector<const Canvas*> row;
     for (const Place& p : places_) row.push_back(&gauges_[p.gauge]->picture);

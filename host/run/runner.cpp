@@ -13,6 +13,7 @@
 #include "host/run/report.h"
 #include "host/run/runner_protocol.h"
 #include "host/run/session.h"
+#include "host/run/spare_runner.h"
 
 namespace gaugehost {
 namespace {
@@ -27,23 +28,33 @@ constexpr std::uint32_t kLargestMessage = 16u << 20;
 constexpr std::size_t kDeepestMessage = 16;
 constexpr std::size_t kMostMessageValues = 1u << 20;
 
-// Walks a message without building it, and stops at the first level or
-// value past the bounds.
-class MessageBounds : public nlohmann::json_sax<json> {
+// Builds a message as it walks it, and stops at the first level or value
+// past the bounds, before building more.
+class BoundedMessage {
  public:
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override { return open(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  explicit BoundedMessage(json& message) : dom_(message, false) {}
+  bool null() { return value() && dom_.null(); }
+  bool boolean(bool v) { return value() && dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return value() && dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& text) { return value() && dom_.number_float(v, text); }
+  bool string(string_t& v) { return value() && dom_.string(v); }
+  bool binary(binary_t& v) { return value() && dom_.binary(v); }
+  bool start_object(std::size_t size) { return open() && dom_.start_object(size); }
+  bool key(string_t& k) { return dom_.key(k); }
+  bool end_object() { return close() && dom_.end_object(); }
+  bool start_array(std::size_t size) { return open() && dom_.start_array(size); }
+  bool end_array() { return close() && dom_.end_array(); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& error) {
+    return dom_.parse_error(at, token, error);
+  }
+  bool failed() const { return dom_.is_errored(); }
 
  private:
   bool value() { return ++values_ <= kMostMessageValues; }
@@ -53,6 +64,7 @@ class MessageBounds : public nlohmann::json_sax<json> {
     return true;
   }
   std::size_t depth_ = 0, values_ = 0;
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
 };
 
 // When a stop cut the calls short (the steady clock's count then; 0: not yet).
@@ -81,10 +93,10 @@ IoResult read_message(ByteStream& stream, json& message, RunnerDeadline deadline
   result = stream.read(body.data(), length, deadline);
   if (result == IoResult::end) return IoResult::garbage;
   if (result != IoResult::ok) return result;
-  MessageBounds bounds;
-  if (!json::sax_parse(body, &bounds, json::input_format_t::msgpack)) return IoResult::garbage;
-  message = json::from_msgpack(body, true, false);
-  return message.is_discarded() || !message.is_object() ? IoResult::garbage : IoResult::ok;
+  message = json();
+  BoundedMessage built(message);
+  if (!json::sax_parse(body, &built, json::input_format_t::msgpack) || built.failed()) return IoResult::garbage;
+  return message.is_object() ? IoResult::ok : IoResult::garbage;
 }
 
 // ---- the stop's cut ---------------------------------------------------------
@@ -143,8 +155,42 @@ std::string hang_detail(RunnerClock::time_point deadline, double timeout) {
 
 // ---- the parent's side ------------------------------------------------------
 
+namespace {
+
+// A runner started ahead of need, when asked for: the next load takes it, and
+// another starts while that load runs.
+struct Spare {
+  bool wanted = false;
+  std::string program;
+  std::unique_ptr<RunnerChild> child;
+};
+
+Spare& spare() {
+  static Spare kept;
+  return kept;
+}
+
+std::unique_ptr<RunnerChild> take_runner_child(const std::string& program) {
+  Spare& kept = spare();
+  std::unique_ptr<RunnerChild> child = std::move(kept.child);
+  if (!child || kept.program != program) child = start_runner_child(program);
+  if (kept.wanted) {
+    try {
+      kept.child = start_runner_child(program);
+      kept.program = program;
+    } catch (const HostError&) {
+      // None to spare: the next load starts its own.
+    }
+  }
+  return child;
+}
+
+}  // namespace
+
+void keep_spare_runner() { spare().wanted = true; }
+
 Runner::Runner(const std::string& program, const std::string& module_path, double call_timeout_seconds)
-    : module_path_(module_path), timeout_(call_timeout_seconds), child_(start_runner_child(program)) {}
+    : module_path_(module_path), timeout_(call_timeout_seconds), child_(take_runner_child(program)) {}
 
 Runner::~Runner() { stop(); }
 
@@ -196,6 +242,11 @@ void Runner::fail(const std::string& kind, const std::string& detail) {
 }
 
 json Runner::call(const json& request) {
+  send(request);
+  return receive();
+}
+
+void Runner::send(const json& request) {
   if (fault_) throw ModuleFault(*fault_);
   if (!child_->greeted) {
     // The process's own start (slow under emulation) is not the module's
@@ -218,24 +269,28 @@ json Runner::call(const json& request) {
   }
   last_op_ = request.value("op", "");
   child_->note().kind = CallKind::none;
-  auto deadline = RunnerClock::now() +
-                  std::chrono::duration_cast<RunnerClock::duration>(std::chrono::duration<double>(timeout_));
-  switch (write_message(*child_, request, deadline)) {
+  deadline_ = RunnerClock::now() +
+              std::chrono::duration_cast<RunnerClock::duration>(std::chrono::duration<double>(timeout_));
+  switch (write_message(*child_, request, deadline_)) {
     case IoResult::ok:
       break;
     case IoResult::timeout:
-      fail("hang", hang_detail(deadline, timeout_));
+      fail("hang", hang_detail(deadline_, timeout_));
     default:
       fail("protocol", "the runner stopped reading");
   }
+}
+
+json Runner::receive() {
+  if (fault_) throw ModuleFault(*fault_);
   json answer;
-  switch (read_message(*child_, answer, deadline)) {
+  switch (read_message(*child_, answer, deadline_)) {
     case IoResult::ok:
       break;
     case IoResult::end:
       fail("protocol", "the runner ended without an answer");
     case IoResult::timeout:
-      fail("hang", hang_detail(deadline, timeout_));
+      fail("hang", hang_detail(deadline_, timeout_));
     case IoResult::garbage:
       fail("protocol", kGarbage);
   }

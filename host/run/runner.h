@@ -75,6 +75,10 @@ class Runner {
   // a crash, a hang or a broken answer ends the runner and throws ModuleFault,
   // and so does every call after it.
   nlohmann::json call(const nlohmann::json& request);
+  // The same call in two halves, so that several runners work side by side:
+  // the request goes now, its answer is taken later (by the same deadline).
+  void send(const nlohmann::json& request);
+  nlohmann::json receive();
 
   // Ends the runner without a word, at once.
   void stop();
@@ -87,6 +91,7 @@ class Runner {
   double timeout_;
   std::unique_ptr<RunnerChild> child_;
   std::string last_op_;
+  std::chrono::steady_clock::time_point deadline_;
   std::optional<Finding> fault_;
 };
 

@@ -180,7 +180,7 @@ WindowsChild::WindowsChild(const std::string& program) {
   PROCESS_INFORMATION started_process{};
   // No console: a Ctrl-C in the stand-in's console reaches the stand-in
   // alone, which still needs its runners for the modules' pre-kill.
-  DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+  DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT |
                 (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
   BOOL made = CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                              &start.StartupInfo, &started_process);

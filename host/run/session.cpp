@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <type_traits>
 
@@ -176,11 +177,20 @@ void GaugeRun::load_in_runner() {
 }
 
 void GaugeRun::call_runner(const char* op, nlohmann::json request) {
+  send_to_runner(op, std::move(request));
+  take_runner_answer(op);
+}
+
+void GaugeRun::send_to_runner(const char* op, nlohmann::json request) {
   request["op"] = op;
   request["rounding"] = static_cast<int>(options_.rounding);
   nlohmann::json& variables = request["variables"] = nlohmann::json::array();
   for (const auto& [token, value] : host_.variables()) variables.push_back({token, value});
-  nlohmann::json answer = runner_->call(request);
+  runner_->send(request);
+}
+
+void GaugeRun::take_runner_answer(const char* op) {
+  nlohmann::json answer = runner_->receive();
   try {
     host_.absorb(answer.at("variables").get<std::vector<std::pair<ID32, double>>>(),
                  answer.at("events").get<std::vector<std::pair<ID32, std::uint32_t>>>(),
@@ -301,6 +311,39 @@ ElementDisplay GaugeRun::update(ELEMENT_HEADER* element) {
       break;
   }
   return display;
+}
+
+void GaugeRun::start_frame() {
+  if (runner_) return send_to_runner("frame", nlohmann::json::object());
+  frame();
+}
+
+void GaugeRun::finish_frame() {
+  if (runner_) take_runner_answer("frame");
+}
+
+void frame_all(const std::vector<GaugeRun*>& runs) {
+  std::exception_ptr first;
+  std::vector<char> started(runs.size(), 0);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    try {
+      HostState::Current current(runs[i]->host());
+      runs[i]->start_frame();
+      started[i] = 1;
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!started[i]) continue;
+    try {
+      HostState::Current current(runs[i]->host());
+      runs[i]->finish_frame();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 void GaugeRun::frame() {

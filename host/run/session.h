@@ -111,6 +111,10 @@ class GaugeRun {
 
   void initialize();            // code 4
   void frame();                 // code 6, value callbacks, code 10
+  // A frame in two halves, so that a panel's runners work side by side
+  // (frame_all); in process the whole frame runs in start_frame.
+  void start_frame();
+  void finish_frame();
   void press(const MousePress& press);
   void kill();                  // code 12
   RunReport report() const;     // after kill: also the loader calls of the whole run
@@ -151,6 +155,8 @@ class GaugeRun {
   ElementDisplay update(ELEMENT_HEADER* element);
   void load_in_runner();
   void call_runner(const char* op, nlohmann::json request);
+  void send_to_runner(const char* op, nlohmann::json request);
+  void take_runner_answer(const char* op);
 
   RunOptions options_;
   HostState host_;
@@ -171,6 +177,11 @@ class GaugeRun {
   std::map<std::uint32_t, std::optional<std::array<int, 2>>> bitmap_sizes_;
   std::optional<std::array<int, 2>> size_of(std::uint32_t id);
 };
+
+// One frame of every run, the runners' side by side; each run's module calls
+// are made with its own host current. Every run gets its frame; then the
+// first error, if any, is thrown.
+void frame_all(const std::vector<GaugeRun*>& runs);
 
 // The whole run of the command `run`; `after_last_frame` sees the run after
 // its last frame, before pre-kill (the command line draws it there).

@@ -10,6 +10,7 @@
 
 #include "host/base/host_error.h"
 #include "host/run/runner.h"
+#include "host/run/spare_runner.h"
 #include "host/serve/connections.h"
 
 #if defined(_WIN32)
@@ -298,6 +299,8 @@ void serve(const ServeOptions& options, std::ostream& out) {
   // Beyond loopback the server is never open: without a token of the user's, it makes one.
   if (!token && !is_loopback(options.bind)) token = random_token();
   ServerLoop loop(1);
+  // The panel's modules load one after another, and again at each rebuild.
+  keep_spare_runner();
   Workbench bench(options.workbench);
   if (options.replay) bench.open_flight(*options.replay, *options.replay, false, Clock::now());
   LayoutEditor layout(bench, options.workbench, options.layout_writable);

@@ -89,7 +89,8 @@ void BM_ModuleCallsOfPanelFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ModuleCallsOfPanelFrame)->Unit(benchmark::kMicrosecond);
 
-// The same frame with each module in a runner: a round trip over its pipes each.
+// The same frame with each module in a runner: a round trip over its pipes
+// each, one after another.
 void BM_ModuleCallsOfPanelFrameInRunners(benchmark::State& state) {
   Panel& p = panel(true);
   for (auto _ : state) {
@@ -99,6 +100,19 @@ void BM_ModuleCallsOfPanelFrameInRunners(benchmark::State& state) {
   state.counters["gauges"] = static_cast<double>(p.runs.size());
 }
 BENCHMARK(BM_ModuleCallsOfPanelFrameInRunners)->Unit(benchmark::kMicrosecond);
+
+// And side by side, as a replay's frames go: every request out, then every answer.
+void BM_ModuleCallsOfPanelFrameInRunnersSideBySide(benchmark::State& state) {
+  Panel& p = panel(true);
+  std::vector<gaugehost::GaugeRun*> runs;
+  for (auto& run : p.runs) runs.push_back(run.get());
+  for (auto _ : state) {
+    gaugehost::frame_all(runs);
+    benchmark::ClobberMemory();
+  }
+  state.counters["gauges"] = static_cast<double>(p.runs.size());
+}
+BENCHMARK(BM_ModuleCallsOfPanelFrameInRunnersSideBySide)->Unit(benchmark::kMicrosecond);
 
 // Starting the nine runners and loading a module in each, then ending them.
 void BM_LoadPanelInRunners(benchmark::State& state) {

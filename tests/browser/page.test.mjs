@@ -278,8 +278,17 @@ test('a preset kept, the page reloaded, and applied gives the same pictures; a o
   const page = await openPage(browser, url);
   const gauges = (await api('api/panel')).gauges.map((g) => g.name);
   await until('the page shows the values', async () => (await page.locator('input[data-token="74"]').inputValue()) === '4200');
+  // The pictures of these values: the server's once it has drawn a frame
+  // since, which the page shows in its turn (a value may reach the page
+  // before its picture does, when modules answer slowly).
+  const drawn = (await api('api/state')).frame;
+  await until('a frame drawn at the values', async () => (await api('api/state')).frame >= drawn + 2);
   const pictures = {};
-  for (const gauge of gauges) pictures[gauge] = await shownPicture(page, gauge);
+  for (const gauge of gauges) {
+    const png = await fetch(new URL(`api/gauge/${gauge}.png`, url));
+    pictures[gauge] = Buffer.from(await png.arrayBuffer()).toString('base64');
+    await waitForPicture(page, gauge, pictures[gauge], 'the values drawn');
+  }
   await page.locator('[data-role=preset-name]').fill('cruise');
   await page.locator('[data-role=preset-keep]').click();
   const [download] = await Promise.all([page.waitForEvent('download'), page.locator('[data-role=preset-save-file]').click()]);
@@ -289,6 +298,9 @@ test('a preset kept, the page reloaded, and applied gives the same pictures; a o
   const changed = { 562: 0, 74: 0, 76: 29.92, 328: 0, 45: 0, 22: 0 };
   await api('api/set', { variables: changed });
   await page.reload();
+  // A preset applies to the variables the page knows of: once it knows the panel again.
+  await until('the page shows the panel again', async () => (await page.locator('input[data-token="74"]').count()) === 1 &&
+    (await page.locator('input[data-token="74"]').inputValue()) === '0');
   await page.locator('[data-zoom="1"]').click();
   await page.locator('[data-role=preset-list]').selectOption('cruise');
   await page.locator('[data-role=preset-apply]').click();

@@ -101,8 +101,11 @@ const Runs& runs() {
     take(r.native, native, native_log, expected);
     e2e::Outcome wine = timed(
         [&] {
+          // In process: under emulation a runner's round trip takes
+          // milliseconds, and a click map is some 40,000 of them. The runner
+          // under Wine has tests of its own (tests/e2e/module_faults.cpp).
           return e2e::run_wine(
-              "batch " + batch.string(),
+              "--in-process batch " + batch.string(),
               [&](const e2e::Outcome& o) {
                 bool complete = o.status == 0 && e2e::lines_of(o.out).size() == expected;
                 if (!complete) fs::remove(wine_log);  // a run again starts a fresh log

@@ -137,6 +137,48 @@ TEST(Runner, TheCrasherRunsAtEveryOtherInputAndAFaultedRunStaysFaulted) {
   }
 }
 
+TEST(Runner, APanelFrameSideBySideShowsWhatFramesOneByOneShowAndAFaultStopsNoOtherGauge) {
+  // Two good gauges in runners, one in process, and one that crashes at its input.
+  auto options_of = [](const std::string& path, ID32 token, double value, bool runner) {
+    RunOptions options = in_runner(path);
+    options.variables = {{token, value}};
+    if (!runner) options.runner.reset();
+    return options;
+  };
+  const RunOptions panel[] = {
+      options_of(testsupport::staged_gauge("oilpress"), 562, 5000.0, true),
+      options_of(testsupport::staged_fixture("valuecrash"), 562, 12345.0, true),
+      options_of(testsupport::staged_gauge("flaps"), 328, 8191.0, true),
+      options_of(testsupport::staged_gauge("oilpress"), 562, 7000.0, false),
+  };
+  std::vector<std::unique_ptr<gaugehost::GaugeRun>> one_by_one, side_by_side;
+  std::vector<gaugehost::GaugeRun*> runs;
+  for (const RunOptions& options : panel) {
+    one_by_one.push_back(std::make_unique<gaugehost::GaugeRun>(options));
+    side_by_side.push_back(std::make_unique<gaugehost::GaugeRun>(options));
+    runs.push_back(side_by_side.back().get());
+  }
+  std::vector<std::string> expected;
+  for (auto& run : one_by_one) {
+    gaugehost::HostState::Current current(run->host());
+    try {
+      run->frame();
+    } catch (const ModuleFault&) {
+    }
+    nlohmann::json shown = nlohmann::json::array();
+    for (const auto& d : run->displays()) shown.push_back(gaugehost::display_to_json(d));
+    expected.push_back(shown.dump());
+  }
+  EXPECT_THROW(gaugehost::frame_all(runs), ModuleFault);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    nlohmann::json shown = nlohmann::json::array();
+    for (const auto& d : runs[i]->displays()) shown.push_back(gaugehost::display_to_json(d));
+    EXPECT_EQ(shown.dump(), expected[i]) << "gauge " << i;
+  }
+  EXPECT_NE(expected[0], "[]");
+  EXPECT_NE(expected[2], "[]");
+}
+
 TEST(Runner, ARunnerThatEndsOrWritesGarbageIsAProtocolViolation) {
   struct Case {
     const char* program;

@@ -63,7 +63,10 @@ const Batches& batches() {
     std::size_t expected = registry().size();
     // Status 1: some scenarios expect their line to fail.
     auto answered = [](const Outcome& o) { return o.status == 0 || o.status == 1; };
-    Outcome wine = run_wine("batch " + wine_file.string(), [&](const Outcome& o) {
+    // Natively the modules run in runners, under Wine in process: the two
+    // ways agree to the byte. (Runners under Wine: module_faults.cpp; each
+    // start of one takes a second or so under emulation.)
+    Outcome wine = run_wine("--in-process batch " + wine_file.string(), [&](const Outcome& o) {
       return answered(o) && lines_of(o.out).size() == expected;
     });
     if (!answered(native)) b.problem += "native batch exited " + std::to_string(native.status) + ": " + native.err;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,16 @@ bool same_detail(const std::string& got, const std::string& expected, bool wine)
   return wine && expected == kAccessViolation.detail && got == "EXCEPTION_ILLEGAL_INSTRUCTION (illegal instruction)";
 }
 
-// What each side answered: a line per fault, then the sweep, then a good run.
+// The nine modules of dist/, each run in a runner at readings that move every
+// element, drawn to <side>-<word>.png.
+const char* const kGauges[] = {"accel", "airspeed", "altimeter", "flaps", "fuelpress",
+                               "fuelqty", "hydr",     "oilpress",  "radcomp"};
+constexpr const char* kReadings =
+    "--set 74=12345 --set 76=29.92 --set 328=8191 --set 562=11000 --set 732=432000 --set 791=1500 --set 351=1248 "
+    "--set 45=90 --set 22=45 --set 61=250 --set 63=51200";
+
+// What each side answered: a line per fault, then the sweep, then a good run
+// after all of them, then the nine modules.
 std::vector<std::string> answers(bool wine, const fs::path& folder) {
   fs::path file = folder / (wine ? "faults-wine.txt" : "faults.txt");
   {
@@ -66,8 +76,12 @@ std::vector<std::string> answers(bool wine, const fs::path& folder) {
     for (const FaultCase& c : kFaults) out << "run " << testsupport::staged_fixture(c.word) << " " << c.arguments << "\n";
     out << "sweep " << testsupport::staged_fixture("valuecrash") << "\n";
     out << "run " << testsupport::staged_gauge("oilpress") << " --set 562=5000\n";
+    for (const char* word : kGauges) {
+      out << "run dist/gauges/korvan_" << word << ".gau " << kReadings << " --png "
+          << (folder / ((wine ? "wine-" : "native-") + std::string(word) + ".png")).string() << "\n";
+    }
   }
-  const std::size_t lines = std::size(kFaults) + 2;
+  const std::size_t lines = std::size(kFaults) + 2 + std::size(kGauges);
   // A fault's line is an error: the batch ends with status 1, having answered every line.
   auto complete = [&](const Outcome& o) { return o.status == 1 && lines_of(o.out).size() == lines; };
   Outcome outcome = wine ? run_wine("--call-timeout 3 batch " + file.string(), complete, 300)
@@ -77,7 +91,7 @@ std::vector<std::string> answers(bool wine, const fs::path& folder) {
 }
 
 void expect_findings(const std::vector<std::string>& lines, bool wine) {
-  ASSERT_EQ(lines.size(), std::size(kFaults) + 2);
+  ASSERT_EQ(lines.size(), std::size(kFaults) + 2 + std::size(kGauges));
   for (std::size_t i = 0; i < std::size(kFaults); ++i) {
     const FaultCase& c = kFaults[i];
     const Expected& expected = wine ? c.wine : c.native;
@@ -107,19 +121,37 @@ void expect_findings(const std::vector<std::string>& lines, bool wine) {
         << fault.dump();
   }
   // And a good module after all of that runs as ever.
-  json good = json::parse(lines.back());
-  EXPECT_EQ(good.value("gauge", ""), "korvan_oilpress") << lines.back();
+  const std::string& after = lines[std::size(kFaults) + 1];
+  EXPECT_EQ(json::parse(after).value("gauge", ""), "korvan_oilpress") << after;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(ModuleFaults, EachIsAFindingWithItsCallNativelyAndUnderWine) {
   testsupport::TempDir dir;
+  std::vector<std::string> native = answers(false, dir.path());
+  std::vector<std::string> wine = answers(true, dir.path());
   {
     SCOPED_TRACE("natively");
-    expect_findings(answers(false, dir.path()), false);
+    expect_findings(native, false);
   }
   {
     SCOPED_TRACE("under Wine");
-    expect_findings(answers(true, dir.path()), true);
+    expect_findings(wine, true);
+  }
+  // The good modules in runners: the same report and picture bytes on both sides.
+  ASSERT_EQ(native.size(), wine.size());
+  for (std::size_t i = 0; i < std::size(kGauges); ++i) {
+    std::size_t line = native.size() - std::size(kGauges) + i;
+    SCOPED_TRACE(kGauges[i]);
+    EXPECT_EQ(native[line], wine[line]);
+    EXPECT_EQ(json::parse(native[line]).value("gauge", ""), std::string("korvan_") + kGauges[i]);
+    std::string picture = file_bytes(dir.path() / ("native-" + std::string(kGauges[i]) + ".png"));
+    EXPECT_FALSE(picture.empty());
+    EXPECT_EQ(picture, file_bytes(dir.path() / ("wine-" + std::string(kGauges[i]) + ".png")));
   }
 }
 

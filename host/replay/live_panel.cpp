@@ -74,9 +74,12 @@ LivePanel::~LivePanel() {
   // Pre-kill, then unload, the last loaded first.
   while (!gauges_.empty()) {
     Gauge& gauge = *gauges_.back();
-    {
+    try {
       HostState::Current scope(gauge.run->host());
       gauge.run->kill();
+    } catch (const std::exception&) {
+      // A module whose runner faulted (the replay's own error, on its way
+      // out) has nothing left to pre-kill.
     }
     gauges_.pop_back();
   }

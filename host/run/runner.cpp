@@ -173,7 +173,9 @@ Spare& spare() {
 std::unique_ptr<RunnerChild> take_runner_child(const std::string& program) {
   Spare& kept = spare();
   std::unique_ptr<RunnerChild> child = std::move(kept.child);
-  if (!child || kept.program != program) child = start_runner_child(program);
+  // A spare that ended while it waited (killed from outside) is no runner.
+  if (child && (kept.program != program || child->ending(std::chrono::milliseconds(0)))) child.reset();
+  if (!child) child = start_runner_child(program);
   if (kept.wanted) {
     try {
       kept.child = start_runner_child(program);
@@ -233,7 +235,12 @@ void Runner::fail(const std::string& kind, const std::string& detail) {
     if (ending->noted && note.module_base != 0 && note.pc >= note.module_base) {
       char offset[32];
       std::snprintf(offset, sizeof offset, "+0x%llx", static_cast<unsigned long long>(note.pc - note.module_base));
-      finding.at = std::string(note.module_file, strnlen(note.module_file, sizeof note.module_file)) + offset;
+      // The note is the module's to write on too: only plain characters of it are told.
+      std::string file(note.module_file, strnlen(note.module_file, sizeof note.module_file));
+      for (char& c : file) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+      }
+      finding.at = file + offset;
     }
   }
   stop();
@@ -395,7 +402,8 @@ int serve_requests(ByteStream& requests, ByteStream& answers) {
     json request;
     IoResult got = read_message(requests, request, std::nullopt);
     if (got == IoResult::end) return 0;
-    if (got != IoResult::ok) return 3;
+    // Not 3, which under Windows is the C runtime's abort.
+    if (got != IoResult::ok) return 4;
     json answer;
     bool unload = request.value("op", "") == "unload";
     try {

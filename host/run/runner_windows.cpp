@@ -213,10 +213,6 @@ IoResult WindowsChild::transfer(bool reading, std::uint8_t* bytes, std::size_t s
   };
   std::size_t done = 0;
   while (done < size) {
-    // A runner that sends nothing at all, however fast, still meets the deadline.
-    if (deadline && RunnerClock::now() > wait_until(*deadline, entered) + std::chrono::milliseconds(1)) {
-      return IoResult::timeout;
-    }
     OVERLAPPED io{};
     io.hEvent = io_event_;
     ResetEvent(io_event_);
@@ -242,6 +238,9 @@ IoResult WindowsChild::transfer(bool reading, std::uint8_t* bytes, std::size_t s
     }
     if (moved == 0 && !GetOverlappedResult(pipe_, &io, &moved, FALSE)) return broken(done);
     done += moved;
+    // What is in the pipe is taken even past the deadline (as natively); a
+    // runner that sends empty writes, however fast, still meets it.
+    if (moved == 0 && deadline && RunnerClock::now() > wait_until(*deadline, entered)) return IoResult::timeout;
   }
   return IoResult::ok;
 }
@@ -268,6 +267,9 @@ std::optional<RunnerEnding> WindowsChild::ending(std::chrono::milliseconds wait)
   if (noted || (code & 0xC0000000u) == 0xC0000000u || code == EXCEPTION_BREAKPOINT) {
     return RunnerEnding{.kind = "crash", .detail = exception_words(code), .noted = noted};
   }
+  // The C runtime's abort (and std::terminate) ends a process with status 3,
+  // which the runner itself never does.
+  if (code == 3) return RunnerEnding{.kind = "crash", .detail = "abort (exit status 3)", .noted = false};
   return RunnerEnding{.kind = "protocol", .detail = "the runner ended with status " + std::to_string(code),
                       .noted = false};
 }
@@ -381,6 +383,10 @@ int serve_runner(const std::vector<std::string>& words) {
     return 2;
   }
   current_call_note = note;
+  // Nothing the module starts inherits the pipe or the note.
+  SetHandleInformation(GetStdHandle(STD_INPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(words[1].c_str(), nullptr, 10))),
+                       HANDLE_FLAG_INHERIT, 0);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(on_unhandled);
   // Requests and answers go on the pipe; anything a module prints goes to the stand-in's errors.

@@ -48,8 +48,7 @@ const FaultCase kFaults[] = {
     {"mousecrash", "--click 60,70", "the mouse action of area 0 at (60, 70)", kSegfault, kAccessViolation, true},
     {"loadhang", "", "load", kHang, kHang, false},
     // Under Windows an abort is no exception: the C runtime ends the process with status 3.
-    {"unloadabort", "", "unload", {"crash", "SIGABRT (abort)"}, {"protocol", "the runner ended with status 3"},
-     false},
+    {"unloadabort", "", "unload", {"crash", "SIGABRT (abort)"}, {"crash", "abort (exit status 3)"}, false},
 };
 
 // Wine under user-mode emulation is told no trap number, and takes a store

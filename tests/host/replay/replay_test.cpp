@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "host/draw/png.h"
 #include "host/draw/panel.h"
 #include "host/draw/render.h"
+#include "host/run/session.h"
 #include "host/replay/replay.h"
 #include "tests/support/test_support.h"
 
@@ -99,6 +101,34 @@ TEST(Replay, AFrameAtATimeIsTheSheetAtThatTimesVariables) {
 
 // The window's size_mm cuts the radio compass off at the right and adds
 // ground below, as the sheet draws the window.
+TEST(Replay, AModuleThatCrashesInItsRunnerEndsTheReplayWithTheMomentAndTheFinding) {
+  Files files;
+  fs::path folder = files.dir.path() / "gauges";
+  fs::create_directories(folder / "linux");
+  fs::copy_file(testsupport::cross_tree() / "fixtures" / "korvan_valuecrash.gau", folder / "korvan_valuecrash.gau");
+  fs::copy_file(testsupport::native_fixture("valuecrash"), folder / "linux" / "korvan_valuecrash.so");
+  std::string flight = files.write("f.csv", "time,oil_pressure\n0,100\n5,12345\n");
+  // The modules in runners, as the command line runs them.
+  std::optional<std::string>& program = gaugehost::default_runner().program;
+  std::optional<std::string> was = std::exchange(program, testsupport::native_gaugehost());
+  std::string error;
+  {
+    Replay replay(flight, {.gauges = folder.string(), .layout = std::nullopt, .window = "Window00"});
+    replay.frame_at(1.0);
+    try {
+      replay.frame_at(5.0);
+    } catch (const gaugehost::HostError& e) {
+      error = e.what();
+    }
+    // Going away with a faulted gauge is quiet: nothing left to pre-kill.
+  }
+  program = was;
+  EXPECT_TRUE(error.starts_with("the flight at 5")) << error;
+  EXPECT_NE(error.find(" s: korvan_valuecrash.gau: crash in the value callback of element 1 at value 12345.0 "),
+            std::string::npos)
+      << error;
+}
+
 TEST(Replay, AWindowOfGivenSizeIsTheSheetOfThatWindow) {
   Files files;
   std::string flight = files.write("f.csv", kFlight);

@@ -370,12 +370,13 @@ void cut_calls_short() noexcept {
 
 int serve_runner(const std::vector<std::string>& words) {
   CallNote* note = nullptr;
+  HANDLE mapping = nullptr;
   if (words.size() == 2) {
     char* end = nullptr;
     unsigned long long value = std::strtoull(words[1].c_str(), &end, 10);
     if (!words[1].empty() && *end == '\0') {
-      note = static_cast<CallNote*>(MapViewOfFile(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)),
-                                                  FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CallNote)));
+      mapping = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+      note = static_cast<CallNote*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CallNote)));
     }
   }
   if (!note || note->magic != kNoteMagic) {
@@ -385,8 +386,7 @@ int serve_runner(const std::vector<std::string>& words) {
   current_call_note = note;
   // Nothing the module starts inherits the pipe or the note.
   SetHandleInformation(GetStdHandle(STD_INPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(words[1].c_str(), nullptr, 10))),
-                       HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(mapping, HANDLE_FLAG_INHERIT, 0);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(on_unhandled);
   // Requests and answers go on the pipe; anything a module prints goes to the stand-in's errors.

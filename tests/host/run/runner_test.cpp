@@ -158,6 +158,11 @@ TEST(Runner, APanelFrameSideBySideShowsWhatFramesOneByOneShowAndAFaultStopsNoOth
     side_by_side.push_back(std::make_unique<gaugehost::GaugeRun>(options));
     runs.push_back(side_by_side.back().get());
   }
+  auto shown = [](const gaugehost::GaugeRun& run) {
+    nlohmann::json displays = nlohmann::json::array();
+    for (const auto& d : run.displays()) displays.push_back(gaugehost::display_to_json(d));
+    return displays.dump();
+  };
   std::vector<std::string> expected;
   for (auto& run : one_by_one) {
     gaugehost::HostState::Current current(run->host());
@@ -165,16 +170,10 @@ TEST(Runner, APanelFrameSideBySideShowsWhatFramesOneByOneShowAndAFaultStopsNoOth
       run->frame();
     } catch (const ModuleFault&) {
     }
-    nlohmann::json shown = nlohmann::json::array();
-    for (const auto& d : run->displays()) shown.push_back(gaugehost::display_to_json(d));
-    expected.push_back(shown.dump());
+    expected.push_back(shown(*run));
   }
   EXPECT_THROW(gaugehost::frame_all(runs), ModuleFault);
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    nlohmann::json shown = nlohmann::json::array();
-    for (const auto& d : runs[i]->displays()) shown.push_back(gaugehost::display_to_json(d));
-    EXPECT_EQ(shown.dump(), expected[i]) << "gauge " << i;
-  }
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(shown(*runs[i]), expected[i]) << "gauge " << i;
   EXPECT_NE(expected[0], "[]");
   EXPECT_NE(expected[2], "[]");
 }

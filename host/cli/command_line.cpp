@@ -16,6 +16,7 @@
 #include "host/base/host_error.h"
 #include "host/cli/commands.h"
 #include "host/draw/render.h"
+#include "host/robustness/robustness.h"
 #include "host/run/runner.h"
 #include "host/run/session.h"
 
@@ -254,7 +255,10 @@ int gaugehost_main(const std::vector<std::string>& arguments) {
       check_output(std::cout);
       return 0;
     }
-    if (first == kRunnerWord) return serve_runner(arguments);
+    if (first == kRunnerWord) {
+      add_robustness_runner_ops();
+      return serve_runner(arguments);
+    }
     // Options of every command that loads modules: how they run.
     const std::vector<std::string> words = take_runner_options(arguments);
     if (words.empty()) throw HostError("no command given (see gaugehost --help)");

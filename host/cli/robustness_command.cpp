@@ -11,6 +11,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/run_options.h"
 #include "host/base/host_error.h"
+#include "host/run/runner.h"
 #include "host/robustness/robustness.h"
 
 namespace gaugehost {
@@ -20,8 +21,18 @@ bool is_robustness_command(const std::string& word) {
 }
 
 int robustness_command(const std::vector<std::string>& words, std::ostream& out) {
-  out << run_robustness_command(words).dump() << '\n';
-  return 0;
+  nlohmann::ordered_json report;
+  try {
+    report = run_robustness_command(words);
+  } catch (const ModuleFault& fault) {
+    // A fault that ended the whole run (at load, or in `instances` or
+    // `cycles`) is its finding, not bad input.
+    out << nlohmann::ordered_json{{"fault", fault.finding().json()}}.dump() << '\n';
+    return 1;
+  }
+  out << report.dump() << '\n';
+  // Faults the run went on after are findings too.
+  return report.contains("faults") ? 1 : 0;
 }
 
 nlohmann::ordered_json robustness_batch_line(const std::vector<std::string>& words) {
@@ -49,8 +60,6 @@ nlohmann::ordered_json run_robustness_command(const std::vector<std::string>& wo
   parse_words(command, std::vector<std::string>(words.begin() + 1, words.end()));
   if (name == "services") options.variables = variable_settings(command);
   apply_sound_options(command, options);
-  // These runs look into the module's memory and the process's own mappings.
-  if (name == "services" || name == "instances" || name == "cycles") options.runner.reset();
 
   if (name == "sweep") return sweep(options, pairs);
   if (name == "services") return services(options);

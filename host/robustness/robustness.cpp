@@ -11,10 +11,11 @@
 #include <map>
 #include <optional>
 
+#include "host/robustness/process_probe.h"
 #include "host/run/gauge_walk.h"
 #include "host/run/loader.h"
-#include "host/robustness/process_probe.h"
 #include "host/run/report.h"
+#include "host/run/runner_ops.h"
 
 namespace gaugehost {
 namespace {
@@ -59,6 +60,13 @@ json resources_json(const ProcessResources& r) {
           {"modules", r.modules}};
 }
 
+ProcessResources resources_from(const nlohmann::json& j) {
+  return {.resident_kb = j.at("resident_kb").get<long long>(),
+          .private_kb = j.at("private_kb").get<long long>(),
+          .handles = j.at("handles").get<long long>(),
+          .modules = j.at("modules").get<long long>()};
+}
+
 // The library that answers for the sound library under these options.
 std::string sound_library(const RunOptions& options) { return options.sound_library.value_or(kSoundLibrary); }
 
@@ -101,7 +109,10 @@ constexpr std::size_t kMostFaults = 16;
 // kMostFaults faults; each fault is reported with the input that caused it.
 class FreshRuns {
  public:
-  explicit FreshRuns(const RunOptions& options) : options_(options) { start(); }
+  // `initialize`: each run gets pre-initialise first.
+  explicit FreshRuns(const RunOptions& options, bool initialize = true) : options_(options), initialize_(initialize) {
+    start();
+  }
   GaugeRun& run() { return *run_; }
 
   // Notes the fault; false when there have been too many to go on.
@@ -137,14 +148,110 @@ class FreshRuns {
   void start() {
     run_.reset();
     run_ = std::make_unique<GaugeRun>(options_);
-    run_->initialize();
+    if (initialize_) run_->initialize();
   }
   RunOptions options_;
+  bool initialize_;
   std::unique_ptr<GaugeRun> run_;
   json faults_ = json::array();
   long long earlier_rounding_changes_ = 0;
   bool stopped_ = false;
 };
+
+// The requests a runner serves for these runs (runner_ops.h).
+constexpr const char* kWatchedService = "watched service";
+constexpr const char* kInstancesOp = "instances";
+constexpr const char* kCycleOp = "cycle";
+constexpr const char* kResourcesOp = "resources";
+// The module calls of a request that runs a piece of its own (load, service
+// codes, a frame's, unload): its runner has the call timeout for each.
+constexpr int kCallsOfInstances = 10;
+constexpr int kCallsOfCycle = 7;
+
+// The loader calls of the run so far, wherever the module lives.
+std::vector<LoaderCall> loader_calls(const GaugeRun& run) {
+  return run.in_runner() ? run.report().loader : loader_log();
+}
+
+// Service code `code`, and whether it changed the module's writable data:
+// looked at where the module lives.
+bool service_changing_data(GaugeRun& run, std::int32_t code) {
+  if (run.in_runner()) {
+    nlohmann::json answer = run.call_runner_op(kWatchedService, {{"code", code}});
+    const nlohmann::json* changed = answer.contains("records_changed") ? &answer["records_changed"] : nullptr;
+    if (!changed || !changed->is_boolean()) {
+      throw HostError(run.gauge_name() + ": the runner's answer to a service code is not the protocol's");
+    }
+    return changed->get<bool>();
+  }
+  const void* module_data = &run.module().linkage();
+  std::vector<std::uint8_t> before = writable_data_of_library_at(module_data);
+  run.service_code(code);
+  return writable_data_of_library_at(module_data) != before;
+}
+
+// What a request of a piece of its own carries of the run's options.
+nlohmann::json options_request(const char* op, const RunOptions& options) {
+  nlohmann::json request = {{"op", op}, {"module", options.module_path}, {"sound", options.sound}};
+  if (options.sound_library) request["sound_library"] = *options.sound_library;
+  return request;
+}
+
+RunOptions options_in_this_process(const nlohmann::json& request) {
+  RunOptions options;
+  options.runner.reset();
+  options.module_path = request.at("module").get<std::string>();
+  options.sound = request.at("sound").get<bool>();
+  if (request.contains("sound_library")) options.sound_library = request["sound_library"].get<std::string>();
+  return options;
+}
+
+// One cycle of load, pre-initialise, frame, pre-kill and unload in this
+// process: the loader calls as [function, found], and whether the module or
+// the sound library stayed mapped.
+json one_cycle(const RunOptions& options) {
+  json cycle;
+  {
+    GaugeRun run(options);
+    cycle["gauge"] = gauge_name(run);
+    run.initialize();
+    run.frame();
+    run.kill();
+    cycle["rounding_changed"] = run.calls_that_changed_rounding();
+  }
+  json loader = json::array();
+  for (const LoaderCall& call : loader_log()) loader.push_back({call.function, call.found});
+  cycle["loader"] = std::move(loader);
+  cycle["left_mapped"] = library_mapped(sound_library(options)) || module_mapped(options.module_path);
+  return cycle;
+}
+
+// The pieces a runner runs in its own process, by name; the same run here
+// when the module lives in this process.
+ProcessOp process_op(const std::string& op) {
+  if (op == kCycleOp) {
+    return [](const nlohmann::json& request) { return nlohmann::json(one_cycle(options_in_this_process(request))); };
+  }
+  if (op == kResourcesOp) {
+    return [](const nlohmann::json&) { return nlohmann::json(resources_json(process_resources())); };
+  }
+  // The report goes as its text, which keeps its fields' order.
+  return [](const nlohmann::json& request) {
+    return nlohmann::json{{"report", instances(options_in_this_process(request)).dump()}};
+  };
+}
+
+// A report run whole in a runner of its own.
+json report_from_runner(const RunOptions& options, const char* op, int calls) {
+  Runner runner(*options.runner, options.module_path, options.call_timeout * calls);
+  nlohmann::json answer = runner.call(options_request(op, options));
+  runner.stop();
+  try {
+    return json::parse(answer.at("report").get<std::string>());
+  } catch (const nlohmann::json::exception&) {
+    throw HostError(options.module_path + ": the runner's report is not the protocol's");
+  }
+}
 
 }  // namespace
 
@@ -203,36 +310,43 @@ json sweep(const RunOptions& options, bool pairs) {
 }
 
 json services(const RunOptions& options) {
-  GaugeRun run(options);
+  FreshRuns runs(options, false);
   std::vector<std::int32_t> codes = {std::numeric_limits<std::int32_t>::min()};
   for (std::int32_t code = -1000; code <= 1000; ++code) codes.push_back(code);
   codes.push_back(std::numeric_limits<std::int32_t>::max());
 
-  const void* module_data = &run.module().linkage();
   json acting = json::array();
   for (std::int32_t code : codes) {
-    std::vector<std::uint8_t> before = writable_data_of_library_at(module_data);
-    std::size_t calls = loader_log().size();
+    GaugeRun& run = runs.run();
+    std::size_t calls = loader_calls(run).size();
     std::size_t lookups = run.host().lookups().size();
     std::size_t events = run.host().events().size();
-    run.service_code(code);
-    bool changed = writable_data_of_library_at(module_data) != before;
-    if (!changed && calls == loader_log().size() && lookups == run.host().lookups().size() &&
+    bool changed = false;
+    try {
+      changed = service_changing_data(run, code);
+    } catch (const ModuleFault& fault) {
+      if (!runs.fault(fault, {{"code", code}})) break;
+      continue;
+    }
+    std::vector<LoaderCall> loader = loader_calls(run);
+    if (!changed && calls == loader.size() && lookups == run.host().lookups().size() &&
         events == run.host().events().size()) {
       continue;
     }
     json looked_up(std::vector<ID32>(run.host().lookups().begin() + static_cast<std::ptrdiff_t>(lookups),
                                      run.host().lookups().end()));
     acting.push_back({{"code", code},
-                      {"loader", loader_json(loader_log(), calls)},
+                      {"loader", loader_json(loader, calls)},
                       {"lookups", std::move(looked_up)},
                       {"events", events_json(run.host().events(), events)},
                       {"records_changed", changed}});
   }
-  return {{"services", gauge_name(run)},
-          {"codes", codes.size()},
-          {"rounding_changed", run.calls_that_changed_rounding()},
-          {"acting", std::move(acting)}};
+  json report = {{"services", gauge_name(runs.run())},
+                 {"codes", codes.size()},
+                 {"rounding_changed", runs.rounding_changed()},
+                 {"acting", std::move(acting)}};
+  runs.add_to(report);
+  return report;
 }
 
 json clickmap(const RunOptions& options, int margin) {
@@ -284,6 +398,7 @@ json clickmap(const RunOptions& options, int margin) {
 }
 
 json instances(const RunOptions& options) {
+  if (options.runner) return report_from_runner(options, kInstancesOp, kCallsOfInstances);
   std::string sound = sound_library(options);
   json mapped;
   json loader;
@@ -308,7 +423,14 @@ json instances(const RunOptions& options) {
 }
 
 json cycles(const RunOptions& options, int count) {
-  std::string sound = sound_library(options);
+  // In a runner, every cycle runs in that one process, which the resources are of.
+  std::unique_ptr<Runner> runner;
+  if (options.runner) {
+    runner = std::make_unique<Runner>(*options.runner, options.module_path, options.call_timeout * kCallsOfCycle);
+  }
+  auto ask = [&](const nlohmann::json& request) {
+    return runner ? runner->call(request) : process_op(request.at("op").get<std::string>())(request);
+  };
   // Per loader function: calls, and calls that found or freed something.
   std::map<std::string, std::array<long long, 2>> tally = {
       {"LoadLibraryA", {0, 0}}, {"GetProcAddress", {0, 0}}, {"FreeLibrary", {0, 0}}};
@@ -316,25 +438,26 @@ json cycles(const RunOptions& options, int count) {
   long long rounding_changed = 0;
   std::string gauge;
   int warm_after = std::min(count, 10);
-  ProcessResources warm;
-  for (int i = 0; i < count; ++i) {
-    {
-      GaugeRun run(options);
-      if (gauge.empty()) gauge = gauge_name(run);
-      run.initialize();
-      run.frame();
-      run.kill();
-      rounding_changed += run.calls_that_changed_rounding();
+  ProcessResources warm, end;
+  try {
+    for (int i = 0; i < count; ++i) {
+      nlohmann::json cycle = ask(options_request(kCycleOp, options));
+      if (gauge.empty()) gauge = cycle.at("gauge").get<std::string>();
+      for (const nlohmann::json& call : cycle.at("loader")) {
+        auto counts = tally.find(call.at(0).get<std::string>());
+        if (counts == tally.end()) throw HostError("a loader function of another name");
+        ++counts->second[0];
+        if (call.at(1).get<bool>()) ++counts->second[1];
+      }
+      if (cycle.at("left_mapped").get<bool>()) ++left_mapped;
+      rounding_changed += cycle.at("rounding_changed").get<long long>();
+      if (i + 1 == warm_after) warm = resources_from(ask({{"op", kResourcesOp}}));
     }
-    for (const LoaderCall& call : loader_log()) {
-      auto& counts = tally[call.function];
-      ++counts[0];
-      if (call.found) ++counts[1];
-    }
-    if (library_mapped(sound) || module_mapped(options.module_path)) ++left_mapped;
-    if (i + 1 == warm_after) warm = process_resources();
+    end = resources_from(ask({{"op", kResourcesOp}}));
+  } catch (const nlohmann::json::exception&) {
+    throw HostError(options.module_path + ": the runner's answer to a cycle is not the protocol's");
   }
-  ProcessResources end = process_resources();
+  if (runner) runner->stop();
   json loader = json::object();
   for (const auto& [function, counts] : tally) loader[function] = {counts[0], counts[1]};
   return {{"cycles", gauge},
@@ -343,6 +466,13 @@ json cycles(const RunOptions& options, int count) {
           {"left_mapped", left_mapped},
           {"rounding_changed", rounding_changed},
           {"resources", {{"warm_after", warm_after}, {"warm", resources_json(warm)}, {"end", resources_json(end)}}}};
+}
+
+void add_robustness_runner_ops() {
+  add_module_op(kWatchedService, [](GaugeRun& run, const nlohmann::json& request) {
+    return nlohmann::json{{"records_changed", service_changing_data(run, request.at("code").get<std::int32_t>())}};
+  });
+  for (const char* op : {kInstancesOp, kCycleOp, kResourcesOp}) add_process_op(op, process_op(op));
 }
 
 }  // namespace gaugehost

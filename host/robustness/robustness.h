@@ -48,4 +48,10 @@ nlohmann::ordered_json instances(const RunOptions& options);
 // resources after a few warm-up cycles and at the end.
 nlohmann::ordered_json cycles(const RunOptions& options, int count);
 
+// In a runner (options.runner), each run looks at the runner's process, where
+// the module lives: `services` asks it whether a code changed the module's
+// data, and `instances` and `cycles` run there whole. A runner serves these
+// requests once this has added them (before it serves).
+void add_robustness_runner_ops();
+
 }  // namespace gaugehost

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 
 #include "host/run/report.h"
+#include "host/run/runner_ops.h"
 #include "host/run/runner_protocol.h"
 #include "host/run/session.h"
 #include "host/run/spare_runner.h"
@@ -157,39 +160,57 @@ std::string hang_detail(RunnerClock::time_point deadline, double timeout) {
 
 namespace {
 
-// A runner started ahead of need, when asked for: the next load takes it, and
-// another starts while that load runs.
-struct Spare {
+// Runners started ahead of need, when asked for: a load takes one, and
+// another starts while that load runs, so that one always waits.
+struct Spares {
   bool wanted = false;
   std::string program;
-  std::unique_ptr<RunnerChild> child;
+  std::deque<std::unique_ptr<RunnerChild>> waiting;
 };
 
-Spare& spare() {
-  static Spare kept;
+Spares& spares() {
+  static Spares kept;
   return kept;
 }
 
-std::unique_ptr<RunnerChild> take_runner_child(const std::string& program) {
-  Spare& kept = spare();
-  std::unique_ptr<RunnerChild> child = std::move(kept.child);
-  // A spare that ended while it waited (killed from outside) is no runner.
-  if (child && (kept.program != program || child->ending(std::chrono::milliseconds(0)))) child.reset();
-  if (!child) child = start_runner_child(program);
-  if (kept.wanted) {
-    try {
-      kept.child = start_runner_child(program);
-      kept.program = program;
-    } catch (const HostError&) {
-      // None to spare: the next load starts its own.
-    }
+void start_spare(Spares& kept, const std::string& program) {
+  try {
+    if (kept.program != program) kept.waiting.clear();
+    kept.program = program;
+    kept.waiting.push_back(start_runner_child(program));
+  } catch (const HostError&) {
+    // None to spare: the next load starts its own.
   }
+}
+
+std::unique_ptr<RunnerChild> take_runner_child(const std::string& program) {
+  Spares& kept = spares();
+  std::unique_ptr<RunnerChild> child;
+  while (!child && kept.program == program && !kept.waiting.empty()) {
+    child = std::move(kept.waiting.front());
+    kept.waiting.pop_front();
+    // A spare that ended while it waited (killed from outside) is no runner.
+    if (child->ending(std::chrono::milliseconds(0))) child.reset();
+  }
+  if (!child) child = start_runner_child(program);
+  if (kept.wanted && kept.waiting.empty()) start_spare(kept, program);
   return child;
 }
 
 }  // namespace
 
-void keep_spare_runner() { spare().wanted = true; }
+void keep_spare_runner() { spares().wanted = true; }
+
+void start_spare_runners(int count) {
+  const std::optional<std::string>& program = default_runner().program;
+  if (!program) return;
+  Spares& kept = spares();
+  while (static_cast<int>(kept.waiting.size()) < count) {
+    std::size_t before = kept.waiting.size();
+    start_spare(kept, *program);
+    if (kept.waiting.size() == before) break;
+  }
+}
 
 Runner::Runner(const std::string& program, const std::string& module_path, double call_timeout_seconds)
     : module_path_(module_path), timeout_(call_timeout_seconds), child_(take_runner_child(program)) {}
@@ -341,14 +362,27 @@ json loader_calls_json(std::size_t from) {
   return out;
 }
 
+std::map<std::string, ModuleOp>& module_ops() {
+  static std::map<std::string, ModuleOp> ops;
+  return ops;
+}
+
+std::map<std::string, ProcessOp>& process_ops() {
+  static std::map<std::string, ProcessOp> ops;
+  return ops;
+}
+
 json serve_one(const json& request, std::unique_ptr<GaugeRun>& run) {
   std::string op = request.at("op").get<std::string>();
   if (op == "load") {
     if (request.at("protocol").get<int>() != kRunnerProtocol) throw HostError("the runner speaks protocol 1");
     note_call(CallKind::load);
     run = std::make_unique<GaugeRun>(options_from(request));
-    note_module_image(&run->module().linkage());
     return loaded_json(*run);
+  }
+  if (auto found = process_ops().find(op); found != process_ops().end()) {
+    if (run) throw HostError("'" + op + "' is for a runner with no module loaded");
+    return found->second(request);
   }
   if (!run) throw HostError("no module loaded");
   if (op == "unload") {
@@ -362,6 +396,7 @@ json serve_one(const json& request, std::unique_ptr<GaugeRun>& run) {
   std::size_t lookups = run->host().lookups().size();
   std::size_t calls = loader_log().size();
   bool shows = false;
+  json extra = json::object();
   if (op == "service") {
     run->service_code(request.at("code").get<std::int32_t>());
   } else if (op == "frame") {
@@ -372,6 +407,8 @@ json serve_one(const json& request, std::unique_ptr<GaugeRun>& run) {
     if (!request.at("held").is_null()) press.held_repeats = request["held"].get<int>();
     run->press(press);
     shows = true;
+  } else if (auto found = module_ops().find(op); found != module_ops().end()) {
+    extra = found->second(*run, request);
   } else {
     throw HostError("unknown request '" + op + "'");
   }
@@ -389,10 +426,16 @@ json serve_one(const json& request, std::unique_ptr<GaugeRun>& run) {
     for (const ElementDisplay& d : run->displays()) displays.push_back(display_to_json(d));
     answer["displays"] = std::move(displays);
   }
+  if (extra.is_object()) {
+    for (auto& [key, value] : extra.items()) answer[key] = std::move(value);
+  }
   return answer;
 }
 
 }  // namespace
+
+void add_module_op(const std::string& name, ModuleOp op) { module_ops()[name] = std::move(op); }
+void add_process_op(const std::string& name, ProcessOp op) { process_ops()[name] = std::move(op); }
 
 int serve_requests(ByteStream& requests, ByteStream& answers) {
   if (write_message(answers, json{{"runner", kRunnerProtocol}}, std::nullopt) != IoResult::ok) return 0;

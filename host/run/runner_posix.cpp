@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -11,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -41,36 +44,71 @@ IoResult write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
   return IoResult::ok;
 }
 
-// Reads exactly `size` bytes by `deadline`, or, once a stop cut the calls
-// short, by the stop's (with the floor past it).
-IoResult read_exact(int fd, std::uint8_t* bytes, std::size_t size, RunnerDeadline deadline) {
-  const RunnerClock::time_point entered = RunnerClock::now();
-  std::size_t got = 0;
-  while (got < size) {
-    if (deadline) {
+// Reads a pipe through a buffer, so that a message (its length and body) is
+// mostly one read; every system call is dear in a virtual machine. The
+// parent's end is non-blocking: an answer already there is taken at once,
+// even past the deadline, and only an empty pipe is waited on (by `deadline`,
+// or, once a stop cut the calls short, by the stop's, with the floor past it).
+class PipeReader {
+ public:
+  explicit PipeReader(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+
+  IoResult read(std::uint8_t* bytes, std::size_t size, RunnerDeadline deadline) {
+    const RunnerClock::time_point entered = RunnerClock::now();
+    std::size_t got = 0;
+    while (got < size) {
+      if (start_ < end_) {
+        std::size_t n = std::min(end_ - start_, size - got);
+        std::memcpy(bytes + got, buffer_.data() + start_, n);
+        start_ += n;
+        got += n;
+        continue;
+      }
+      start_ = end_ = 0;
+      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n > 0) {
+        end_ = static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) return got == 0 ? IoResult::end : IoResult::garbage;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return got == 0 ? IoResult::end : IoResult::garbage;
+      IoResult waited = wait(deadline, entered);
+      if (waited != IoResult::ok) return waited;
+    }
+    return IoResult::ok;
+  }
+
+ private:
+  // Until the pipe has something to read (or has ended).
+  IoResult wait(RunnerDeadline deadline, RunnerClock::time_point entered) {
+    for (;;) {
       bool cut = cut_deadline().has_value();
-      RunnerClock::time_point until = wait_until(*deadline, entered);
-      // Past the deadline the pipe is looked at once more: an answer already there is taken.
-      auto left = std::max<std::chrono::milliseconds::rep>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(until - RunnerClock::now()).count() + 1);
-      pollfd p[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = cut_pipe[0], .events = POLLIN, .revents = 0}};
-      nfds_t watched = !cut && cut_pipe[0] >= 0 ? 2 : 1;
-      int ready = ::poll(p, watched, static_cast<int>(left));
+      int left = -1;
+      if (deadline) {
+        RunnerClock::time_point until = wait_until(*deadline, entered);
+        left = static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(until - RunnerClock::now()).count() + 1));
+      }
+      pollfd p[2] = {{.fd = fd_, .events = POLLIN, .revents = 0}, {.fd = cut_pipe[0], .events = POLLIN, .revents = 0}};
+      nfds_t watched = deadline && !cut && cut_pipe[0] >= 0 ? 2 : 1;
+      int ready = ::poll(p, watched, left);
       if (ready < 0) {
         if (errno == EINTR) continue;
         return IoResult::garbage;
       }
       if (ready == 0) return IoResult::timeout;
       if (p[0].revents & POLLNVAL) return IoResult::garbage;
-      if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;  // woken by the stop
+      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) return IoResult::ok;
+      // Woken by the stop: wait again, now by the stop's deadline.
     }
-    ssize_t n = ::read(fd, bytes + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return got == 0 && size > 0 ? IoResult::end : IoResult::garbage;
-    got += static_cast<std::size_t>(n);
   }
-  return IoResult::ok;
-}
+
+  int fd_;
+  std::array<std::uint8_t, 1 << 16> buffer_{};
+  std::size_t start_ = 0, end_ = 0;
+};
 
 const char* signal_words(int signal) {
   switch (signal) {
@@ -95,15 +133,16 @@ class FdStream : public ByteStream {
  public:
   FdStream(int in, int out) : in_(in), out_(out) {}
   IoResult read(std::uint8_t* bytes, std::size_t size, RunnerDeadline deadline) override {
-    return read_exact(in_, bytes, size, deadline);
+    return in_.read(bytes, size, deadline);
   }
   // A write never waits long: a request is a few kilobytes and the pipe holds 64.
   IoResult write(const std::uint8_t* bytes, std::size_t size, RunnerDeadline) override {
     return write_all(out_, bytes, size);
   }
 
- protected:
-  int in_, out_;
+ private:
+  PipeReader in_;
+  int out_;
 };
 
 class PosixChild final : public RunnerChild {
@@ -114,7 +153,7 @@ class PosixChild final : public RunnerChild {
     if (note_) munmap(note_, sizeof(CallNote));
   }
   IoResult read(std::uint8_t* bytes, std::size_t size, RunnerDeadline deadline) override {
-    return read_exact(answers_, bytes, size, deadline);
+    return answers_ ? answers_->read(bytes, size, deadline) : IoResult::end;
   }
   IoResult write(const std::uint8_t* bytes, std::size_t size, RunnerDeadline) override {
     return write_all(requests_, bytes, size);
@@ -126,7 +165,7 @@ class PosixChild final : public RunnerChild {
  private:
   pid_t pid_ = -1;
   int requests_ = -1;
-  int answers_ = -1;
+  std::unique_ptr<PipeReader> answers_;  // non-blocking
   CallNote* note_ = nullptr;
 };
 
@@ -154,38 +193,40 @@ PosixChild::PosixChild(const std::string& program) {
   std::memset(note_, 0, sizeof(CallNote));
   note_->magic = kNoteMagic;
 
+  // posix_spawn rather than fork: the child shares this process's memory
+  // until its exec, so a large stand-in is not copied page table and all,
+  // nor its pages faulted in again after.
   std::string word = kRunnerWord;
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), word.data(), nullptr};
-  pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ == 0) {
-    // Only what is safe between fork and exec.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    // A group of its own: a terminal's Ctrl-C reaches the stand-in alone,
-    // which still needs its runners for the modules' pre-kill. (The parent
-    // sets it too, whichever runs first.)
-    setpgid(0, 0);
-    // dup2 onto itself would keep close-on-exec.
-    auto place = [](int from, int to) { from == to ? fcntl(to, F_SETFD, 0) : dup2(from, to); };
-    place(to_child[0], 0);
-    place(from_child[1], 1);
-    place(note_fd, kCallNoteFd);
-    // Nothing else of the stand-in's reaches the module: not the workbench's
-    // sockets, which Asio opens without close-on-exec, nor any file.
-    close_range(kCallNoteFd + 1, ~0U, 0);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  if (pid_ > 0) setpgid(pid_, pid_);
+  std::string parent = std::to_string(getpid());
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), word.data(), parent.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  // A dup2 onto itself clears close-on-exec.
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, note_fd, kCallNoteFd);
+  // Nothing else of the stand-in's reaches the module: not the workbench's
+  // sockets, which Asio opens without close-on-exec, nor any file.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kCallNoteFd + 1);
+  // A group of its own: a terminal's Ctrl-C reaches the stand-in alone,
+  // which still needs its runners for the modules' pre-kill.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(to_child[0]);
   ::close(from_child[1]);
   ::close(note_fd);
   requests_ = to_child[1];
-  answers_ = from_child[0];
-  if (pid_ < 0) {
-    int error = errno;
-    ::close(requests_), ::close(answers_);
+  answers_ = std::make_unique<PipeReader>(from_child[0]);
+  fcntl(from_child[0], F_SETFL, fcntl(from_child[0], F_GETFL) | O_NONBLOCK);
+  if (error != 0) {
+    pid_ = -1;
+    ::close(requests_), ::close(answers_->fd());
+    answers_.reset();
     munmap(note_, sizeof(CallNote));
     note_ = nullptr;
     throw HostError(std::string("cannot start a module runner: ") + std::strerror(error));
@@ -194,7 +235,7 @@ PosixChild::PosixChild(const std::string& program) {
 
 void PosixChild::kill() {
   if (requests_ >= 0) ::close(requests_), requests_ = -1;
-  if (answers_ >= 0) ::close(answers_), answers_ = -1;
+  if (answers_) ::close(answers_->fd()), answers_.reset();
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -302,7 +343,7 @@ void cut_calls_short() noexcept {
   errno = saved_errno;
 }
 
-int serve_runner(const std::vector<std::string>&) {
+int serve_runner(const std::vector<std::string>& words) {
   // Answers go on the pipe; anything else a module prints goes to stderr.
   int answers = dup(1);
   dup2(2, 1);
@@ -312,6 +353,10 @@ int serve_runner(const std::vector<std::string>&) {
     return 2;
   }
   ::close(kCallNoteFd);
+  // The runner ends with the stand-in that started it, even one that died
+  // before this (then there is nothing to serve).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (words.size() < 2 || std::to_string(getppid()) != words[1]) return 0;
   current_call_note = static_cast<CallNote*>(page);
   catch_faults();
   FdStream pipe(0, answers);

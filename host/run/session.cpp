@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <type_traits>
 
 #include "host/files/dib.h"
 #include "host/run/call_note.h"
+#include "host/run/runner_protocol.h"
 
 #include <nlohmann/json.hpp>
 #include "host/base/host_error.h"
@@ -54,29 +56,52 @@ int strip_offset(double value, double minimum, double maximum, int strip_extent,
 
 }  // namespace
 
-nlohmann::json display_to_json(const ElementDisplay& d) {
-  return {d.index,        static_cast<int>(d.kind), d.resource,  d.position.x,   d.position.y,
-          d.ofs.x,        d.ofs.y,                  d.image_flags, d.picture_count, d.token,
-          d.moving_tokens[0], d.moving_tokens[1],   d.value,     d.y_value,      d.angle,
-          d.frame ? nlohmann::json(*d.frame) : nlohmann::json(nullptr), d.strip[0],  d.strip[1]};
+namespace {
+
+// An element's display on the pipe: its fields one after another, each in
+// the machine's own layout (both ends are this program), in one binary value
+// rather than eighteen.
+template <class Visit>
+void each_display_field(ElementDisplay& d, std::int32_t& kind, std::int32_t& has_frame, std::int32_t& frame,
+                        Visit visit) {
+  visit(d.index), visit(kind), visit(d.resource), visit(d.position.x), visit(d.position.y), visit(d.ofs.x),
+      visit(d.ofs.y), visit(d.image_flags), visit(d.picture_count), visit(d.token), visit(d.moving_tokens[0]),
+      visit(d.moving_tokens[1]), visit(d.value), visit(d.y_value), visit(d.angle), visit(has_frame), visit(frame),
+      visit(d.strip[0]), visit(d.strip[1]);
+}
+
+}  // namespace
+
+nlohmann::json display_to_json(const ElementDisplay& display) {
+  ElementDisplay d = display;
+  std::int32_t kind = static_cast<std::int32_t>(d.kind);
+  std::int32_t has_frame = d.frame ? 1 : 0;
+  std::int32_t frame = d.frame.value_or(0);
+  nlohmann::json::binary_t bytes;
+  each_display_field(d, kind, has_frame, frame, [&](const auto& field) {
+    const auto* from = reinterpret_cast<const std::uint8_t*>(&field);
+    bytes.insert(bytes.end(), from, from + sizeof field);
+  });
+  return nlohmann::json::binary(std::move(bytes));
 }
 
 ElementDisplay display_from_json(const nlohmann::json& j) {
+  const nlohmann::json::binary_t& bytes = j.get_binary();
   ElementDisplay d;
-  d.index = j.at(0);
-  d.kind = static_cast<ELEMENT_TYPE_ENUM>(j.at(1).get<int>());
-  d.resource = j.at(2);
-  d.position = {j.at(3), j.at(4)};
-  d.ofs = {j.at(5), j.at(6)};
-  d.image_flags = j.at(7);
-  d.picture_count = j.at(8);
-  d.token = j.at(9);
-  d.moving_tokens = {j.at(10).get<ID32>(), j.at(11).get<ID32>()};
-  d.value = j.at(12);
-  d.y_value = j.at(13);
-  d.angle = j.at(14);
-  if (!j.at(15).is_null()) d.frame = j.at(15).get<int>();
-  d.strip = {j.at(16).get<int>(), j.at(17).get<int>()};
+  std::int32_t kind = 0, has_frame = 0, frame = 0;
+  std::size_t at = 0;
+  bool short_of_bytes = false;
+  each_display_field(d, kind, has_frame, frame, [&](auto& field) {
+    if (at + sizeof field > bytes.size()) {
+      short_of_bytes = true;
+      return;
+    }
+    std::memcpy(&field, bytes.data() + at, sizeof field);
+    at += sizeof field;
+  });
+  if (short_of_bytes || at != bytes.size()) throw HostError("an element's display of another size");
+  d.kind = static_cast<ELEMENT_TYPE_ENUM>(kind);
+  if (has_frame) d.frame = frame;
   return d;
 }
 
@@ -108,7 +133,10 @@ GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host
     return;
   }
   begin_loader_log(policy_for(options_));
+  note_call(CallKind::load);
   module_ = GaugeModule::open(options_.module_path);
+  // In a runner: where the module's image is, for a fault's module + offset.
+  if (current_call_note) note_module_image(&module_->linkage());
 
   std::optional<std::array<int, 2>> background = bitmap_size(*module_, 256);
   if (!background) throw HostError("not a gauge module: " + options_.module_path + " has no bitmap 256");
@@ -133,7 +161,9 @@ GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host
   if (!bound) throw HostError("not a gauge module: " + options_.module_path + " imports no host function table");
 }
 
-GaugeRun::~GaugeRun() = default;
+GaugeRun::~GaugeRun() {
+  if (module_) note_call(CallKind::unload);
+}
 
 const GaugeModule& GaugeRun::module() const {
   if (!module_) throw HostError("the module runs in a process of its own; this needs --in-process");
@@ -181,6 +211,12 @@ void GaugeRun::call_runner(const char* op, nlohmann::json request) {
   take_runner_answer(op);
 }
 
+nlohmann::json GaugeRun::call_runner_op(const std::string& op, nlohmann::json request) {
+  if (!runner_) throw HostError("'" + op + "' is a request of a runner; the module runs in this process");
+  send_to_runner(op.c_str(), std::move(request));
+  return take_runner_answer(op.c_str());
+}
+
 void GaugeRun::send_to_runner(const char* op, nlohmann::json request) {
   request["op"] = op;
   request["rounding"] = static_cast<int>(options_.rounding);
@@ -189,7 +225,7 @@ void GaugeRun::send_to_runner(const char* op, nlohmann::json request) {
   runner_->send(request);
 }
 
-void GaugeRun::take_runner_answer(const char* op) {
+nlohmann::json GaugeRun::take_runner_answer(const char* op) {
   nlohmann::json answer = runner_->receive();
   try {
     host_.absorb(answer.at("variables").get<std::vector<std::pair<ID32, double>>>(),
@@ -207,11 +243,12 @@ void GaugeRun::take_runner_answer(const char* op) {
       displays_.clear();
       for (const nlohmann::json& d : answer["displays"]) displays_.push_back(display_from_json(d));
     }
-  } catch (const nlohmann::json::exception&) {
+  } catch (const std::exception&) {
     runner_->stop();
     throw ModuleFault({.kind = "protocol", .module = options_.module_path, .call = op,
                        .detail = "an answer that is not a message of the protocol", .at = ""});
   }
+  return answer;
 }
 
 void GaugeRun::unload() {
@@ -219,6 +256,7 @@ void GaugeRun::unload() {
     runner_->call({{"op", "unload"}});
     runner_->stop();
   } else {
+    if (module_) note_call(CallKind::unload);
     module_.reset();
   }
 }

@@ -136,6 +136,10 @@ class GaugeRun {
   // the module runs in a runner.
   const GaugeModule& module() const;
   bool in_runner() const { return runner_ != nullptr; }
+  // In a runner: one of its further requests on the module (runner_ops.h),
+  // with the host's variables in and the call's effects out as with any
+  // call; its whole answer. A fault throws ModuleFault, as any call's.
+  nlohmann::json call_runner_op(const std::string& op, nlohmann::json request);
 
   // For the robustness runs: any service code, the host's variables between
   // frames, another rounding mode for the module calls that follow, and how
@@ -156,7 +160,7 @@ class GaugeRun {
   void load_in_runner();
   void call_runner(const char* op, nlohmann::json request);
   void send_to_runner(const char* op, nlohmann::json request);
-  void take_runner_answer(const char* op);
+  nlohmann::json take_runner_answer(const char* op);
 
   RunOptions options_;
   HostState host_;

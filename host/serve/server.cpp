@@ -2,13 +2,16 @@
 
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/write.hpp>
 
+#include "host/base/files.h"
 #include "host/base/host_error.h"
+#include "host/base/text.h"
 #include "host/run/runner.h"
 #include "host/run/spare_runner.h"
 #include "host/serve/connections.h"
@@ -290,6 +293,22 @@ BOOL WINAPI on_console_event(DWORD) {
 
 }  // namespace
 
+namespace {
+
+// The .gau files of a folder, up to a panel's worth of runners to start ahead.
+int modules_in(const std::string& directory) {
+  constexpr int kMostAhead = 16;
+  int count = 0;
+  std::error_code error;
+  std::filesystem::directory_iterator it(path_from_utf8(directory), error), end;
+  for (; !error && it != end && count < kMostAhead; it.increment(error)) {
+    if (lower_case(it->path().extension().string()) == ".gau") ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 void serve(const ServeOptions& options, std::ostream& out) {
   std::optional<std::string> token = options.token;
   if (token && !valid_token(*token)) {
@@ -299,7 +318,9 @@ void serve(const ServeOptions& options, std::ostream& out) {
   // Beyond loopback the server is never open: without a token of the user's, it makes one.
   if (!token && !is_loopback(options.bind)) token = random_token();
   ServerLoop loop(1);
-  // The panel's modules load one after another, and again at each rebuild.
+  // The panel's modules load one after another, and again at each rebuild:
+  // their runners start at once, and one more waits for each rebuild.
+  start_spare_runners(modules_in(options.workbench.directory));
   keep_spare_runner();
   Workbench bench(options.workbench);
   if (options.replay) bench.open_flight(*options.replay, *options.replay, false, Clock::now());

@@ -8,6 +8,8 @@
 
 #include "host/draw/panel.h"
 #include "host/draw/render.h"
+#include "host/run/session.h"
+#include "host/run/spare_runner.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -125,6 +127,22 @@ void BM_LoadPanelInRunners(benchmark::State& state) {
   state.counters["gauges"] = static_cast<double>(words.size());
 }
 BENCHMARK(BM_LoadPanelInRunners)->Unit(benchmark::kMillisecond);
+
+// As the workbench loads its panel: the nine runners start at once, then the
+// modules load one after another, each in a runner already up.
+void BM_LoadPanelInRunnersStartedAtOnce(benchmark::State& state) {
+  std::vector<std::string> words = gauge_words();
+  gaugehost::default_runner().program = testsupport::native_gaugehost();
+  for (auto _ : state) {
+    gaugehost::start_spare_runners(static_cast<int>(words.size()));
+    std::vector<std::unique_ptr<gaugehost::GaugeRun>> runs;
+    for (const std::string& word : words) runs.push_back(std::make_unique<gaugehost::GaugeRun>(options_of(word, true)));
+    benchmark::DoNotOptimize(runs.data());
+  }
+  gaugehost::default_runner().program.reset();
+  state.counters["gauges"] = static_cast<double>(words.size());
+}
+BENCHMARK(BM_LoadPanelInRunnersStartedAtOnce)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

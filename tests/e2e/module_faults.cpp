@@ -26,8 +26,9 @@ struct Expected {
 };
 
 struct FaultCase {
+  const char* command;
   const char* word;       // the fixture
-  const char* arguments;  // after `run MODULE`
+  const char* arguments;  // after `COMMAND MODULE`
   const char* call;
   Expected native;
   Expected wine;
@@ -39,16 +40,22 @@ constexpr Expected kSegfault = {"crash", "SIGSEGV (segmentation fault)"};
 constexpr Expected kAccessViolation = {"crash", "EXCEPTION_ACCESS_VIOLATION (access violation)"};
 constexpr Expected kHang = {"hang", "no answer within 3 s; the runner was ended"};
 
+// Under Windows an abort is no exception: the C runtime ends the process with status 3.
+constexpr Expected kAbort = {"crash", "SIGABRT (abort)"};
+constexpr Expected kAbortUnderWindows = {"crash", "abort (exit status 3)"};
+
 const FaultCase kFaults[] = {
-    {"valuecrash", "--set 562=12345", "the value callback of element 1 at value 12345.0 in rounding mode nearest",
-     kSegfault, kAccessViolation, true},
-    {"stackoverflow", "--set 562=12345 --rounding upward",
+    {"run", "valuecrash", "--set 562=12345",
+     "the value callback of element 1 at value 12345.0 in rounding mode nearest", kSegfault, kAccessViolation, true},
+    {"run", "stackoverflow", "--set 562=12345 --rounding upward",
      "the value callback of element 1 at value 12345.0 in rounding mode upward", {"crash", "SIGSEGV (stack overflow)"},
      {"crash", "EXCEPTION_STACK_OVERFLOW (stack overflow)"}, true},
-    {"mousecrash", "--click 60,70", "the mouse action of area 0 at (60, 70)", kSegfault, kAccessViolation, true},
-    {"loadhang", "", "load", kHang, kHang, false},
-    // Under Windows an abort is no exception: the C runtime ends the process with status 3.
-    {"unloadabort", "", "unload", {"crash", "SIGABRT (abort)"}, {"crash", "abort (exit status 3)"}, false},
+    {"run", "mousecrash", "--click 60,70", "the mouse action of area 0 at (60, 70)", kSegfault, kAccessViolation, true},
+    {"run", "loadhang", "", "load", kHang, kHang, false},
+    {"run", "unloadabort", "", "unload", kAbort, kAbortUnderWindows, false},
+    // The runs that go whole into a runner, there as here.
+    {"instances", "unloadabort", "", "unload", kAbort, kAbortUnderWindows, false},
+    {"cycles", "unloadabort", "--count 3", "unload", kAbort, kAbortUnderWindows, false},
 };
 
 // Wine under user-mode emulation is told no trap number, and takes a store
@@ -66,21 +73,24 @@ constexpr const char* kReadings =
     "--set 74=12345 --set 76=29.92 --set 328=8191 --set 562=11000 --set 732=432000 --set 791=1500 --set 351=1248 "
     "--set 45=90 --set 22=45 --set 61=250 --set 63=51200";
 
-// What each side answered: a line per fault, then the sweep, then a good run
-// after all of them, then the nine modules.
+// What each side answered: a line per fault, then the sweep and the services
+// of a crashing module, then a good run after all of them, then the nine modules.
 std::vector<std::string> answers(bool wine, const fs::path& folder) {
   fs::path file = folder / (wine ? "faults-wine.txt" : "faults.txt");
   {
     std::ofstream out(file);
-    for (const FaultCase& c : kFaults) out << "run " << testsupport::staged_fixture(c.word) << " " << c.arguments << "\n";
+    for (const FaultCase& c : kFaults) {
+      out << c.command << " " << testsupport::staged_fixture(c.word) << " " << c.arguments << "\n";
+    }
     out << "sweep " << testsupport::staged_fixture("valuecrash") << "\n";
+    out << "services " << testsupport::staged_fixture("servicecrash") << "\n";
     out << "run " << testsupport::staged_gauge("oilpress") << " --set 562=5000\n";
     for (const char* word : kGauges) {
       out << "run dist/gauges/korvan_" << word << ".gau " << kReadings << " --png "
           << (folder / ((wine ? "wine-" : "native-") + std::string(word) + ".png")).string() << "\n";
     }
   }
-  const std::size_t lines = std::size(kFaults) + 2 + std::size(kGauges);
+  const std::size_t lines = std::size(kFaults) + 3 + std::size(kGauges);
   // A fault's line is an error: the batch ends with status 1, having answered every line.
   auto complete = [&](const Outcome& o) { return o.status == 1 && lines_of(o.out).size() == lines; };
   Outcome outcome = wine ? run_wine("--call-timeout 3 batch " + file.string(), complete, 300)
@@ -90,11 +100,11 @@ std::vector<std::string> answers(bool wine, const fs::path& folder) {
 }
 
 void expect_findings(const std::vector<std::string>& lines, bool wine) {
-  ASSERT_EQ(lines.size(), std::size(kFaults) + 2 + std::size(kGauges));
+  ASSERT_EQ(lines.size(), std::size(kFaults) + 3 + std::size(kGauges));
   for (std::size_t i = 0; i < std::size(kFaults); ++i) {
     const FaultCase& c = kFaults[i];
     const Expected& expected = wine ? c.wine : c.native;
-    SCOPED_TRACE(c.word);
+    SCOPED_TRACE(std::string(c.command) + " " + c.word);
     // "<file>: <kind> in <call>: <detail>[ at <module file>+0x<offset>]"
     std::string error = json::parse(lines[i]).at("error").get<std::string>();
     std::string head = "korvan_" + std::string(c.word) + ".gau: " + expected.kind + " in " + c.call + ": ";
@@ -119,8 +129,23 @@ void expect_findings(const std::vector<std::string>& lines, bool wine) {
     EXPECT_TRUE(same_detail(fault["finding"]["detail"], wine ? kAccessViolation.detail : kSegfault.detail, wine))
         << fault.dump();
   }
+  // The services name the one code that crashes, and go on to the last.
+  json services = json::parse(lines[std::size(kFaults) + 1]);
+  EXPECT_EQ(services.value("codes", 0), 2003);
+  ASSERT_TRUE(services.contains("faults")) << services.dump();
+  ASSERT_EQ(services["faults"].size(), 1u) << services["faults"].dump();
+  const json& fault = services["faults"][0];
+  EXPECT_EQ(fault["code"], 13);
+  EXPECT_EQ(fault["finding"]["call"], "service code 13");
+  EXPECT_TRUE(same_detail(fault["finding"]["detail"], wine ? kAccessViolation.detail : kSegfault.detail, wine))
+      << fault.dump();
+  const json& at = fault["finding"]["at"];
+  EXPECT_TRUE(at.is_string() &&
+              at.get<std::string>().starts_with(wine ? "korvan_servicecrash.gau+0x" : "korvan_servicecrash.so+0x"))
+      << fault.dump();
+  EXPECT_FALSE(services["stopped_after_faults"].get<bool>());
   // And a good module after all of that runs as ever.
-  const std::string& after = lines[std::size(kFaults) + 1];
+  const std::string& after = lines[std::size(kFaults) + 2];
   EXPECT_EQ(json::parse(after).value("gauge", ""), "korvan_oilpress") << after;
 }
 
@@ -152,6 +177,26 @@ TEST(ModuleFaults, EachIsAFindingWithItsCallNativelyAndUnderWine) {
     EXPECT_FALSE(picture.empty());
     EXPECT_EQ(picture, file_bytes(dir.path() / ("wine-" + std::string(kGauges[i]) + ".png")));
   }
+}
+
+// A robustness command says by its status whether the module faulted: 1 for
+// faults it went on after, and for one that ended it; 0 for a good module.
+TEST(ModuleFaults, ARobustnessCommandEndsWithStatus1WhenTheModuleFaulted) {
+  Outcome sweep = run(kNative + " sweep " + testsupport::staged_fixture("valuecrash"));
+  EXPECT_EQ(sweep.status, 1) << sweep.err;
+  EXPECT_EQ(json::parse(sweep.out).at("faults").size(), 4u);
+
+  Outcome cycles =
+      run(kNative + " --call-timeout 0.2 cycles " + testsupport::staged_fixture("loadhang") + " --count 2");
+  EXPECT_EQ(cycles.status, 1) << cycles.err;
+  json fault = json::parse(cycles.out).at("fault");
+  EXPECT_EQ(fault.at("fault"), "hang");
+  EXPECT_EQ(fault.at("call"), "load");
+  EXPECT_EQ(cycles.err, "");
+
+  Outcome good = run(kNative + " services dist/gauges/korvan_oilpress.gau");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_FALSE(json::parse(good.out).contains("faults"));
 }
 
 }  // namespace

@@ -286,13 +286,96 @@ TEST(RobustnessInRunners, SweepNamesTheOneInputThatCrashesAndReadsEveryOther) {
   }
 }
 
-TEST(RobustnessInRunners, AGoodModuleSweepsAndClicksTheSameAsInProcess) {
-  gaugehost::RunOptions options = options_for("flaps");
-  json in_process_sweep = gaugehost::sweep(options, false);
-  json in_process_clicks = gaugehost::clickmap(options, 2);
+gaugehost::RunOptions in_a_runner(gaugehost::RunOptions options, double call_timeout = 2.0) {
   options.runner = testsupport::native_gaugehost();
-  EXPECT_EQ(json(gaugehost::sweep(options, false)), in_process_sweep);
-  EXPECT_EQ(json(gaugehost::clickmap(options, 2)), in_process_clicks);
+  options.call_timeout = call_timeout;
+  return options;
+}
+
+json without_resources(json cycles) {
+  cycles.erase("resources");
+  return cycles;
+}
+
+TEST(RobustnessInRunners, AGoodModuleAnswersEveryRunAsInProcess) {
+  gaugehost::RunOptions options = options_for("flaps");
+  gaugehost::RunOptions runner = in_a_runner(options);
+  EXPECT_EQ(json(gaugehost::sweep(runner, false)), json(gaugehost::sweep(options, false)));
+  EXPECT_EQ(json(gaugehost::clickmap(runner, 2)), json(gaugehost::clickmap(options, 2)));
+  // The services look at the module's data in the runner: pre-initialise binds the sound library there.
+  json services = gaugehost::services(runner);
+  EXPECT_EQ(services, json(gaugehost::services(options)));
+  robustness::expect_services_hold(services);
+  json instances = gaugehost::instances(runner);
+  EXPECT_EQ(instances, json(gaugehost::instances(options)));
+  robustness::expect_instances_hold(instances);
+  // The resources are the runner's own process's, with every cycle in it.
+  json cycles = gaugehost::cycles(runner, 50);
+  EXPECT_EQ(without_resources(cycles), without_resources(gaugehost::cycles(options, 50)));
+  robustness::expect_cycles_hold(cycles, 50, kBound);
+}
+
+// The misbehaving module keeps the sound library mapped: seen in the
+// runner's process, where it does so, and not in this one.
+TEST(RobustnessInRunners, TheProcessProbesLookWhereTheModuleLives) {
+  json cycles = gaugehost::cycles(in_a_runner(misbehaving()), 5);
+  EXPECT_EQ(cycles["left_mapped"], 5);
+  EXPECT_EQ(cycles["loader"]["FreeLibrary"], json({0, 0}));
+  json instances = gaugehost::instances(in_a_runner(misbehaving()));
+  EXPECT_EQ(instances["sound_mapped"]["after_second_kill"], true) << instances.dump();
+  json services = gaugehost::services(in_a_runner(misbehaving()));
+  std::vector<std::string> failures = failures_of([&] { robustness::expect_services_hold(services); });
+  EXPECT_THAT(failures, Contains(HasSubstr("code 10 acted")));
+}
+
+TEST(RobustnessInRunners, ServicesNameTheCodeThatCrashesAndGoOnToTheLast) {
+  gaugehost::RunOptions options = in_a_runner(options_for("oilpress"));
+  options.module_path = testsupport::staged_fixture("servicecrash");
+  json services = gaugehost::services(options);
+  ASSERT_TRUE(services.contains("faults")) << services.dump();
+  ASSERT_EQ(services["faults"].size(), 1u);
+  EXPECT_EQ(services["faults"][0]["code"], 13);
+  EXPECT_EQ(services["faults"][0]["finding"]["call"], "service code 13");
+  EXPECT_EQ(services["faults"][0]["finding"]["fault"], "crash");
+  EXPECT_FALSE(services["stopped_after_faults"].get<bool>());
+  // The same gauge without the crash: the same codes act, before 13 and after it.
+  options.module_path = testsupport::staged_fixture("valuecrash");
+  json same_gauge = gaugehost::services(options);
+  EXPECT_FALSE(same_gauge.contains("faults"));
+  EXPECT_EQ(services["acting"], same_gauge["acting"]);
+  EXPECT_EQ(services["codes"], 2003);
+}
+
+// instances and cycles run whole in one runner: a fault ends them with its finding.
+TEST(RobustnessInRunners, AFaultEndsARunThatGoesWholeIntoTheRunner) {
+  struct Case {
+    const char* fixture;
+    const char* run;
+    const char* kind;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"loadhang", "cycles", "hang", "load"},
+      {"loadhang", "instances", "hang", "load"},
+      {"unloadabort", "cycles", "crash", "unload"},
+      {"unloadabort", "instances", "crash", "unload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.run) + " of " + c.fixture);
+    gaugehost::RunOptions options = in_a_runner(options_for("oilpress"), 0.1);
+    options.module_path = testsupport::staged_fixture(c.fixture);
+    try {
+      if (std::string(c.run) == "cycles") {
+        gaugehost::cycles(options, 3);
+      } else {
+        gaugehost::instances(options);
+      }
+      ADD_FAILURE() << "no fault";
+    } catch (const gaugehost::ModuleFault& fault) {
+      EXPECT_EQ(fault.finding().kind, c.kind) << fault.what();
+      EXPECT_EQ(fault.finding().call, c.call) << fault.what();
+    }
+  }
 }
 
 }  // namespace

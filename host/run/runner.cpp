@@ -126,9 +126,13 @@ namespace {
 
 // ---- what crosses the pipes -------------------------------------------------
 
-json variables_json(const HostState& host) {
+// The variables a call changed or added: the parent has the others already.
+json changed_variables_json(const std::map<ID32, double>& before, const HostState& host) {
   json out = json::array();
-  for (const auto& [token, value] : host.variables()) out.push_back({token, value});
+  for (const auto& [token, value] : host.variables()) {
+    auto was = before.find(token);
+    if (was == before.end() || std::memcmp(&was->second, &value, sizeof value) != 0) out.push_back({token, value});
+  }
   return out;
 }
 
@@ -395,6 +399,7 @@ json serve_one(const json& request, std::unique_ptr<GaugeRun>& run) {
   std::size_t events = run->host().events().size();
   std::size_t lookups = run->host().lookups().size();
   std::size_t calls = loader_log().size();
+  const std::map<ID32, double> before = run->host().variables();
   bool shows = false;
   json extra = json::object();
   if (op == "service") {
@@ -412,7 +417,7 @@ json serve_one(const json& request, std::unique_ptr<GaugeRun>& run) {
   } else {
     throw HostError("unknown request '" + op + "'");
   }
-  json answer = {{"variables", variables_json(run->host())},
+  json answer = {{"variables", changed_variables_json(before, run->host())},
                  {"events", json(std::vector<std::pair<ID32, std::uint32_t>>(
                                 run->host().events().begin() + static_cast<std::ptrdiff_t>(events),
                                 run->host().events().end()))},

@@ -38,21 +38,11 @@ std::vector<std::uint8_t> encode_live_png(const Canvas& canvas) {
     rows.insert(rows.end(), rgba.begin() + static_cast<std::ptrdiff_t>(y * row),
                 rgba.begin() + static_cast<std::ptrdiff_t>((y + 1) * row));
   }
-  // Run-length matching only: a few times faster than the fastest hashed
-  // deflate on these pictures, whose flat areas are runs of equal pixels.
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
+  uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+  std::vector<std::uint8_t> packed(packed_size);
+  if (compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()), Z_BEST_SPEED) != Z_OK) {
     throw HostError("cannot compress a picture");
   }
-  std::vector<std::uint8_t> packed(deflateBound(&stream, static_cast<uLong>(rows.size())));
-  stream.next_in = rows.data();
-  stream.avail_in = static_cast<uInt>(rows.size());
-  stream.next_out = packed.data();
-  stream.avail_out = static_cast<uInt>(packed.size());
-  int result = deflate(&stream, Z_FINISH);
-  std::size_t packed_size = stream.total_out;
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) throw HostError("cannot compress a picture");
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<std::uint8_t> header;
   put32(header, static_cast<std::uint32_t>(canvas.width));

@@ -1,5 +1,5 @@
 // Figures of the live workbench (a bench program, not a test):
-//   build/native/tests/workbench_bench [--wine] [--samples N]
+//   build/native/tests/workbench_bench [--wine] [--in-process] [--samples N]
 // run from the folder holding dist/ (after scripts/build.sh). It prints
 //  - latency from POST /api/set to the new picture arriving on a page's
 //    WebSocket (p50, p99), natively or with gaugehost.exe under Wine;
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/run/session.h"
 #include "host/serve/workbench.h"
 #include "tests/e2e/serve/serve_client.h"
 #include "tests/support/test_support.h"
@@ -222,13 +223,16 @@ void breakdown() {
 
 int main(int argc, char** argv) {
   bool wine = false;
+  bool in_process = false;
   int samples = 300;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--wine") == 0) wine = true;
+    if (std::strcmp(argv[i], "--in-process") == 0) in_process = true;
     if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) samples = std::atoi(argv[++i]);
   }
   try {
     std::vector<std::string> arguments = {"serve", "dist/gauges", "--layout", snippet(), "--port", "0"};
+    if (in_process) arguments.insert(arguments.begin(), "--in-process");
     {
       serve_client::ServerProcess server(arguments, wine, seconds(wine ? 300 : 30));
       std::printf("%s server, pid %d\n", wine ? "Wine" : "native", server.pid());
@@ -242,7 +246,16 @@ int main(int argc, char** argv) {
         std::printf("memory: %s\n", memory_of(server.pid()).c_str());
       }
     }
-    if (!wine) breakdown();
+    if (!wine) {
+      std::printf("-- in this process, the modules in this process:\n");
+      breakdown();
+      if (!in_process) {
+        std::printf("-- in this process, each module in a runner, as the server runs them:\n");
+        gaugehost::default_runner().program = testsupport::native_gaugehost();
+        breakdown();
+        gaugehost::default_runner().program.reset();
+      }
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "workbench_bench: %s\n", e.what());
     return 1;

@@ -65,6 +65,10 @@ ordered_json without_time(ordered_json event) {
   return event;
 }
 
+ordered_json gauge_state_of(const Workbench& bench, const std::string& name) {
+  return bench.state()["gauges"][name];
+}
+
 std::vector<std::uint8_t> png_of(Workbench& bench, const std::string& name) {
   auto png = bench.png(name);
   if (auto* error = std::get_if<ApiError>(&png)) ADD_FAILURE() << error->message;
@@ -320,6 +324,43 @@ TEST_F(ServedFolder, ScaledPictureIsTheSheetsAtThatSize) {
   auto refused = bench.png("korvan_oilpress", PictureSize{801, 200});
   ASSERT_TRUE(std::holds_alternative<ApiError>(refused));
   EXPECT_EQ(std::get<ApiError>(refused).status, 400);
+}
+
+// The test module "eventframe" sets the flap lever (event 65698) at each
+// pre-update; the flap indicator, after it in the folder's order, reads that
+// variable. The frames go side by side, yet the indicator shows the lever as
+// frames one after another would, in the same frame, and the event is logged
+// once a frame: in this process and with each module in a runner.
+TEST(WorkbenchFrames, AnEventSentInAFrameReachesTheGaugesAfterItInTheSameFrame) {
+  for (bool in_runners : {false, true}) {
+    SCOPED_TRACE(in_runners ? "in runners" : "in process");
+    if (in_runners) default_runner().program = testsupport::native_gaugehost();
+    testsupport::TempDir dir;
+    fs::create_directories(dir.path() / "linux");
+    fs::copy_file(testsupport::staged_fixture("eventframe"), served_gau(dir.path(), "eventframe"));
+    fs::copy_file(testsupport::native_fixture("eventframe"), served_so(dir.path(), "eventframe"));
+    fs::copy_file(testsupport::staged_gauge("flaps"), served_gau(dir.path(), "flaps"));
+    fs::copy_file(testsupport::native_gauge("flaps"), served_so(dir.path(), "flaps"));
+    Workbench bench({.directory = dir.path().string(), .layout = {}, .window = "Window00"});
+    ASSERT_EQ(bench.folder_modules(), (std::vector<std::string>{"korvan_eventframe", "korvan_flaps"}));
+    bench.set({{328, 0.0}});
+    std::size_t events = bench.state()["events"].size();
+    bench.frame(Clock::now());
+    ordered_json state = bench.state();
+    EXPECT_EQ(state["variables"]["328"], 16383.0);
+    EXPECT_EQ(state["events"].size(), events + 1);
+
+    // The flap indicator alone with the lever there.
+    testsupport::TempDir alone;
+    fs::create_directories(alone.path() / "linux");
+    fs::copy_file(testsupport::staged_gauge("flaps"), served_gau(alone.path(), "flaps"));
+    fs::copy_file(testsupport::native_gauge("flaps"), served_so(alone.path(), "flaps"));
+    Workbench flaps({.directory = alone.path().string(), .layout = {}, .window = "Window00"});
+    flaps.set({{328, 16383.0}});
+    flaps.frame(Clock::now());
+    EXPECT_EQ(state["gauges"]["korvan_flaps"]["elements"], gauge_state_of(flaps, "korvan_flaps")["elements"]);
+    default_runner().program.reset();
+  }
 }
 
 TEST(Workbench, BadFolderOrLayoutIsRefused) {

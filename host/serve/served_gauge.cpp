@@ -42,23 +42,11 @@ const char* cursor_name(int cursor) {
 
 void ServedGauge::call(PanelVariables& variables, EventLog& events, Clock::time_point started,
                        std::optional<double> flight_time, const std::function<void(GaugeRun&)>& body) {
-  begin_call(variables);
-  {
-    HostState::Current current(run->host());
-    body(*run);
-  }
-  end_call(variables, events, started, flight_time);
-}
-
-void ServedGauge::begin_call(const PanelVariables& variables) {
   HostState& host = run->host();
+  HostState::Current current(host);
   host = HostState();
   for (const auto& [token, value] : variables.all()) host.set(token, value);
-}
-
-bool ServedGauge::end_call(PanelVariables& variables, EventLog& events, Clock::time_point started,
-                           std::optional<double> flight_time) {
-  HostState& host = run->host();
+  body(*run);
   EventClock clock = flight_time ? EventClock::flight : EventClock::session;
   double seconds = flight_time ? *flight_time : std::chrono::duration<double>(Clock::now() - started).count();
   for (const auto& [event, value] : host.events()) {
@@ -72,7 +60,6 @@ bool ServedGauge::end_call(PanelVariables& variables, EventLog& events, Clock::t
     if (lookups != host.lookups()) changed = true;
     lookups = host.lookups();
   }
-  return !host.events().empty();
 }
 
 bool ServedGauge::note_variables(PanelVariables& variables) {

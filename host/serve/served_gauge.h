@@ -35,12 +35,6 @@ struct ServedGauge {
   // moved keep what they made.
   void call(PanelVariables& variables, EventLog& events, Clock::time_point started,
             std::optional<double> flight_time, const std::function<void(GaugeRun&)>& call);
-  // The same in halves, for calls that go side by side: the host gets the
-  // panel's variables; after the call, its events are logged and their
-  // effects kept. True when the call sent events.
-  void begin_call(const PanelVariables& variables);
-  bool end_call(PanelVariables& variables, EventLog& events, Clock::time_point started,
-                std::optional<double> flight_time);
   // Adds the variables it reads that the panel does not have yet (at their
   // starting values); true when the panel's variables or its readers changed.
   bool note_variables(PanelVariables& variables);

@@ -208,55 +208,7 @@ void Workbench::frame(Clock::time_point now) {
   for (const auto& [gauge, fault] : faults) {
     if (gauge->run) faulted(*gauge, fault);
   }
-  frame_side_by_side();
-}
-
-// Every gauge's frame at once, each module in its runner working beside the
-// others. A frame that sends events (a rare thing) moves panel variables that
-// the gauges after it read in the same frame: those frame again, one after
-// another, so that every picture is what frames in turn would show.
-void Workbench::frame_side_by_side() {
-  struct Framing {
-    Gauge* gauge;
-    std::optional<ModuleFault> fault;
-  };
-  std::vector<Framing> framing;
-  for (auto& gauge : gauges_) {
-    if (!gauge->run) continue;
-    framing.push_back({gauge.get(), std::nullopt});
-    gauge->begin_call(variables_);
-    HostState::Current current(gauge->run->host());
-    try {
-      gauge->run->start_frame();
-    } catch (const ModuleFault& fault) {
-      framing.back().fault = fault;
-    }
-  }
-  for (Framing& f : framing) {
-    if (f.fault) continue;
-    HostState::Current current(f.gauge->run->host());
-    try {
-      f.gauge->run->finish_frame();
-    } catch (const ModuleFault& fault) {
-      f.fault = fault;
-    }
-  }
-  bool in_turn = false;
-  for (Framing& f : framing) {
-    Gauge& gauge = *f.gauge;
-    if (!gauge.run) continue;
-    if (in_turn) {
-      run_frame(gauge);
-      continue;
-    }
-    if (f.fault) {
-      faulted(gauge, *f.fault);
-      continue;
-    }
-    in_turn = gauge.end_call(variables_, events_, started_, std::nullopt);
-    note_variables(gauge);
-    redraw(gauge);
-  }
+  for (auto& gauge : gauges_) run_frame(*gauge);
 }
 
 void Workbench::watch_files() {

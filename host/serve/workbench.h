@@ -182,7 +182,6 @@ class Workbench : private ReplayPanel {
   void with_host(Gauge& gauge, const std::function<void(GaugeRun&)>& call,
                  std::optional<double> flight_time = std::nullopt);
   void run_frame(Gauge& gauge);
-  void frame_side_by_side();
   // The gauge's mouse action at (x, y), as the left button goes down.
   // False when the module faulted: it is unloaded and its finding is its error.
   bool run_press(Gauge& gauge, int x, int y, std::optional<double> flight_time = std::nullopt);

@@ -328,9 +328,9 @@ TEST_F(ServedFolder, ScaledPictureIsTheSheetsAtThatSize) {
 
 // The test module "eventframe" sets the flap lever (event 65698) at each
 // pre-update; the flap indicator, after it in the folder's order, reads that
-// variable. The frames go side by side, yet the indicator shows the lever as
-// frames one after another would, in the same frame, and the event is logged
-// once a frame: in this process and with each module in a runner.
+// variable. It shows the lever in the same frame, as the host's loop would,
+// and the event is logged once a frame: in this process and with each module
+// in a runner (whose calls could go side by side).
 TEST(WorkbenchFrames, AnEventSentInAFrameReachesTheGaugesAfterItInTheSameFrame) {
   for (bool in_runners : {false, true}) {
     SCOPED_TRACE(in_runners ? "in runners" : "in process");

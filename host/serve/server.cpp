@@ -1,17 +1,16 @@
 #include "host/serve/server.h"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/write.hpp>
 
-#include "host/base/files.h"
 #include "host/base/host_error.h"
-#include "host/base/text.h"
+#include "host/draw/panel.h"
 #include "host/run/runner.h"
 #include "host/run/spare_runner.h"
 #include "host/serve/connections.h"
@@ -295,16 +294,16 @@ BOOL WINAPI on_console_event(DWORD) {
 
 namespace {
 
-// The .gau files of a folder, up to a panel's worth of runners to start ahead.
+// The folder's modules, as the workbench will find them, up to a panel's
+// worth of runners to start ahead; none when the folder cannot be read (the
+// workbench then says why).
 int modules_in(const std::string& directory) {
-  constexpr int kMostAhead = 16;
-  int count = 0;
-  std::error_code error;
-  std::filesystem::directory_iterator it(path_from_utf8(directory), error), end;
-  for (; !error && it != end && count < kMostAhead; it.increment(error)) {
-    if (lower_case(it->path().extension().string()) == ".gau") ++count;
+  constexpr std::size_t kMostAhead = 16;
+  try {
+    return static_cast<int>(std::min(gauge_files(directory).size(), kMostAhead));
+  } catch (const HostError&) {
+    return 0;
   }
-  return count;
 }
 
 }  // namespace

@@ -44,17 +44,6 @@ Canvas draw_sheet(const std::vector<std::string>& modules, const std::vector<std
   return sheet;
 }
 
-namespace {
-
-// A canvas of the given size, all of it the ground, its memory kept.
-void clear(Canvas& canvas, int width, int height, Rgba ground) {
-  canvas.width = width;
-  canvas.height = height;
-  canvas.pixels.assign(static_cast<std::size_t>(width) * height, ground);
-}
-
-}  // namespace
-
 void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges, Rgba ground) {
   int width = 0, height = 0;
   for (const Canvas* gauge : gauges) {
@@ -62,7 +51,7 @@ void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges,
     height = std::max(height, gauge->height);
   }
   check_picture_size(width, height, "the sheet");
-  clear(out, width, height, ground);
+  out.reset(width, height, ground);
   int left = 0;
   for (const Canvas* gauge : gauges) {
     for (int y = 0; y < gauge->height; ++y) {
@@ -94,7 +83,7 @@ void compose_panel(Canvas& out, const std::vector<PlacedPicture>& placed, Rgba g
   if (width <= 0 || height <= 0) {
     throw HostError("the panel window is empty: every gauge lies above or to the left of its origin");
   }
-  clear(out, width, height, ground);
+  out.reset(width, height, ground);
   for (const PlacedPicture& p : placed) {
     const Canvas& picture = *p.picture;
     for (int y = std::max(0, -p.at.y); y < std::min(picture.height, height - p.at.y); ++y) {

@@ -17,6 +17,12 @@ constexpr std::uint32_t kBackground = 256;
 
 bool is_black(const Rgb& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
 
+// A pixel's four bytes as one word: red in the low byte, alpha in the high one.
+std::uint32_t word_of(const Rgba& pixel) {
+  return pixel.r | (static_cast<std::uint32_t>(pixel.g) << 8) | (static_cast<std::uint32_t>(pixel.b) << 16) |
+         (static_cast<std::uint32_t>(pixel.a) << 24);
+}
+
 const ArtBitmap* find(const GaugeArt& art, std::uint32_t id) {
   auto it = art.find(id);
   return it == art.end() ? nullptr : &it->second;
@@ -158,27 +164,29 @@ void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOI
         continue;
       }
       std::int64_t bx = fx >> 16, by = fy >> 16;
-      int wx = static_cast<int>((fx >> 8) & 255), wy = static_cast<int>((fy >> 8) & 255);
-      Rgba corners[4];
+      std::uint32_t c00, c10, c01, c11;  // the texel and its right, lower and lower right neighbours
       if (bx >= 0 && by >= 0 && bx + 1 < bitmap.width && by + 1 < bitmap.height) {
         // Inside the bitmap: the four texels without bounds checks.
         const Rgba* at = &texels[static_cast<std::size_t>(by) * bitmap.width + static_cast<std::size_t>(bx)];
-        corners[0] = at[0], corners[1] = at[1], corners[2] = at[bitmap.width], corners[3] = at[bitmap.width + 1];
+        c00 = word_of(at[0]), c10 = word_of(at[1]), c01 = word_of(at[bitmap.width]), c11 = word_of(at[bitmap.width + 1]);
       } else {
-        corners[0] = sample(bx, by), corners[1] = sample(bx + 1, by);
-        corners[2] = sample(bx, by + 1), corners[3] = sample(bx + 1, by + 1);
+        c00 = word_of(sample(bx, by)), c10 = word_of(sample(bx + 1, by));
+        c01 = word_of(sample(bx, by + 1)), c11 = word_of(sample(bx + 1, by + 1));
       }
-      if ((corners[0].a | corners[1].a | corners[2].a | corners[3].a) == 0) continue;
-      const int weights[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
-      int r = 0, g = 0, b = 0, a = 0;
-      for (int i = 0; i < 4; ++i) {
-        r += weights[i] * corners[i].r;
-        g += weights[i] * corners[i].g;
-        b += weights[i] * corners[i].b;
-        a += weights[i] * corners[i].a;
-      }
-      auto round16 = [](int v) { return static_cast<std::uint8_t>((v + 32768) >> 16); };
-      blend(row[x], {round16(r), round16(g), round16(b), round16(a)});
+      if (((c00 | c10 | c01 | c11) >> 24) == 0) continue;  // no alpha anywhere
+      const std::uint64_t wx = static_cast<std::uint64_t>((fx >> 8) & 255), wy = static_cast<std::uint64_t>((fy >> 8) & 255);
+      // The weighted sums of the four channels, two to a 64-bit word (red and
+      // blue, green and alpha): the weights add up to 65536, so a lane never
+      // exceeds 255 * 65536 + 32768 and never carries into the next.
+      auto red_and_blue = [](std::uint32_t c) { return (c & 0xFFu) | (static_cast<std::uint64_t>(c & 0xFF0000u) << 16); };
+      auto green_and_alpha = [](std::uint32_t c) { return ((c >> 8) & 0xFFu) | (static_cast<std::uint64_t>(c >> 24) << 32); };
+      const std::uint64_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy), w01 = (256 - wx) * wy, w11 = wx * wy;
+      const std::uint64_t red_blue = 0x0000800000008000u + w00 * red_and_blue(c00) + w10 * red_and_blue(c10) +
+                                     w01 * red_and_blue(c01) + w11 * red_and_blue(c11);
+      const std::uint64_t green_alpha = 0x0000800000008000u + w00 * green_and_alpha(c00) + w10 * green_and_alpha(c10) +
+                                        w01 * green_and_alpha(c01) + w11 * green_and_alpha(c11);
+      auto lane = [](std::uint64_t sums, int which) { return static_cast<std::uint8_t>(sums >> (32 * which + 16)); };
+      blend(row[x], {lane(red_blue, 0), lane(green_alpha, 0), lane(red_blue, 1), lane(green_alpha, 1)});
     }
   }
 }
@@ -253,6 +261,24 @@ Turn turn_of(double degrees) {
   }
   auto fixed = [](double v) { return static_cast<std::int32_t>(std::nearbyint(v * 65536.0)); };
   return {fixed(cosine), fixed(sine)};
+}
+
+void Canvas::reset(int w, int h, Rgba ground) {
+  width = w;
+  height = h;
+  pixels.resize(static_cast<std::size_t>(w) * h);
+  if (pixels.empty()) return;
+  // A block of pixels made by doubling, then copied over and over: the
+  // element-wise fill writes a byte at a time.
+  Rgba* out = pixels.data();
+  const std::size_t count = pixels.size(), block = std::min<std::size_t>(count, 1024);
+  out[0] = ground;
+  for (std::size_t done = 1; done < block; done *= 2) {
+    std::memcpy(static_cast<void*>(out + done), out, std::min(done, block - done) * sizeof(Rgba));
+  }
+  for (std::size_t done = block; done < count; done += block) {
+    std::memcpy(static_cast<void*>(out + done), out, std::min(block, count - done) * sizeof(Rgba));
+  }
 }
 
 std::vector<std::uint8_t> Canvas::straight_rgba() const {

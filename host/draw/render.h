@@ -41,6 +41,9 @@ struct Canvas {
   std::vector<Rgba> pixels;  // premultiplied, top-down rows
 
   Rgba at(int x, int y) const { return pixels.at(static_cast<std::size_t>(y) * width + x); }
+  // Width x height pixels, all of them the ground, reusing the memory: the
+  // clearing before each frame, at the speed of a memory copy.
+  void reset(int w, int h, Rgba ground = {});
   // The picture as straight (not premultiplied) RGBA bytes, as PNG stores them.
   std::vector<std::uint8_t> straight_rgba() const;
 };

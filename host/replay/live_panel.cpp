@@ -27,9 +27,8 @@ struct LivePanel::Gauge {
   void draw() {
     if (!art) art = std::make_unique<GaugeArt>(load_art(run->bitmaps(), run->displays()));
     auto background = art->find(256);
-    picture.width = background == art->end() ? 0 : background->second.width;
-    picture.height = background == art->end() ? 0 : background->second.height;
-    picture.pixels.assign(static_cast<std::size_t>(picture.width) * picture.height, Rgba{});
+    picture.reset(background == art->end() ? 0 : background->second.width,
+                  background == art->end() ? 0 : background->second.height);
     draw_gauge(picture, *art, run->displays());
   }
 };

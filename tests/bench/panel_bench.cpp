@@ -71,7 +71,7 @@ void BM_DrawPanelFrame(benchmark::State& state) {
   Panel& p = panel();
   gaugehost::Canvas canvas(p.width, p.height);
   for (auto _ : state) {
-    std::fill(canvas.pixels.begin(), canvas.pixels.end(), gaugehost::Rgba{});
+    canvas.reset(p.width, p.height);
     for (std::size_t i = 0; i < p.runs.size(); ++i) {
       gaugehost::draw_gauge(canvas, p.art[i], p.runs[i]->displays(), p.origins[i]);
     }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "host/base/host_error.h"
+#include "host/draw/blend.h"
 #include "host/draw/png.h"
 #include "host/draw/panel.h"
 #include "host/draw/render.h"
@@ -388,6 +389,82 @@ TEST(NeedleDrawing, ATransparentMarginChangesNothing) {
         ASSERT_EQ(got.pixels, want.pixels) << "flags " << flags << " angle " << angle << " pivot " << pivot.x;
       }
     }
+  }
+}
+
+TEST(NeedleDrawing, EveryFilteredPixelIsTheWeightedMeanOfItsFourTexels) {
+  // The rule, pixel by pixel over the whole canvas: a pixel's place in the
+  // bitmap is the inverse turn from the pivot, and it shows the four texels
+  // around that place weighted by its fraction, rounded, laid over the
+  // ground. Bright texels next to black ones test the sums at their largest;
+  // pivots near the edges test the clipping.
+  Bitmap bitmap = filled(13, 6, kBlack);
+  for (int y = 0; y < bitmap.height; ++y) {
+    for (int x = 0; x < bitmap.width; ++x) {
+      if ((x + 2 * y) % 4 == 3) continue;  // keyed out when asked
+      put(bitmap, x, y, {static_cast<std::uint8_t>(255 - x), static_cast<std::uint8_t>(x * 40 + y), 255});
+    }
+  }
+  GaugeArt art{{4352, bitmap}};
+  const gaugehost::ArtBitmap& texels = art.at(4352);
+  for (Rgba ground : {Rgba{3, 4, 5, 255}, kNothing, Rgba{0, 40, 0, 80}}) {
+    for (bool keyed : {true, false}) {
+      for (double angle = 0.0; angle < 360.0; angle += 11.25 + 0.37) {
+        for (PIXPOINT pivot : {PIXPOINT{12, 11}, PIXPOINT{1, 2}, PIXPOINT{22, 20}}) {
+          const PIXPOINT ofs{3, 2};
+          ELEMENT_HEADER h = header(ELEMENT_TYPE_NEEDLE, 4352, pivot, ofs, keyed ? 0x83u : 0x82u);
+          ElementDisplay d = display_of(h);
+          d.angle = angle;
+          Canvas got(24, 22, ground);
+          gaugehost::draw_element(got, art, d);
+
+          const gaugehost::Turn turn = gaugehost::turn_of(angle - 90.0);
+          const std::vector<Rgba>& source = texels.texels(keyed);
+          auto texel = [&](std::int64_t x, std::int64_t y) {
+            if (x < 0 || y < 0 || x >= bitmap.width || y >= bitmap.height) return kNothing;
+            return source[static_cast<std::size_t>(y) * bitmap.width + static_cast<std::size_t>(x)];
+          };
+          for (int y = 0; y < got.height; ++y) {
+            for (int x = 0; x < got.width; ++x) {
+              const std::int64_t dx = x - pivot.x, dy = y - pivot.y;
+              const std::int64_t fx = (std::int64_t{ofs.x} << 16) + dx * turn.cos16 + dy * turn.sin16;
+              const std::int64_t fy = (std::int64_t{ofs.y} << 16) - dx * turn.sin16 + dy * turn.cos16;
+              const std::int64_t bx = fx >> 16, by = fy >> 16;
+              const int wx = static_cast<int>((fx >> 8) & 255), wy = static_cast<int>((fy >> 8) & 255);
+              const Rgba four[4] = {texel(bx, by), texel(bx + 1, by), texel(bx, by + 1), texel(bx + 1, by + 1)};
+              const int weight[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
+              int r = 0, g = 0, b = 0, a = 0;
+              for (int i = 0; i < 4; ++i) {
+                r += weight[i] * four[i].r, g += weight[i] * four[i].g;
+                b += weight[i] * four[i].b, a += weight[i] * four[i].a;
+              }
+              auto round16 = [](int v) { return static_cast<std::uint8_t>((v + 32768) >> 16); };
+              Rgba want = ground;
+              if ((four[0].a | four[1].a | four[2].a | four[3].a) != 0) {
+                gaugehost::blend(want, {round16(r), round16(g), round16(b), round16(a)});
+              }
+              ASSERT_EQ(got.at(x, y), want) << "angle " << angle << " pivot " << pivot.x << "," << pivot.y << " keyed "
+                                            << keyed << " at " << x << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CanvasReset, EveryPixelIsTheGroundAtEverySize) {
+  // The fill copies a block made by doubling; sizes around the block's and
+  // the doublings' edges, growing and shrinking the same canvas.
+  const Rgba ground{1, 2, 3, 4};
+  Canvas canvas(5, 5, {9, 9, 9, 9});
+  for (auto [w, h] : std::vector<std::pair<int, int>>{
+           {1, 1}, {3, 1}, {1023, 1}, {32, 32}, {1025, 1}, {7, 300}, {2049, 3}, {0, 4}, {2, 2}, {1730, 200}}) {
+    canvas.reset(w, h, ground);
+    ASSERT_EQ(canvas.width, w);
+    ASSERT_EQ(canvas.height, h);
+    ASSERT_EQ(canvas.pixels, std::vector<Rgba>(static_cast<std::size_t>(w) * h, ground)) << w << " x " << h;
+    canvas.pixels.assign(canvas.pixels.size(), Rgba{9, 9, 9, 9});  // the next reset must cover this
   }
 }
 

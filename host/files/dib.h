@@ -2,6 +2,7 @@
 // the artwork tool writes as .bmp files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -37,6 +38,11 @@ struct Bitmap {
 // negative one. Only uncompressed 8- and 24-bit images; anything else,
 // truncated or implausibly large is a DibError.
 Bitmap decode_dib(std::span<const std::uint8_t> bytes);
+
+// A BITMAP resource's width and height, with every check decode_dib makes
+// (the same DibError for the same bytes), without decoding its pixels: what
+// loading a module asks of each of its bitmaps.
+std::array<int, 2> dib_size(std::span<const std::uint8_t> bytes);
 
 // A .bmp file: the 14-byte file header ("BM", size, pixel offset), then a DIB.
 Bitmap read_bmp_file(const std::filesystem::path& path);

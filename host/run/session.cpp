@@ -116,9 +116,13 @@ std::optional<Bitmap> read_bitmap(const BitmapSource& module, std::uint32_t id) 
 }
 
 std::optional<std::array<int, 2>> bitmap_size(const BitmapSource& module, std::uint32_t id) {
-  std::optional<Bitmap> bitmap = read_bitmap(module, id);
-  if (!bitmap) return std::nullopt;
-  return std::array<int, 2>{bitmap->width, bitmap->height};
+  std::optional<std::vector<std::uint8_t>> bytes = module.bitmap(id);
+  if (!bytes) return std::nullopt;
+  try {
+    return dib_size(*bytes);
+  } catch (const DibError& e) {
+    throw HostError("bitmap " + std::to_string(id) + " of the module is unreadable: " + e.what());
+  }
 }
 
 RunnerChoice& default_runner() {

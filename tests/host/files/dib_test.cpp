@@ -176,11 +176,44 @@ TEST(DecodeDib, RefusesWhatItCannotDecode) {
     SCOPED_TRACE(c.name);
     Bytes bad = good;
     c.change(bad);
+    std::string decoding_error;
     try {
       decode_dib(bad);
       ADD_FAILURE() << "accepted";
     } catch (const DibError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      decoding_error = e.what();
+      EXPECT_NE(decoding_error.find(c.reason), std::string::npos) << e.what();
+    }
+    // Reading the size alone refuses the same bytes with the same words.
+    try {
+      dib_size(bad);
+      ADD_FAILURE() << "size of a refused bitmap";
+    } catch (const DibError& e) {
+      EXPECT_EQ(e.what(), decoding_error);
+    }
+  }
+}
+
+TEST(DibSize, IsTheDecodedSizeInEitherRowOrderAndDepth) {
+  const std::vector<Bytes> bitmaps = {
+      dib24(3, -2, {red, green, blue, white, black, odd}),
+      dib24(3, 2, {red, green, blue, white, black, odd}),
+      dib8(5, 3, {black, red, green}, {0, 1, 2, 1, 0, 2, 2, 2, 0, 0, 1, 1, 1, 1, 1}, 3),
+      dib8(5, -3, {black, red, green}, {0, 1, 2, 1, 0, 2, 2, 2, 0, 0, 1, 1, 1, 1, 1}, 3),
+  };
+  for (const Bytes& bytes : bitmaps) {
+    const Bitmap decoded = decode_dib(bytes);
+    EXPECT_EQ(dib_size(bytes), (std::array<int, 2>{decoded.width, decoded.height}));
+  }
+  // The first index past the palette, counted from the top, names the same
+  // pixel whichever way the rows are stored.
+  for (int height : {3, -3}) {
+    const Bytes bad = dib8(5, height, {black, red}, {0, 1, 1, 1, 0, 1, 1, 0, 7, 0, 1, 5, 1, 1, 1}, 2);
+    EXPECT_THROW(dib_size(bad), DibError);
+    try {
+      dib_size(bad);
+    } catch (const DibError& e) {
+      EXPECT_STREQ(e.what(), "bitmap pixel (3, 1) uses palette entry 7 of only 2");
     }
   }
 }
@@ -190,6 +223,7 @@ TEST(DecodeDib, EveryTruncationIsRefused) {
   for (std::size_t length = 0; length < full.size(); ++length) {
     SCOPED_TRACE(length);
     EXPECT_THROW(decode_dib(std::span(full).first(length)), DibError);
+    EXPECT_THROW(dib_size(std::span(full).first(length)), DibError);
   }
 }
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Every test: installs what the tests need besides the build's packages
-# (scripts/setup.sh test), runs the main job (build.sh), builds the tests and
-# the test modules into its two trees, then runs the native unit tests, the
-# end-to-end runs of the native and the Wine stand-in on the real modules,
-# the workbench served natively and under Wine and its page in chromium (with
-# one Wine server for the run, and no process of the Wine prefix left when it
-# ends: scripts/wine-session.sh), the unit tests again under the sanitizers,
-# and a minute of fuzzing of the module reader and check (and 20 s of the
-# workbench's request handling).
+# (scripts/setup.sh test) and runs the main job (build.sh). It then builds
+# each test once: the end-to-end runs, the test modules and the benchmarks
+# into the main job's two trees, the unit tests into the sanitizers' tree.
+# It runs the end-to-end runs of the native and the Wine stand-in on the real
+# modules, the workbench served natively and under Wine and its page in
+# chromium (with one Wine server for the run, and no process of the Wine
+# prefix left when it ends: scripts/wine-session.sh), then the unit tests
+# under the address and undefined-behaviour sanitizers, and a minute of
+# fuzzing of the module reader and check (and 20 s of the workbench's
+# request handling).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +21,8 @@ cmake --preset native-tests >/dev/null
 cmake --build --preset native-tests -j "$jobs"
 cmake --preset cross-tests >/dev/null
 cmake --build --preset cross-tests -j "$jobs"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j "$jobs"
 
 # The session runs in the background so that an interruption reaches it at
 # once (as TERM: a background job of a script does not see INT).
@@ -31,8 +35,6 @@ while kill -0 "$session" 2>/dev/null; do wait "$session" || status=$?; done
 trap - INT TERM
 [ "$status" = 0 ] || exit "$status"
 
-cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE "wine|dist"
 
 bash scripts/fuzz.sh 60

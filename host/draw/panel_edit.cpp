@@ -56,18 +56,6 @@ struct WindowLines {
   std::vector<std::size_t> value_begin, value_end;  // per line: the value after "=", before a comment
 };
 
-bool is_gauge_key(const std::string& key) {
-  std::string k = lower_case(key);
-  return k.size() > 5 && k.starts_with("gauge") &&
-         std::all_of(k.begin() + 5, k.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-std::string trimmed(const std::string& text) {
-  auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 WindowLines find_window_lines(const std::vector<std::string>& lines, const std::string& window) {
   WindowLines found;
   found.value_begin.assign(lines.size(), 0);

@@ -13,19 +13,6 @@
 namespace gaugehost {
 namespace {
 
-std::string trimmed(const std::string& text) {
-  auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-// "gauge" followed by digits only.
-bool is_gauge_key(const std::string& key) {
-  std::string k = lower_case(key);
-  return k.size() > 5 && k.starts_with("gauge") &&
-         std::all_of(k.begin() + 5, k.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 int number(const std::string& field, const std::string& what, const std::string& where, int lowest,
            int highest = 100000) {
   std::string text = trimmed(field);
@@ -84,6 +71,18 @@ PanelSize parse_size(const std::string& value, const std::string& where) {
 }
 
 }  // namespace
+
+std::string trimmed(const std::string& text) {
+  auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool is_gauge_key(const std::string& key) {
+  std::string k = lower_case(key);
+  return k.size() > 5 && k.starts_with("gauge") &&
+         std::all_of(k.begin() + 5, k.end(), [](unsigned char c) { return std::isdigit(c); });
+}
 
 PanelWindow parse_panel_window(const std::string& text, const std::string& window) {
   PanelWindow result;

@@ -39,6 +39,11 @@ struct PanelWindow {
 PanelWindow parse_panel_window(const std::string& text, const std::string& window);
 PanelWindow read_panel_window(const std::string& path, const std::string& window);
 
+// A line's key that names a gauge: "gauge" followed by digits only, in any case.
+bool is_gauge_key(const std::string& key);
+// A field of a line without the blanks around it (spaces, tabs, carriage returns).
+std::string trimmed(const std::string& text);
+
 // Only the places.
 std::vector<PanelPlace> parse_panel_layout(const std::string& text, const std::string& window);
 std::vector<PanelPlace> read_panel_layout(const std::string& path, const std::string& window);

@@ -28,15 +28,6 @@ bool is_gauge_name(std::string_view text) {
   return true;
 }
 
-std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A whole number as the API takes it: decimal digits only, no sign, no
 // leading zero ("0562" is not 562), at most `most`.
 std::optional<std::uint64_t> plain_decimal(std::string_view text, std::uint64_t most) {
@@ -138,6 +129,15 @@ std::variant<MouseCommand, ApiError> mouse_of(const json& object,
 }
 
 }  // namespace
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::string_view target,
                                                  const std::function<bool(std::string_view)>& is_asset) {

@@ -145,6 +145,11 @@ std::variant<ReplayControl, ApiError> parse_replay_control(std::string_view body
 // there is none. Only ever shown, never a file name.
 std::string upload_name(std::string_view target);
 
+// A request target's path: all of it before any '?'.
+std::string_view path_of(std::string_view target);
+// The value of one hex digit, either case; -1 for any other character.
+int hex_digit(char c);
+
 // The JSON body of an error reply: {"error": "<message>"}.
 std::string error_body(const ApiError& error);
 

@@ -40,8 +40,6 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
-
 // Whether "HOST[:PORT]" names one of the rules' hosts with the bound port.
 bool allowed_authority(const GateRules& rules, std::string_view authority) {
   std::string_view name = authority;
@@ -139,13 +137,6 @@ std::optional<std::string_view> cookie_value(std::string_view cookies, std::stri
     if (equals != std::string_view::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
   }
   return std::nullopt;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A token in a cookie: every character but letters, digits and "-._~" as %XX,

@@ -19,7 +19,7 @@ namespace {
 
 // Limits of the options: far beyond any real use, small enough that a run
 // always ends soon.
-constexpr int kMostFrames = 100000;
+constexpr int kMostRunFrames = 100000;
 constexpr int kMostRepeats = 100000;
 constexpr int kFarthestPixel = 100000;
 
@@ -87,7 +87,7 @@ RunOptions parse_run(const std::vector<std::string>& arguments) {
   if (background) options.png_ground = background_colour(*background);
 
   options.variables = variable_settings(command);
-  if (frames) options.frames = parse_count(*frames, "--frames", 0, kMostFrames);
+  if (frames) options.frames = parse_count(*frames, "--frames", 0, kMostRunFrames);
   if (rounding) {
     auto mode = parse_rounding(*rounding);
     if (!mode) throw HostError("--rounding must be nearest, upward, downward or towardzero, not '" + *rounding + "'");

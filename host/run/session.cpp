@@ -105,24 +105,29 @@ ElementDisplay display_from_json(const nlohmann::json& j) {
   return d;
 }
 
-std::optional<Bitmap> read_bitmap(const BitmapSource& module, std::uint32_t id) {
+namespace {
+
+// What `read` makes of bitmap `id`'s bytes, when the module has that bitmap;
+// a DibError becomes the module's HostError.
+template <typename Read>
+auto from_bitmap(const BitmapSource& module, std::uint32_t id, Read read) -> std::optional<decltype(read({}))> {
   std::optional<std::vector<std::uint8_t>> bytes = module.bitmap(id);
   if (!bytes) return std::nullopt;
   try {
-    return decode_dib(*bytes);
+    return read(*bytes);
   } catch (const DibError& e) {
     throw HostError("bitmap " + std::to_string(id) + " of the module is unreadable: " + e.what());
   }
 }
 
+}  // namespace
+
+std::optional<Bitmap> read_bitmap(const BitmapSource& module, std::uint32_t id) {
+  return from_bitmap(module, id, [](std::span<const std::uint8_t> bytes) { return decode_dib(bytes); });
+}
+
 std::optional<std::array<int, 2>> bitmap_size(const BitmapSource& module, std::uint32_t id) {
-  std::optional<std::vector<std::uint8_t>> bytes = module.bitmap(id);
-  if (!bytes) return std::nullopt;
-  try {
-    return dib_size(*bytes);
-  } catch (const DibError& e) {
-    throw HostError("bitmap " + std::to_string(id) + " of the module is unreadable: " + e.what());
-  }
+  return from_bitmap(module, id, [](std::span<const std::uint8_t> bytes) { return dib_size(bytes); });
 }
 
 RunnerChoice& default_runner() {

@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(DocumentReader, TakesOnlyBlocksMarkedRunnableAndJoinsContinuedLines) {
   docs::Document d = docs::read_document_text(
       "```sh\n"
@@ -54,7 +49,7 @@ TEST(Docs, EveryRunnableCommandRunsAgainstDist) {
       int status = std::system(shell.c_str());
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
           << path.filename().string() << ":" << command.line << ": " << command.text << "\n"
-          << bytes_of(dir.path() / "stderr.txt");
+          << docs::file_bytes(dir.path() / "stderr.txt");
     }
   }
   EXPECT_GT(commands, 0u) << "no document marks a command runnable";

@@ -114,10 +114,12 @@ Document read_document_text(const std::string& text) {
   return d;
 }
 
-Document read_document(const fs::path& path) {
+std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return read_document_text({std::istreambuf_iterator<char>(in), {}});
+  return {std::istreambuf_iterator<char>(in), {}};
 }
+
+Document read_document(const fs::path& path) { return read_document_text(file_bytes(path)); }
 
 std::vector<fs::path> project_documents() {
   fs::path root = testsupport::source_dir();

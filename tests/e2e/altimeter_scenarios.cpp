@@ -38,8 +38,6 @@ const Split kSplits[] = {
     {"top_of_the_range", "21474836479999", 999, 9.999, 2147483647.9999},
 };
 
-const char* const kModes[] = {"nearest", "upward", "downward", "towardzero"};
-
 void expect_readings(const json& report, const Split& split) {
   ASSERT_EQ(report.at("elements").size(), 5u);
   EXPECT_NEAR(element(report, 2)["value"].get<double>(), split.hundreds, 1e-6) << "hundreds";
@@ -49,7 +47,7 @@ void expect_readings(const json& report, const Split& split) {
 }
 
 const bool splits_registered = [] {
-  for (const char* mode : kModes) {
+  for (const char* mode : e2e::kRoundingModes) {
     for (const Split& split : kSplits) {
       e2e::add_scenarios({{"alt_split_" + split.name + "_" + mode,
                            kAlt + " --set 74=" + split.altitude + " --rounding " + mode,

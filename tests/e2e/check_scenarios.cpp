@@ -21,7 +21,7 @@ std::string check_arguments() {
   return arguments + " dist/gauges/korvan_nothere.gau";
 }
 
-const bool registered = add_scenarios({
+const bool check_registered = add_scenarios({
     {"check_reads_every_module_file_alike", check_arguments(),
      [](const nlohmann::json& report) {
        const nlohmann::json& modules = report.at("check");

@@ -24,7 +24,7 @@ void needle_drawn(const json& report) {
   EXPECT_EQ(element(report, 1).at("kind"), "needle");
 }
 
-const bool registered = e2e::add_scenarios({
+const bool drawing_registered = e2e::add_scenarios({
     {"draw_oil_pressure_at_zero", "dist/gauges/korvan_oilpress.gau --set 562=0 --png " + kPictures + "/oil_0.png",
      needle_drawn},
     {"draw_oil_pressure_mid_scale",

@@ -22,6 +22,9 @@ struct Scenario {
 // the Wine run each get their own, and their PNG files must be byte-identical.
 inline constexpr const char* kPictures = "{pictures}";
 
+// The four rounding modes of `--rounding`, as the command line names them.
+inline const char* const kRoundingModes[] = {"nearest", "upward", "downward", "towardzero"};
+
 // Registers scenarios at start-up; returns true so that it can initialise a constant.
 bool add_scenarios(std::initializer_list<Scenario> scenarios);
 

@@ -97,11 +97,6 @@ TEST_P(Scenarios, NativeAndWineAgreeAndTheReportHolds) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Scenarios, ::testing::Range<std::size_t>(0, registry().size()),
                          [](const auto& info) { return registry()[info.param].name; });
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Every picture the scenarios drew natively, the Wine stand-in drew byte for byte.
 TEST(Pictures, NativeAndWinePngsAreByteIdentical) {
   const Batches& b = batches();

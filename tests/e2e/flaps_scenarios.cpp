@@ -20,7 +20,7 @@ void expect_handle(const json& report, const json& value, const json& frame) {
 
 json lever_event(int value) { return json::array({json::array({65698, value})}); }
 
-const bool registered = e2e::add_scenarios({
+const bool flaps_registered = e2e::add_scenarios({
     {"flaps_road_of_one_click", kFlaps + " --click 25,100",
      [](const json& r) {
        EXPECT_EQ(r["gauge"], "korvan_flaps");

@@ -149,11 +149,6 @@ void expect_findings(const std::vector<std::string>& lines, bool wine) {
   EXPECT_EQ(json::parse(after).value("gauge", ""), "korvan_oilpress") << after;
 }
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(ModuleFaults, EachIsAFindingWithItsCallNativelyAndUnderWine) {
   testsupport::TempDir dir;
   std::vector<std::string> native = answers(false, dir.path());

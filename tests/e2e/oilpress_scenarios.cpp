@@ -34,7 +34,7 @@ void expect_needle(const json& report, double value, double angle) {
   EXPECT_NEAR(needle["angle"].get<double>(), angle, 1e-6);
 }
 
-const bool registered = e2e::add_scenarios({
+const bool oilpress_registered = e2e::add_scenarios({
     {"oil_halfway", kOil + " --set 562=11000",
      [](const json& r) {
        EXPECT_EQ(r["gauge"], "korvan_oilpress");
@@ -84,8 +84,6 @@ const bool registered = e2e::add_scenarios({
 
 // The division runs in the caller's rounding mode and leaves it as it was:
 // 1 / 200 is inexact, so its last bit follows the mode.
-const char* const kModes[] = {"nearest", "upward", "downward", "towardzero"};
-
 double divided_in_mode(const char* mode, double numerator, double denominator) {
   gaugehost::set_rounding(*gaugehost::parse_rounding(mode));
   volatile double n = numerator;
@@ -96,7 +94,7 @@ double divided_in_mode(const char* mode, double numerator, double denominator) {
 }
 
 const bool rounding_registered = [] {
-  for (const char* mode : kModes) {
+  for (const char* mode : e2e::kRoundingModes) {
     e2e::add_scenarios({{std::string("oil_rounding_") + mode, kOil + " --set 562=1 --rounding " + mode,
                          [mode](const json& r) {
                            EXPECT_EQ(r["rounding_after"], mode);

@@ -24,7 +24,7 @@ std::string set(int heading, int relative) {
   return kCompass + " --set 45=" + std::to_string(heading) + " --set 22=" + std::to_string(relative);
 }
 
-const bool registered = e2e::add_scenarios({
+const bool radcomp_registered = e2e::add_scenarios({
     {"radcomp_card_and_bearing", set(90, 45),
      [](const json& r) {
        EXPECT_EQ(r["gauge"], "korvan_radcomp");

@@ -45,7 +45,7 @@ double stepped(double setting, int steps) {
 // The barometric setting when the hold begins at 5 s: a sixth of the way from the rows at 4 to the row at 10.
 const double kSettingAt5 = 29.92 + (30.5 - 29.92) * ((5.0 - 4.0) / (10.0 - 4.0));
 
-const bool registered = e2e::add_scenarios({
+const bool replay_registered = e2e::add_scenarios({
     {"replay_before_the_first_row", at("0", "replay_0"),
      [](const json& r) {
        EXPECT_EQ(r.at("at"), 0.0);

@@ -29,7 +29,7 @@ std::function<void(const json&)> needle(std::size_t index, int resource, int tok
   };
 }
 
-const bool registered = e2e::add_scenarios({
+const bool single_needle_registered = e2e::add_scenarios({
     {"hydr_full_scale", module("hydr") + "--set 732=576000", needle(1, 4352, 732, 4.0, direction(164, 88))},
     {"hydr_clamped_above", module("hydr") + "--set 732=1000000", needle(1, 4352, 732, 4.0, direction(164, 88))},
     {"hydr_clamped_below", module("hydr") + "--set 732=-5", needle(1, 4352, 732, 0.0, direction(157, 133))},

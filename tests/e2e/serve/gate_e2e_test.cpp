@@ -27,13 +27,9 @@ using serve_client::Live;
 using serve_client::Reply;
 using serve_client::ServerProcess;
 using serve_client::panel_arguments;
+using serve_client::status_of;
 using serve_client::steady_state;
 using tcp = boost::asio::ip::tcp;
-
-int status_of(const std::string& response) {
-  if (response.rfind("HTTP/1.1 ", 0) != 0) return 0;
-  return std::stoi(response.substr(9, 3));
-}
 
 std::string body_of(const std::string& response) {
   std::size_t end = response.find("\r\n\r\n");

@@ -225,6 +225,11 @@ std::string raw_exchange(int port, const std::string& bytes, std::chrono::millis
   return received;
 }
 
+int status_of(const std::string& response) {
+  if (response.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return std::stoi(response.substr(9, 3));
+}
+
 // ---- WebSocket ---------------------------------------------------------------
 
 struct Live::Impl {

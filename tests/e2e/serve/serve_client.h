@@ -71,6 +71,9 @@ class Http {
 // or `limit` passes.
 std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds limit);
 
+// The status of a raw HTTP/1.1 response, or 0 when it is none.
+int status_of(const std::string& response);
+
 // A page's live connection.
 class Live {
  public:

@@ -25,6 +25,7 @@ using serve_client::Http;
 using serve_client::Live;
 using serve_client::Reply;
 using serve_client::ServerProcess;
+using serve_client::status_of;
 using serve_client::steady_state;
 using serve_client::without_session_times;
 using serve_client::panel_arguments;
@@ -253,11 +254,6 @@ std::string with_host(std::string bytes, int port) {
   std::size_t at = bytes.find("Host: x\r\n");
   if (at != std::string::npos) bytes.replace(at, 9, "Host: 127.0.0.1:" + std::to_string(port) + "\r\n");
   return bytes;
-}
-
-int status_of(const std::string& response) {
-  if (response.rfind("HTTP/1.1 ", 0) != 0) return 0;
-  return std::stoi(response.substr(9, 3));
 }
 
 TEST_F(ServedPanel, BadRequestsChangeNothingAndTheServerGoesOn) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/files/fixture_sources.h"
+
 namespace gaugehost {
 
 void PrintTo(const Rgb& c, std::ostream* out) { *out << "(" << +c.r << ", " << +c.g << ", " << +c.b << ")"; }
@@ -19,7 +21,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::filesystem::path fixture_sources = KORVAN_HOST_FIXTURES;
 
 void put16(Bytes& b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<std::uint8_t>(v);

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "host/files/dib.h"
+#include "tests/host/files/fixture_sources.h"
 
 namespace gaugehost {
 namespace {
 
 const std::filesystem::path fixture_path = KORVAN_PE_FIXTURE;
-const std::filesystem::path fixture_sources = KORVAN_HOST_FIXTURES;
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -3,9 +3,15 @@
 // as the native stand-in expects.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "host/serve/workbench.h"
 #include "tests/support/test_support.h"
 
 namespace gaugehost::serve {
@@ -26,6 +32,13 @@ inline void copy_served_gauges(const std::filesystem::path& folder) {
     std::filesystem::copy_file(testsupport::staged_gauge(word), served_gau(folder, word));
     std::filesystem::copy_file(testsupport::native_gauge(word), served_so(folder, word));
   }
+}
+
+// A gauge's picture as the workbench serves it; an error fails the test.
+inline std::vector<std::uint8_t> png_of(Workbench& bench, const std::string& name) {
+  auto png = bench.png(name);
+  if (auto* error = std::get_if<ApiError>(&png)) ADD_FAILURE() << error->message;
+  return std::get<std::vector<std::uint8_t>>(png);
 }
 
 }  // namespace gaugehost::serve

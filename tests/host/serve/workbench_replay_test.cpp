@@ -27,12 +27,6 @@ using namespace std::chrono_literals;
 
 std::string sample_flight() { return (testsupport::source_dir() / "docs/flights/sample_circuit.csv").string(); }
 
-std::vector<std::uint8_t> png_of(Workbench& bench, const std::string& name) {
-  auto png = bench.png(name);
-  if (auto* error = std::get_if<ApiError>(&png)) ADD_FAILURE() << error->message;
-  return std::get<std::vector<std::uint8_t>>(png);
-}
-
 // Every gauge's current picture, by name.
 std::map<std::string, std::vector<std::uint8_t>> pictures_of(Workbench& bench) {
   std::map<std::string, std::vector<std::uint8_t>> pictures;

@@ -69,12 +69,6 @@ ordered_json gauge_state_of(const Workbench& bench, const std::string& name) {
   return bench.state()["gauges"][name];
 }
 
-std::vector<std::uint8_t> png_of(Workbench& bench, const std::string& name) {
-  auto png = bench.png(name);
-  if (auto* error = std::get_if<ApiError>(&png)) ADD_FAILURE() << error->message;
-  return std::get<std::vector<std::uint8_t>>(png);
-}
-
 TEST_F(ServedFolder, PanelListsGaugesAreasAndEveryVariableTheyRead) {
   Workbench bench(options());
   ordered_json panel = bench.panel();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -95,10 +96,15 @@ const Runs& runs() {
     };
     fs::path native_log = dir.path() / "native-sound.log";
     fs::path wine_log = dir.path() / "wine-sound.log";
-    e2e::Outcome native = timed(
-        [&] { return e2e::run("GAUGESOUND_LOG='" + native_log.string() + "' " + e2e::kNative + " batch " + batch.string()); },
-        r.native.seconds);
-    take(r.native, native, native_log, expected);
+    // The two batches run side by side: the native one in runners, the Wine
+    // one in a process of its own.
+    auto native = std::async(std::launch::async, [&] {
+      return timed(
+          [&] {
+            return e2e::run("GAUGESOUND_LOG='" + native_log.string() + "' " + e2e::kNative + " batch " + batch.string());
+          },
+          r.native.seconds);
+    });
     e2e::Outcome wine = timed(
         [&] {
           // In process: under emulation a runner's round trip takes
@@ -115,6 +121,7 @@ const Runs& runs() {
         },
         r.wine.seconds);
     take(r.wine, wine, wine_log, expected);
+    take(r.native, native.get(), native_log, expected);
     std::fprintf(stderr, "robustness batch of %zu runs: native %.1f s, Wine %.1f s\n", expected, r.native.seconds,
                  r.wine.seconds);
     return r;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -59,7 +60,9 @@ const Batches& batches() {
         wine_out << batch_line(s, b.wine_pictures) << '\n';
       }
     }
-    Outcome native = run(kNative + " batch " + native_file.string());
+    // The native batch runs beside the Wine one.
+    std::future<Outcome> native_run =
+        std::async(std::launch::async, [&] { return run(kNative + " batch " + native_file.string()); });
     std::size_t expected = registry().size();
     // Status 1: some scenarios expect their line to fail.
     auto answered = [](const Outcome& o) { return o.status == 0 || o.status == 1; };
@@ -69,6 +72,7 @@ const Batches& batches() {
     Outcome wine = run_wine("--in-process batch " + wine_file.string(), [&](const Outcome& o) {
       return answered(o) && lines_of(o.out).size() == expected;
     });
+    Outcome native = native_run.get();
     if (!answered(native)) b.problem += "native batch exited " + std::to_string(native.status) + ": " + native.err;
     if (!answered(wine)) b.problem += "wine batch exited " + std::to_string(wine.status) + ": " + wine.err;
     if (native.status != wine.status) b.problem += "the two batches exited differently";

@@ -25,6 +25,9 @@ cmake --build --preset cross-tests -j "$jobs"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 
+# A new Wine prefix is made first, alone: its first boot is the most fragile
+# of Wine's steps under emulation, and the slowest.
+bash scripts/wine.sh
 # The fuzzers in a session of their own (so that one signal ends them and
 # their targets), their output kept until the end-to-end runs are done.
 fuzz_log=build/fuzz-beside.log

@@ -49,7 +49,7 @@ TEST(Docs, EveryRunnableCommandRunsAgainstDist) {
       int status = std::system(shell.c_str());
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
           << path.filename().string() << ":" << command.line << ": " << command.text << "\n"
-          << docs::file_bytes(dir.path() / "stderr.txt");
+          << testsupport::file_bytes(dir.path() / "stderr.txt");
     }
   }
   EXPECT_GT(commands, 0u) << "no document marks a command runnable";

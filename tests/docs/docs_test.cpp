@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/docs/documents.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 // The command line of a document that starts with `start`, its continued
 // lines (ending in a backslash) joined.
 std::string quoted_command(const fs::path& document, const std::string& start) {
-  std::istringstream lines(docs::file_bytes(testsupport::source_dir() / document));
+  std::istringstream lines(testsupport::file_bytes(testsupport::source_dir() / document));
   std::string command;
   bool inside = false;
   for (std::string line; std::getline(lines, line);) {
@@ -50,23 +49,23 @@ TEST(Docs, StandInPanelCommandDrawsDocsPanelPng) {
 
   int status = std::system(("cd '" + testsupport::dist_root().string() + "' && " + command + " >/dev/null").c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  std::string expected = docs::file_bytes(testsupport::source_dir() / "docs/panel.png");
+  std::string expected = testsupport::file_bytes(testsupport::source_dir() / "docs/panel.png");
   ASSERT_FALSE(expected.empty());
-  EXPECT_TRUE(docs::file_bytes(drawn) == expected)
+  EXPECT_TRUE(testsupport::file_bytes(drawn) == expected)
       << "the documented command draws another picture than docs/panel.png: " << command;
 }
 
 // Every package the set-up installs, and its other system-wide changes, are
 // listed in the section on what the two commands need.
 TEST(Docs, DevelopingListsEverySystemWideChangeOfTheSetUp) {
-  std::string guide = docs::file_bytes(testsupport::source_dir() / "docs/developing.md");
+  std::string guide = testsupport::file_bytes(testsupport::source_dir() / "docs/developing.md");
   auto start = guide.find("## What the two commands need");
   ASSERT_NE(start, std::string::npos);
   std::string section = guide.substr(start, guide.find("\n## ", start + 1) - start);
   std::string flat;  // words may wrap across lines
   for (char c : section) flat += c == '\n' ? ' ' : c;
 
-  std::istringstream setup(docs::file_bytes(testsupport::source_dir() / "scripts/setup.sh"));
+  std::istringstream setup(testsupport::file_bytes(testsupport::source_dir() / "scripts/setup.sh"));
   std::vector<std::string> packages;
   bool in_list = false;
   for (std::string line; std::getline(setup, line);) {

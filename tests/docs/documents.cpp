@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -114,12 +113,7 @@ Document read_document_text(const std::string& text) {
   return d;
 }
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-Document read_document(const fs::path& path) { return read_document_text(file_bytes(path)); }
+Document read_document(const fs::path& path) { return read_document_text(testsupport::file_bytes(path)); }
 
 std::vector<fs::path> project_documents() {
   fs::path root = testsupport::source_dir();

@@ -32,9 +32,6 @@ struct Document {
 // and `_` kept, spaces turned into `-`.
 std::string heading_anchor(const std::string& heading);
 
-// A file's bytes, or nothing when it cannot be read.
-std::string file_bytes(const std::filesystem::path& path);
-
 Document read_document_text(const std::string& text);
 Document read_document(const std::filesystem::path& path);
 

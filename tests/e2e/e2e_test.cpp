@@ -110,9 +110,9 @@ TEST(Pictures, NativeAndWinePngsAreByteIdentical) {
     SCOPED_TRACE(entry.path().filename().string());
     fs::path wine = b.wine_pictures / entry.path().filename();
     ASSERT_TRUE(fs::exists(wine)) << "the Wine stand-in drew no " << wine;
-    std::string native_bytes = file_bytes(entry.path());
+    std::string native_bytes = testsupport::file_bytes(entry.path());
     ASSERT_TRUE(native_bytes.starts_with("\x89PNG\r\n\x1a\n"));
-    EXPECT_TRUE(native_bytes == file_bytes(wine)) << "the pictures differ";
+    EXPECT_TRUE(native_bytes == testsupport::file_bytes(wine)) << "the pictures differ";
     ++compared;
   }
   std::size_t drawn_by_wine = std::distance(fs::directory_iterator(b.wine_pictures), fs::directory_iterator());

@@ -168,9 +168,9 @@ TEST(ModuleFaults, EachIsAFindingWithItsCallNativelyAndUnderWine) {
     SCOPED_TRACE(kGauges[i]);
     EXPECT_EQ(native[line], wine[line]);
     EXPECT_EQ(json::parse(native[line]).value("gauge", ""), std::string("korvan_") + kGauges[i]);
-    std::string picture = file_bytes(dir.path() / ("native-" + std::string(kGauges[i]) + ".png"));
+    std::string picture = testsupport::file_bytes(dir.path() / ("native-" + std::string(kGauges[i]) + ".png"));
     EXPECT_FALSE(picture.empty());
-    EXPECT_EQ(picture, file_bytes(dir.path() / ("wine-" + std::string(kGauges[i]) + ".png")));
+    EXPECT_EQ(picture, testsupport::file_bytes(dir.path() / ("wine-" + std::string(kGauges[i]) + ".png")));
   }
 }
 

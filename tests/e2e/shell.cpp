@@ -63,9 +63,4 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 }  // namespace e2e

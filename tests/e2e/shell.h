@@ -2,7 +2,6 @@
 // gaugehost.exe under Wine with the project's prefix.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,8 +29,5 @@ Outcome run_wine(const std::string& arguments, const std::function<bool(const Ou
                  int timeout_seconds = 180, const std::string& environment = "");
 
 std::vector<std::string> lines_of(const std::string& text);
-
-// A file's bytes, or nothing when it cannot be read.
-std::string file_bytes(const std::filesystem::path& path);
 
 }  // namespace e2e

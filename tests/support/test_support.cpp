@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace testsupport {
@@ -69,6 +71,11 @@ MODULE_LINKAGE& NativeLibrary::linkage() const {
 }
 MODULE_IMPORTS& NativeLibrary::imports() const {
   return *static_cast<MODULE_IMPORTS*>(dlsym(handle_, "ImportTable"));
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TempDir::TempDir() {

@@ -63,6 +63,9 @@ class NativeLibrary {
   void* handle_;
 };
 
+// A file's bytes, or nothing when it cannot be read.
+std::string file_bytes(const std::filesystem::path& path);
+
 // A fresh temporary directory, removed with the object.
 class TempDir {
  public:

@@ -21,7 +21,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-
 void put16(Bytes& b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<std::uint8_t>(v);
   b[at + 1] = static_cast<std::uint8_t>(v >> 8);

@@ -12,45 +12,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
 export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 
-bash "$root/scripts/wine.sh" || exit 1  # makes the prefix once
-
-# The processes of the prefix: Wine's programs started for it (their
-# environment names it, or they work inside it), and its server (which works
-# in a folder named after the prefix's device and inode).
-server_folder="server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
-prefix_processes() {
-  local process pid exe cwd
-  for process in /proc/[0-9]*; do
-    pid="${process#/proc/}"
-    exe=$(readlink "$process/exe" 2>/dev/null) || continue
-    [[ "$exe" == *wine* || "$exe" == *qemu-i386* ]] || continue
-    cwd=$(readlink "$process/cwd" 2>/dev/null)
-    if [[ "$(basename "$cwd")" == "$server_folder" || "$cwd/" == "$WINEPREFIX/"* ]] ||
-      tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-      echo "$pid"
-    fi
-  done
-}
-
-# Asks the server to end its programs and itself; whatever is left (a server
-# that does not answer, programs that lost theirs) is killed.
-end_prefix() {
-  timeout 20 wineserver -k >/dev/null 2>&1 || true
-  local pids attempt
-  for attempt in $(seq 50); do
-    pids=$(prefix_processes)
-    [ -z "$pids" ] && return 0
-    sleep 0.2
-  done
-  # shellcheck disable=SC2086
-  kill -KILL $pids 2>/dev/null || true
-  for attempt in $(seq 50); do
-    [ -z "$(prefix_processes)" ] && return 0
-    sleep 0.2
-  done
-  echo "wine-session: processes of $WINEPREFIX survive: $(prefix_processes | tr '\n' ' ')" >&2
-  return 1
-}
+# shellcheck source=scripts/wine-prefix.sh
+source "$root/scripts/wine-prefix.sh"
+# Whatever ends the session, even while the prefix is being made.
+trap 'end_prefix' EXIT
+make_prefix || exit 1  # makes the prefix once
 
 # Whether the running server answers: none of the prefix's processes is
 # stopped, and a Wine program starts and ends in time (slowly, under emulation).
@@ -61,8 +27,6 @@ answers() {
   done
   timeout "${WINE_ANSWER_SECONDS:-120}" wine cmd /c exit </dev/null >/dev/null 2>&1
 }
-
-trap 'end_prefix' EXIT
 
 # One persistent server for the whole command: a Wine run then takes a
 # fraction of a second instead of seconds. Status 2: one is running already.

@@ -3,7 +3,8 @@
 // or was interrupted, and whatever server it found. Each case runs on a copy
 // of the project's prefix (files linked, registry copied), so that the other
 // Wine tests keep theirs; a workbench under Wine stands for a program the
-// command leaves running.
+// command leaves running. The cases of a new prefix make their own: its first
+// boot, interrupted or stalled.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -176,6 +177,104 @@ TEST(WineSession, EndsAServerThatDoesNotAnswer) {
   EXPECT_EQ(text_of(session.err),
             "wine-session: the Wine server of " + prefix.string() + " does not answer; ending it\n");
   EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
+}
+
+// Waits until `ready` holds or `limit` has passed; whether it held.
+template <typename Condition>
+bool wait_until(Condition ready, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// The prefix's server once it runs as a daemon (in its folder), or 0.
+pid_t server_of(const fs::path& prefix) {
+  for (const std::string& process : processes_of(prefix)) {
+    std::string pid = process.substr(0, process.find(' '));
+    std::error_code error;
+    fs::path cwd = fs::read_symlink("/proc/" + pid + "/cwd", error);
+    if (!error && cwd.filename().string().starts_with("server-") && process.find(" -w") == std::string::npos) {
+      return std::stoi(pid);
+    }
+  }
+  return 0;
+}
+
+// Interrupted while it makes a new prefix (before its command ever runs), the
+// session ends the boot and every process it started, and the half-made
+// prefix is not taken for a made one.
+TEST(WineSession, AnInterruptionWhileMakingANewPrefixLeavesNothing) {
+  testsupport::TempDir dir;
+  fs::path prefix = dir.path() / "new";
+  Session session = start_session(prefix, dir.path(), "touch \"$KORVAN_DIR/ran\"", environment_of(dir.path()));
+  ASSERT_TRUE(wait_until([&] { return server_of(prefix) != 0; }, std::chrono::minutes(5))) << text_of(session.err);
+  kill(session.pid, SIGTERM);
+  EXPECT_EQ(wait_for(session), 143);
+  EXPECT_NE(text_of(session.err).find("wine: interrupted while making " + prefix.string()), std::string::npos)
+      << text_of(session.err);
+  EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+  EXPECT_FALSE(fs::exists(prefix / ".korvan-prefix-made"));
+  EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
+}
+
+// A first boot that fails under way is given up and its processes ended; the
+// prefix is not taken for made, and the next attempt installs it again. Two
+// faults: every process stops working (stopped here; under emulation a hung
+// boot sleeps that way), seen after the idle limit; the server dies (the
+// boot may then fail by itself, or sleep until the watcher sees it gone).
+// Only the second case boots again (in at most the three attempts, as Wine
+// under emulation now and then fails by itself), as that is the one whose
+// prefix Wine would otherwise take for installed.
+TEST(WinePrefix, AFirstBootThatFailsUnderWayIsGivenUpAndTriedAgain) {
+  struct Case {
+    const char* what;
+    bool stop_all;  // or kill the server
+    int attempts;
+    std::string said;  // why the watcher gave up, where it must be the one
+  };
+  for (const Case& fault : {Case{"stalled", true, 1, "stalled (no CPU used for 5 s)"},
+                            Case{"server killed", false, 3, ""}}) {
+    SCOPED_TRACE(fault.what);
+    testsupport::TempDir dir;
+    fs::path prefix = dir.path() / "new";
+    fs::path err = dir.path() / "err";
+    std::string line = "WINEPREFIX=" + quoted(prefix) + " WINE_BOOT_IDLE_SECONDS=5 WINE_BOOT_ATTEMPTS=" +
+                       std::to_string(fault.attempts) + " exec bash " +
+                       quoted(testsupport::source_dir() / "scripts/wine.sh") + " </dev/null >/dev/null 2>" +
+                       quoted(err);
+    const char* argv[] = {"/bin/bash", "-c", line.c_str(), nullptr};
+    Session making{.pid = -1, .err = err};
+    ASSERT_EQ(posix_spawn(&making.pid, "/bin/bash", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+
+    pid_t server = 0;
+    ASSERT_TRUE(wait_until([&] { return (server = server_of(prefix)) != 0; }, std::chrono::minutes(5)))
+        << text_of(err);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!fault.stop_all) kill(server, SIGKILL);
+    for (const std::string& process : fault.stop_all ? processes_of(prefix) : std::vector<std::string>{}) {
+      std::string pid = process.substr(0, process.find(' '));
+      std::error_code error;
+      // Wine's programs, not the script that watches them or its commands.
+      std::string program = fs::read_symlink("/proc/" + pid + "/exe", error).string();
+      if (program.find("qemu-i386") == std::string::npos && program.find("wine") == std::string::npos) continue;
+      kill(std::stoi(pid), SIGSTOP);
+    }
+
+    bool made = fault.attempts > 1;
+    EXPECT_EQ(wait_for(making), made ? 0 : 1) << text_of(err);
+    std::string said = text_of(err);
+    if (!fault.said.empty()) {
+      EXPECT_NE(said.find("wine: the first boot of " + prefix.string() + " " + fault.said), std::string::npos) << said;
+    }
+    EXPECT_NE(said.find("wine: making the Wine prefix failed (attempt 1)"), std::string::npos) << said;
+    EXPECT_EQ(fs::exists(prefix / ".korvan-prefix-made"), made);
+    if (made) EXPECT_GT(fs::file_size(prefix / "system.reg"), 100'000u) << "the registry of a half-made prefix";
+    else EXPECT_NE(said.find("wine: no Wine prefix at " + prefix.string()), std::string::npos) << said;
+    EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+# The project's Wine prefix, for scripts/wine.sh and scripts/wine-session.sh
+# to source (not to run): which processes are the prefix's, how to end them
+# all, and how a new prefix is made (its first boot watched and interruptible).
+# Needs WINEPREFIX set.
+
+# The processes of the prefix: Wine's programs started for it (their
+# environment names it, or they work inside it), and its server (which works
+# in a folder named after the prefix's device and inode).
+prefix_server_folder() {
+  [ -d "$WINEPREFIX" ] || return 0
+  echo "server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
+}
+prefix_processes() {
+  local process pid exe cwd folder
+  [ -d "$WINEPREFIX" ] || return 0
+  folder=$(prefix_server_folder)
+  for process in /proc/[0-9]*; do
+    pid="${process#/proc/}"
+    exe=$(readlink "$process/exe" 2>/dev/null) || continue
+    [[ "$exe" == *wine* || "$exe" == *qemu-i386* ]] || continue
+    cwd=$(readlink "$process/cwd" 2>/dev/null)
+    if [[ "$(basename "$cwd")" == "$folder" || "$cwd/" == "$WINEPREFIX/"* ]] ||
+      tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "$pid"
+    fi
+  done
+}
+
+# The server's process, if one runs for the prefix (not a client that waits
+# for it, `wineserver -w`, which works in the same folder).
+prefix_server() {
+  local pid folder
+  folder=$(prefix_server_folder)
+  for pid in $(prefix_processes); do
+    [[ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" == "$folder" ]] || continue
+    [[ "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" == *" -w "* ]] && continue
+    echo "$pid"
+    return 0
+  done
+  return 1
+}
+
+# The CPU time the prefix's processes have used so far, in clock ticks.
+prefix_cpu_ticks() {
+  local pid stat sum=0 fields
+  for pid in $(prefix_processes); do
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    # The fields after the command's name, which may hold spaces.
+    read -ra fields <<<"${stat##*) }"
+    sum=$((sum + fields[11] + fields[12]))
+  done
+  echo "$sum"
+}
+
+# Asks the server to end its programs and itself; whatever is left (a server
+# that does not answer, programs that lost theirs) is killed. A stopped server
+# or none at all is not asked: `wineserver -k` would wait for its time limit.
+end_prefix() {
+  local pids attempt server
+  server=$(prefix_server) || true
+  if [ -n "$server" ] && [[ "$(ps -o stat= -p "$server" 2>/dev/null)" != [Tt]* ]]; then
+    timeout 20 wineserver -k >/dev/null 2>&1 || true
+    for attempt in $(seq 50); do
+      [ -z "$(prefix_processes)" ] && return 0
+      sleep 0.2
+    done
+  fi
+  pids=$(prefix_processes)
+  # shellcheck disable=SC2086
+  [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+  for attempt in $(seq 50); do
+    [ -z "$(prefix_processes)" ] && return 0
+    sleep 0.2
+  done
+  echo "wine: processes of $WINEPREFIX survive: $(prefix_processes | tr '\n' ' ')" >&2
+  return 1
+}
+
+# One step of a first boot (`wineboot -i`, then the wait for its server to
+# end and write the registry out), watched: it fails when it takes longer than
+# WINE_BOOT_SECONDS, when none of the prefix's processes has used any CPU for
+# WINE_BOOT_IDLE_SECONDS (under emulation a boot now and then hangs that way,
+# its clients asleep, and a new attempt then boots in seconds), and, while
+# wineboot runs, when its server has been gone for 5 s.
+watch_boot_step() {
+  local limit="${WINE_BOOT_SECONDS:-900}" idle_limit="${WINE_BOOT_IDLE_SECONDS:-60}" needs_server=$1
+  shift
+  local step elapsed=0 idle=0 ticks last=-1 server_seen=0 server_gone=0 why=""
+  "$@" </dev/null >/dev/null 2>&1 &
+  step=$!
+  while kill -0 "$step" 2>/dev/null; do
+    sleep 1 &
+    wait $! || true  # a trapped signal ends the wait at once
+    elapsed=$((elapsed + 1))
+    if prefix_server >/dev/null; then
+      server_seen=1 server_gone=0
+    elif [ "$server_seen" = 1 ]; then
+      server_gone=$((server_gone + 1))
+    fi
+    ticks=$(prefix_cpu_ticks)
+    if [ "$ticks" = "$last" ]; then idle=$((idle + 1)); else idle=0 last=$ticks; fi
+    [ "$elapsed" -ge "$limit" ] && why="took over $limit s"
+    [ "$needs_server" = 1 ] && [ "$server_gone" -ge 5 ] && why="lost its server"
+    [ "$idle" -ge "$idle_limit" ] && why="stalled (no CPU used for $idle_limit s)"
+    if [ -n "$why" ]; then
+      echo "wine: the first boot of $WINEPREFIX $why" >&2
+      kill -KILL "$step" 2>/dev/null
+      wait "$step" 2>/dev/null
+      return 1
+    fi
+  done
+  wait "$step"
+}
+
+boot_prefix_once() {
+  watch_boot_step 1 wineboot -i || return 1
+  watch_boot_step 0 wineserver -w || return 1
+  [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]
+}
+
+# Makes the prefix once, in at most WINE_BOOT_ATTEMPTS boots; a half-made one
+# (an attempt that failed or was interrupted) is booted again. An interruption (INT or TERM) ends every
+# process of the prefix before the script exits.
+make_prefix() {
+  local mark="$WINEPREFIX/.korvan-prefix-made" attempt
+  [ -f "$mark" ] && return 0
+  mkdir -p "$WINEPREFIX"
+  trap 'echo "wine: interrupted while making $WINEPREFIX" >&2; end_prefix; exit 130' INT
+  trap 'echo "wine: interrupted while making $WINEPREFIX" >&2; end_prefix; exit 143' TERM
+  for attempt in $(seq "${WINE_BOOT_ATTEMPTS:-3}"); do
+    if boot_prefix_once; then
+      touch "$mark"
+      break
+    fi
+    echo "wine: making the Wine prefix failed (attempt $attempt)" >&2
+    end_prefix || true
+    # Wine takes a prefix whose stamp is current for an installed one and
+    # would not install a half-made one again.
+    rm -f "$WINEPREFIX/.update-timestamp"
+  done
+  trap - INT TERM
+  [ -f "$mark" ] || { echo "wine: no Wine prefix at $WINEPREFIX" >&2; return 1; }
+}

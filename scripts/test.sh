@@ -7,10 +7,11 @@
 # modules, the workbench served natively and under Wine and its page in
 # chromium (with one Wine server for the run, and no process of the Wine
 # prefix left when it ends: scripts/wine-session.sh), then the unit tests
-# under the address and undefined-behaviour sanitizers. A minute of fuzzing
-# of the module reader and check (and 20 s of the workbench's request
-# handling) runs beside the end-to-end runs, at the lowest priority: those
-# leave most of a core idle, waiting on Wine, servers and the browser.
+# under the address and undefined-behaviour sanitizers. Beside the end-to-end
+# runs, at the lowest priority, the sanitizers' tree is built and then a
+# minute of fuzzing of the module reader and check (and 20 s of the
+# workbench's request handling) runs: those runs leave much of the machine
+# idle, waiting on Wine, servers and the browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,30 +24,28 @@ cmake --build --preset native-tests -j "$jobs"
 cmake --preset cross-tests >/dev/null
 cmake --build --preset cross-tests -j "$jobs"
 cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize -j "$jobs"
 
-# A new Wine prefix is made first, alone: its first boot is the most fragile
-# of Wine's steps under emulation, and the slowest.
-bash scripts/wine.sh
-# The fuzzers in a session of their own (so that one signal ends them and
-# their targets), their output kept until the end-to-end runs are done.
-fuzz_log=build/fuzz-beside.log
-setsid nice -n 19 bash scripts/fuzz.sh 60 >"$fuzz_log" 2>&1 &
-fuzzing=$!
+# The work beside, in a session of its own (so that one signal ends it and
+# whatever it started), its output kept until the end-to-end runs are done.
+beside_log=build/beside.log
+setsid nice -n 19 bash -c 'cmake --build --preset sanitize -j "$1" && bash scripts/fuzz.sh 60' beside "$jobs" \
+  >"$beside_log" 2>&1 &
+beside=$!
+trap 'kill -TERM -- "-$beside" 2>/dev/null' EXIT
 # The Wine session runs in the background too, so that an interruption
 # reaches it at once (as TERM: a background job of a script does not see INT).
 bash scripts/wine-session.sh ctest --test-dir build/native --output-on-failure -j "$jobs" &
 session=$!
-trap 'kill -TERM "$session" 2>/dev/null; kill -TERM -- "-$fuzzing" 2>/dev/null' INT TERM
+trap 'kill -TERM "$session" 2>/dev/null; kill -TERM -- "-$beside" 2>/dev/null' INT TERM
 status=0
 wait "$session" || status=$?
 while kill -0 "$session" 2>/dev/null; do wait "$session" || status=$?; done
-fuzz_status=0
-wait "$fuzzing" || fuzz_status=$?
-while kill -0 "$fuzzing" 2>/dev/null; do wait "$fuzzing" || fuzz_status=$?; done
-trap - INT TERM
-cat "$fuzz_log"
+beside_status=0
+wait "$beside" || beside_status=$?
+while kill -0 "$beside" 2>/dev/null; do wait "$beside" || beside_status=$?; done
+trap - INT TERM EXIT
+cat "$beside_log"
 [ "$status" = 0 ] || exit "$status"
-[ "$fuzz_status" = 0 ] || exit "$fuzz_status"
+[ "$beside_status" = 0 ] || exit "$beside_status"
 
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE "wine|dist"

@@ -27,9 +27,11 @@ cmake --preset sanitize >/dev/null
 
 # The work beside, in a session of its own (so that one signal ends it and
 # whatever it started), its output kept until the end-to-end runs are done.
+# Where the kernel shares the CPU between sessions first (autogroups), a
+# session's own niceness is what yields to the others: set to 19 as well.
 beside_log=build/beside.log
-setsid nice -n 19 bash -c 'cmake --build --preset sanitize -j "$1" && bash scripts/fuzz.sh 60' beside "$jobs" \
-  >"$beside_log" 2>&1 &
+setsid nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
+  cmake --build --preset sanitize -j "$1" && bash scripts/fuzz.sh 60' beside "$jobs" >"$beside_log" 2>&1 &
 beside=$!
 trap 'kill -TERM -- "-$beside" 2>/dev/null' EXIT
 # The Wine session runs in the background too, so that an interruption

@@ -104,11 +104,13 @@ int wait_for(const Session& session) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Starts a workbench under Wine in the background and waits until it runs.
+// Starts a workbench under Wine in the background and waits until it runs,
+// or has ended without (under emulation Wine now and then fails by itself).
 const std::string kLeaveAWorkbench =
     "bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe serve dist/gauges --port 0 "
-    ">\"$KORVAN_DIR/served\" 2>&1 </dev/null & "
-    "for i in $(seq 600); do grep -q serving \"$KORVAN_DIR/served\" && break; sleep 0.5; done; ";
+    ">\"$KORVAN_DIR/served\" 2>&1 </dev/null & workbench=$!; "
+    "for i in $(seq 600); do grep -q serving \"$KORVAN_DIR/served\" && break; "
+    "kill -0 $workbench 2>/dev/null || break; sleep 0.5; done; ";
 
 std::string environment_of(const fs::path& dir) {
   return "KORVAN_SOURCE=" + quoted(testsupport::source_dir()) + " KORVAN_DIR=" + quoted(dir);

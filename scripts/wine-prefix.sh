@@ -40,6 +40,11 @@ prefix_server() {
   return 1
 }
 
+# Whether a process is stopped (a stopped server answers nobody).
+stopped() {
+  [[ "$(ps -o stat= -p "$1" 2>/dev/null)" == [Tt]* ]]
+}
+
 # The CPU time the prefix's processes have used so far, in clock ticks.
 prefix_cpu_ticks() {
   local pid stat sum=0 fields
@@ -58,7 +63,7 @@ prefix_cpu_ticks() {
 end_prefix() {
   local pids attempt server
   server=$(prefix_server) || true
-  if [ -n "$server" ] && [[ "$(ps -o stat= -p "$server" 2>/dev/null)" != [Tt]* ]]; then
+  if [ -n "$server" ] && ! stopped "$server"; then
     timeout 20 wineserver -k >/dev/null 2>&1 || true
     for attempt in $(seq 50); do
       [ -z "$(prefix_processes)" ] && return 0
@@ -119,8 +124,8 @@ boot_prefix_once() {
 }
 
 # Makes the prefix once, in at most WINE_BOOT_ATTEMPTS boots; a half-made one
-# (an attempt that failed or was interrupted) is booted again. An interruption (INT or TERM) ends every
-# process of the prefix before the script exits.
+# (an attempt that failed or was interrupted) is booted again. An interruption
+# (INT or TERM) ends every process of the prefix before the script exits.
 make_prefix() {
   local mark="$WINEPREFIX/.korvan-prefix-made" attempt
   [ -f "$mark" ] && return 0

@@ -23,7 +23,7 @@ make_prefix || exit 1  # makes the prefix once
 answers() {
   local pid
   for pid in $(prefix_processes); do
-    [[ "$(ps -o stat= -p "$pid" 2>/dev/null)" == [Tt]* ]] && return 1
+    stopped "$pid" && return 1
   done
   timeout "${WINE_ANSWER_SECONDS:-120}" wine cmd /c exit </dev/null >/dev/null 2>&1
 }

@@ -104,6 +104,17 @@ int wait_for(const Session& session) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Waits until `ready` holds or `limit` has passed; whether it held.
+template <typename Condition>
+bool wait_until(Condition ready, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 // Starts a workbench under Wine in the background and waits until it runs,
 // or has ended without (under emulation Wine now and then fails by itself).
 const std::string kLeaveAWorkbench =
@@ -143,11 +154,7 @@ TEST(WineSession, AnInterruptionLeavesNothing) {
   fs::path prefix = copy_of_the_prefix(dir.path());
   Session session = start_session(prefix, dir.path(), kLeaveAWorkbench + "touch \"$KORVAN_DIR/up\"; sleep 600",
                                   environment_of(dir.path()));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(8);
-  while (!fs::exists(dir.path() / "up") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  EXPECT_TRUE(fs::exists(dir.path() / "up"));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(dir.path() / "up"); }, std::chrono::minutes(8)));
   kill(session.pid, SIGTERM);
   EXPECT_EQ(wait_for(session), 143);
   EXPECT_NE(text_of(session.err).find("wine-session: interrupted"), std::string::npos) << text_of(session.err);
@@ -179,17 +186,6 @@ TEST(WineSession, EndsAServerThatDoesNotAnswer) {
   EXPECT_EQ(text_of(session.err),
             "wine-session: the Wine server of " + prefix.string() + " does not answer; ending it\n");
   EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
-}
-
-// Waits until `ready` holds or `limit` has passed; whether it held.
-template <typename Condition>
-bool wait_until(Condition ready, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 // The prefix's server once it runs as a daemon (in its folder), or 0.

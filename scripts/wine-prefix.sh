@@ -133,15 +133,16 @@ make_prefix() {
   trap 'echo "wine: interrupted while making $WINEPREFIX" >&2; end_prefix; exit 130' INT
   trap 'echo "wine: interrupted while making $WINEPREFIX" >&2; end_prefix; exit 143' TERM
   for attempt in $(seq "${WINE_BOOT_ATTEMPTS:-3}"); do
+    # Wine takes a prefix whose stamp is current for an installed one and
+    # would not install a half-made one again (left by a failed attempt, or
+    # by an earlier run interrupted while it made the prefix).
+    rm -f "$WINEPREFIX/.update-timestamp"
     if boot_prefix_once; then
       touch "$mark"
       break
     fi
     echo "wine: making the Wine prefix failed (attempt $attempt)" >&2
     end_prefix || true
-    # Wine takes a prefix whose stamp is current for an installed one and
-    # would not install a half-made one again.
-    rm -f "$WINEPREFIX/.update-timestamp"
   done
   trap - INT TERM
   [ -f "$mark" ] || { echo "wine: no Wine prefix at $WINEPREFIX" >&2; return 1; }

@@ -220,21 +220,21 @@ TEST(WineSession, AnInterruptionWhileMakingANewPrefixLeavesNothing) {
 
 // A first boot that fails under way is given up and its processes ended; the
 // prefix is not taken for made, and the next attempt installs it again. Two
-// faults: every process stops working (stopped here; under emulation a hung
-// boot sleeps that way), seen after the idle limit; the server dies (the
-// boot may then fail by itself, or sleep until the watcher sees it gone).
-// Only the second case boots again (in at most the three attempts, as Wine
-// under emulation now and then fails by itself), as that is the one whose
-// prefix Wine would otherwise take for installed.
+// faults, dealt to every Wine program of the prefix (the server and the
+// boot's clients) once the boot is under way: stopped (under emulation a hung
+// boot sleeps that way), seen after the idle limit; killed, which fails the
+// attempt at once. Only the second case boots again (in at most the three
+// attempts, as Wine under emulation now and then fails by itself), as that
+// is the one whose prefix Wine would otherwise take for installed.
 TEST(WinePrefix, AFirstBootThatFailsUnderWayIsGivenUpAndTriedAgain) {
   struct Case {
     const char* what;
-    bool stop_all;  // or kill the server
+    int signal;
     int attempts;
     std::string said;  // why the watcher gave up, where it must be the one
   };
-  for (const Case& fault : {Case{"stalled", true, 1, "stalled (no CPU used for 5 s)"},
-                            Case{"server killed", false, 3, ""}}) {
+  for (const Case& fault : {Case{"stalled", SIGSTOP, 1, "stalled (no CPU used for 5 s)"},
+                            Case{"killed", SIGKILL, 3, ""}}) {
     SCOPED_TRACE(fault.what);
     testsupport::TempDir dir;
     fs::path prefix = dir.path() / "new";
@@ -247,18 +247,17 @@ TEST(WinePrefix, AFirstBootThatFailsUnderWayIsGivenUpAndTriedAgain) {
     Session making{.pid = -1, .err = err};
     ASSERT_EQ(posix_spawn(&making.pid, "/bin/bash", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
 
-    pid_t server = 0;
-    ASSERT_TRUE(wait_until([&] { return (server = server_of(prefix)) != 0; }, std::chrono::minutes(5)))
-        << text_of(err);
+    ASSERT_TRUE(wait_until([&] { return server_of(prefix) != 0; }, std::chrono::minutes(5))) << text_of(err);
+    // The server's first process may be one that hands over to the daemon
+    // and leaves; the programs are looked up after a while.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (!fault.stop_all) kill(server, SIGKILL);
-    for (const std::string& process : fault.stop_all ? processes_of(prefix) : std::vector<std::string>{}) {
+    for (const std::string& process : processes_of(prefix)) {
       std::string pid = process.substr(0, process.find(' '));
       std::error_code error;
       // Wine's programs, not the script that watches them or its commands.
       std::string program = fs::read_symlink("/proc/" + pid + "/exe", error).string();
       if (program.find("qemu-i386") == std::string::npos && program.find("wine") == std::string::npos) continue;
-      kill(std::stoi(pid), SIGSTOP);
+      kill(std::stoi(pid), fault.signal);
     }
 
     bool made = fault.attempts > 1;

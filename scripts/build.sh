@@ -11,8 +11,17 @@ bash scripts/setup.sh build
 jobs=$(nproc)
 
 cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs"
 cmake --preset cross >/dev/null
+# The cross tree's modules embed the bitmaps the native tree draws; its
+# stand-in needs nothing of the native tree, so it builds beside it, filling
+# the time a single long unit or link leaves a core idle.
+# (In a session of its own, so that one signal ends it and its compilers.)
+setsid cmake --build --preset cross -j "$jobs" --target gaugehost gaugesound gaugesound_play_only &
+cross_host=$!
+trap 'kill -TERM -- "-$cross_host" 2>/dev/null' EXIT
+cmake --build --preset native -j "$jobs"
+wait "$cross_host"
+trap - EXIT
 cmake --build --preset cross -j "$jobs"
 
 bash scripts/make-dist.sh build/native build/cross dist

@@ -20,9 +20,16 @@ bash scripts/build.sh
 jobs=$(nproc)
 
 cmake --preset native-tests >/dev/null
-cmake --build --preset native-tests -j "$jobs"
 cmake --preset cross-tests >/dev/null
-cmake --build --preset cross-tests -j "$jobs"
+# The two trees build side by side (the main job drew the artwork the cross
+# tree's test modules embed); the cross one in a session of its own, so that
+# one signal ends it and its compilers.
+setsid cmake --build --preset cross-tests -j "$jobs" &
+cross_tests=$!
+trap 'kill -TERM -- "-$cross_tests" 2>/dev/null' EXIT
+cmake --build --preset native-tests -j "$jobs"
+wait "$cross_tests"
+trap - EXIT
 cmake --preset sanitize >/dev/null
 
 # The work beside, in a session of its own (so that one signal ends it and

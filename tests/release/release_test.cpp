@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::file_bytes;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -33,11 +34,6 @@ const std::string kName = "korvan-gauges-" KORVAN_VERSION;
 
 fs::path dist() { return testsupport::dist_root() / "dist"; }
 fs::path archive() { return dist() / (kName + ".zip"); }
-
-std::string bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 int shell(const std::string& command) {
   int status = std::system(command.c_str());
@@ -149,7 +145,7 @@ class Release : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete unpacked_; }
   static fs::path unpacked() { return unpacked_->path() / kName; }
-  static std::string text(const std::string& name) { return bytes_of(unpacked() / name); }
+  static std::string text(const std::string& name) { return file_bytes(unpacked() / name); }
 
  private:
   static inline testsupport::TempDir* unpacked_ = nullptr;
@@ -173,13 +169,13 @@ TEST_F(Release, HoldsTheBuiltModulesThePreviewsAndTheTextsInOneFolder) {
     fs::path built = file.starts_with("Gauges/")    ? dist() / "gauges" / fs::path(file).filename()
                      : file.starts_with("Preview/") ? dist() / "preview" / fs::path(file).filename()
                                                     : dist() / "release" / kName / file;
-    EXPECT_TRUE(bytes_of(unpacked() / file) == bytes_of(built)) << file << " differs from " << built;
+    EXPECT_TRUE(file_bytes(unpacked() / file) == file_bytes(built)) << file << " differs from " << built;
   }
 }
 
 // The repository's licence, with Windows line ends.
 TEST_F(Release, CarriesTheLicence) {
-  std::string licence = bytes_of(testsupport::source_dir() / "LICENSE");
+  std::string licence = file_bytes(testsupport::source_dir() / "LICENSE");
   ASSERT_NE(licence.find("MIT License"), std::string::npos);
   ASSERT_NE(licence.find("Copyright (c) 2026 The Korvan panel gauges authors"), std::string::npos);
   std::string crlf;
@@ -337,7 +333,7 @@ TEST_F(Release, TheInstallGuideExplainsTheWindowTheKnobsAndTheSoundLibrary) {
 }
 
 TEST_F(Release, EveryEntryLiesInTheFolderWithOneTimeAndNoExtraFields) {
-  std::vector<ZipEntry> entries = zip_entries(bytes_of(archive()));
+  std::vector<ZipEntry> entries = zip_entries(file_bytes(archive()));
   ASSERT_FALSE(entries.empty());
   for (const ZipEntry& entry : entries) {
     EXPECT_TRUE(entry.name.starts_with(kName + "/")) << entry.name;
@@ -352,16 +348,16 @@ TEST_F(Release, EveryEntryLiesInTheFolderWithOneTimeAndNoExtraFields) {
 // Packing copies of the same inputs, with other times and modes on disk, at
 // the time the archive carries, gives the archive's bytes again.
 TEST(ReleasePacking, TheSameInputsGiveTheSameBytes) {
-  std::vector<ZipEntry> entries = zip_entries(bytes_of(archive()));
+  std::vector<ZipEntry> entries = zip_entries(file_bytes(archive()));
   ASSERT_FALSE(entries.empty());
   std::time_t time = seconds_of(entries[0].dos_time, entries[0].dos_date);
   testsupport::TempDir dir;
   fs::path copy = copy_of_dist(dir.path());
   fs::path out = dir.path() / "out";
-  ASSERT_EQ(package(copy, out, "SOURCE_DATE_EPOCH=" + std::to_string(time)), 0) << bytes_of(out / "stderr");
-  std::string again = bytes_of(out / (kName + ".zip"));
+  ASSERT_EQ(package(copy, out, "SOURCE_DATE_EPOCH=" + std::to_string(time)), 0) << file_bytes(out / "stderr");
+  std::string again = file_bytes(out / (kName + ".zip"));
   ASSERT_FALSE(again.empty());
-  EXPECT_TRUE(again == bytes_of(archive())) << "the archive's bytes depend on more than its inputs";
+  EXPECT_TRUE(again == file_bytes(archive())) << "the archive's bytes depend on more than its inputs";
 }
 
 // The file times: SOURCE_DATE_EPOCH when set; else the last commit's in a
@@ -371,7 +367,7 @@ TEST(ReleasePacking, FileTimesComeFromSourceDateEpochOrTheLastCommit) {
   fs::path copy = copy_of_dist(dir.path());
   auto times_of = [&](const fs::path& out) {
     std::set<std::pair<std::uint16_t, std::uint16_t>> times;
-    for (const ZipEntry& entry : zip_entries(bytes_of(out / (kName + ".zip")))) {
+    for (const ZipEntry& entry : zip_entries(file_bytes(out / (kName + ".zip")))) {
       times.insert({entry.dos_time, entry.dos_date});
     }
     return times;
@@ -380,7 +376,7 @@ TEST(ReleasePacking, FileTimesComeFromSourceDateEpochOrTheLastCommit) {
 
   for (std::time_t epoch : {std::time_t{1700000001}, std::time_t{946684800}}) {
     fs::path out = dir.path() / ("at" + std::to_string(epoch));
-    ASSERT_EQ(package(copy, out, "SOURCE_DATE_EPOCH=" + std::to_string(epoch)), 0) << bytes_of(out / "stderr");
+    ASSERT_EQ(package(copy, out, "SOURCE_DATE_EPOCH=" + std::to_string(epoch)), 0) << file_bytes(out / "stderr");
     EXPECT_EQ(times_of(out), Times{dos_time_of(epoch)}) << epoch;
   }
 
@@ -390,7 +386,7 @@ TEST(ReleasePacking, FileTimesComeFromSourceDateEpochOrTheLastCommit) {
                   (git_out.path() / "time").string() + "' 2>/dev/null"),
             0)
       << "the source folder is not a git checkout";
-  std::time_t commit = std::stoll(bytes_of(git_out.path() / "time"));
+  std::time_t commit = std::stoll(file_bytes(git_out.path() / "time"));
   ASSERT_EQ(package(copy, dir.path() / "commit", "-u SOURCE_DATE_EPOCH"), 0);
   EXPECT_EQ(times_of(dir.path() / "commit"), Times{dos_time_of(commit)});
 
@@ -402,7 +398,7 @@ TEST(ReleasePacking, FileTimesComeFromSourceDateEpochOrTheLastCommit) {
                     dir.path() / "loose/scripts/package.sh"),
             0);
   EXPECT_EQ(times_of(out), Times{dos_time_of(1767225600)});
-  EXPECT_THAT(bytes_of(out / "stderr"), HasSubstr("file times 2026-01-01 00:00:00 UTC"));
+  EXPECT_THAT(file_bytes(out / "stderr"), HasSubstr("file times 2026-01-01 00:00:00 UTC"));
 }
 
 TEST(ReleasePacking, BadInputGetsOneLineAndStatusTwo) {
@@ -425,7 +421,7 @@ TEST(ReleasePacking, BadInputGetsOneLineAndStatusTwo) {
     SCOPED_TRACE(c.says);
     fs::path out = dir.path() / "out";
     EXPECT_EQ(package(c.dist, out, c.environment), 2);
-    std::string err = bytes_of(out / "stderr");
+    std::string err = file_bytes(out / "stderr");
     EXPECT_THAT(err, HasSubstr(c.says));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_FALSE(fs::exists(out / (kName + ".zip"))) << "no partial archive";

@@ -16,16 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::file_bytes;
 
 struct Outcome {
   int status = -1;
   std::string out, err;
 };
-
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -34,7 +30,7 @@ Outcome emulation_script(const std::string& environment, const std::string& argu
   std::string command = environment + " bash '" + (testsupport::source_dir() / "scripts/i386-emulation.sh").string() +
                         "' " + arguments + " >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
   int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of(dir / "out"), text_of(dir / "err")};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, file_bytes(dir / "out"), file_bytes(dir / "err")};
 }
 
 // The carried 93-byte program runs on this machine, which runs 32-bit
@@ -92,9 +88,9 @@ TEST(I386Emulation, RegistersOnlyWhereTheKernelRefuses) {
     Outcome outcome =
         emulation_script("BINFMT_MISC='" + binfmt.string() + "' I386_PROBE='" + probe.string() + "'", "", dir.path());
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
-    EXPECT_EQ(text_of(binfmt / "register"), c.registered);
+    EXPECT_EQ(file_bytes(binfmt / "register"), c.registered);
     if (c.entry_after) {
-      EXPECT_EQ(text_of(binfmt / "qemu-i386"), c.entry_after);
+      EXPECT_EQ(file_bytes(binfmt / "qemu-i386"), c.entry_after);
     }
     std::string said = c.status == 0 ? outcome.out : outcome.err;
     EXPECT_NE(said.find(c.says), std::string::npos) << said;

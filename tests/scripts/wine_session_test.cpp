@@ -30,11 +30,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testsupport::file_bytes;
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -64,8 +60,8 @@ std::vector<std::string> processes_of(const fs::path& prefix) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
-    std::string environment = text_of(entry.path() / "environ");
-    std::string command = text_of(entry.path() / "cmdline");
+    std::string environment = file_bytes(entry.path() / "environ");
+    std::string command = file_bytes(entry.path() / "cmdline");
     std::error_code error;
     fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
     bool ours = false;
@@ -142,9 +138,9 @@ TEST(WineSession, UsesARunningServerAndLeavesNothingWhenTheCommandFails) {
                                   kLeaveAWorkbench + "kill -0 " + server_pid + " && echo alive >\"$KORVAN_DIR/seen\"; exit 3",
                                   environment_of(dir.path()));
   EXPECT_EQ(wait_for(session), 3);
-  EXPECT_EQ(text_of(dir.path() / "seen"), "alive\n") << "the server found was not kept";
-  EXPECT_NE(text_of(dir.path() / "served").find("serving"), std::string::npos) << text_of(dir.path() / "served");
-  EXPECT_EQ(text_of(session.err), "");
+  EXPECT_EQ(file_bytes(dir.path() / "seen"), "alive\n") << "the server found was not kept";
+  EXPECT_NE(file_bytes(dir.path() / "served").find("serving"), std::string::npos) << file_bytes(dir.path() / "served");
+  EXPECT_EQ(file_bytes(session.err), "");
   EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
 }
 
@@ -157,7 +153,7 @@ TEST(WineSession, AnInterruptionLeavesNothing) {
   EXPECT_TRUE(wait_until([&] { return fs::exists(dir.path() / "up"); }, std::chrono::minutes(8)));
   kill(session.pid, SIGTERM);
   EXPECT_EQ(wait_for(session), 143);
-  EXPECT_NE(text_of(session.err).find("wine-session: interrupted"), std::string::npos) << text_of(session.err);
+  EXPECT_NE(file_bytes(session.err).find("wine-session: interrupted"), std::string::npos) << file_bytes(session.err);
   EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
 }
 
@@ -182,8 +178,8 @@ TEST(WineSession, EndsAServerThatDoesNotAnswer) {
                                       "for a in 1 2 3; do WINEDEBUG=-all timeout 300 wine cmd /c exit && exit 0; done; "
                                       "exit 5",
                                   "WINE_ANSWER_SECONDS=20");
-  EXPECT_EQ(wait_for(session), 0) << text_of(session.err);
-  EXPECT_EQ(text_of(session.err),
+  EXPECT_EQ(wait_for(session), 0) << file_bytes(session.err);
+  EXPECT_EQ(file_bytes(session.err),
             "wine-session: the Wine server of " + prefix.string() + " does not answer; ending it\n");
   EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
 }
@@ -208,11 +204,11 @@ TEST(WineSession, AnInterruptionWhileMakingANewPrefixLeavesNothing) {
   testsupport::TempDir dir;
   fs::path prefix = dir.path() / "new";
   Session session = start_session(prefix, dir.path(), "touch \"$KORVAN_DIR/ran\"", environment_of(dir.path()));
-  ASSERT_TRUE(wait_until([&] { return server_of(prefix) != 0; }, std::chrono::minutes(5))) << text_of(session.err);
+  ASSERT_TRUE(wait_until([&] { return server_of(prefix) != 0; }, std::chrono::minutes(5))) << file_bytes(session.err);
   kill(session.pid, SIGTERM);
   EXPECT_EQ(wait_for(session), 143);
-  EXPECT_NE(text_of(session.err).find("wine: interrupted while making " + prefix.string()), std::string::npos)
-      << text_of(session.err);
+  EXPECT_NE(file_bytes(session.err).find("wine: interrupted while making " + prefix.string()), std::string::npos)
+      << file_bytes(session.err);
   EXPECT_FALSE(fs::exists(dir.path() / "ran"));
   EXPECT_FALSE(fs::exists(prefix / ".korvan-prefix-made"));
   EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
@@ -247,7 +243,7 @@ TEST(WinePrefix, AFirstBootThatFailsUnderWayIsGivenUpAndTriedAgain) {
     Session making{.pid = -1, .err = err};
     ASSERT_EQ(posix_spawn(&making.pid, "/bin/bash", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
 
-    ASSERT_TRUE(wait_until([&] { return server_of(prefix) != 0; }, std::chrono::minutes(5))) << text_of(err);
+    ASSERT_TRUE(wait_until([&] { return server_of(prefix) != 0; }, std::chrono::minutes(5))) << file_bytes(err);
     // The server's first process may be one that hands over to the daemon
     // and leaves; the programs are looked up after a while.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -261,8 +257,8 @@ TEST(WinePrefix, AFirstBootThatFailsUnderWayIsGivenUpAndTriedAgain) {
     }
 
     bool made = fault.attempts > 1;
-    EXPECT_EQ(wait_for(making), made ? 0 : 1) << text_of(err);
-    std::string said = text_of(err);
+    EXPECT_EQ(wait_for(making), made ? 0 : 1) << file_bytes(err);
+    std::string said = file_bytes(err);
     if (!fault.said.empty()) {
       EXPECT_NE(said.find("wine: the first boot of " + prefix.string() + " " + fault.said), std::string::npos) << said;
     }

@@ -13,6 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::file_bytes;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using serve_client::Http;
@@ -25,11 +26,6 @@ const std::string kPanel =
     "gauge00=korvan_oilpress!korvan_oilpress, 10, 10, 200, 200\r\n"
     "gauge01=korvan_flaps!korvan_flaps, 220, 10\r\n"
     "gauge02=korvan_hydr!korvan_hydr, 280, 10, 180, 180\r\n";
-
-std::string text_of(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // The panel file in a folder of its own, named as dist/'s folder sees it.
 struct PanelFile {
@@ -59,7 +55,7 @@ void expect_sheet_equals_window(const std::string& sheet_prefix, Http& client, c
   e2e::Outcome sheet = e2e::run(sheet_prefix + " sheet dist/gauges --layout '" + panel.string() + "'" + sets +
                                 " --png '" + png.string() + "'");
   ASSERT_EQ(sheet.status, 0) << sheet.err;
-  EXPECT_TRUE(text_of(png) == window.body) << "the saved file draws otherwise than the server showed it";
+  EXPECT_TRUE(file_bytes(png) == window.body) << "the saved file draws otherwise than the server showed it";
 }
 
 TEST(WorkbenchLayout, SavedOnlyWhenWritableAndDrawnAsShown) {
@@ -73,7 +69,7 @@ TEST(WorkbenchLayout, SavedOnlyWhenWritableAndDrawnAsShown) {
     EXPECT_NE(save.json()["error"].get<std::string>().find("--layout-writable"), std::string::npos);
     EXPECT_EQ(server.stop(), 0);
   }
-  EXPECT_EQ(text_of(refused.path()), kPanel);
+  EXPECT_EQ(file_bytes(refused.path()), kPanel);
   EXPECT_FALSE(fs::exists(refused.path().string() + ".bak"));
 
   PanelFile panel;
@@ -82,8 +78,8 @@ TEST(WorkbenchLayout, SavedOnlyWhenWritableAndDrawnAsShown) {
   Http client(server.port());
   std::string text = move_and_resize(client);
   EXPECT_EQ(client.post("/api/layout/save", "{}").status, 200);
-  EXPECT_EQ(text_of(panel.path()), text);
-  EXPECT_EQ(text_of(panel.path().string() + ".bak"), kPanel);
+  EXPECT_EQ(file_bytes(panel.path()), text);
+  EXPECT_EQ(file_bytes(panel.path().string() + ".bak"), kPanel);
   expect_sheet_equals_window(e2e::kNative, client, panel.path(), panel.dir.path());
   // Undo gives the file's first text back.
   EXPECT_EQ(client.post("/api/layout/undo", "{}").json()["text"], kPanel);
@@ -100,8 +96,8 @@ TEST(WorkbenchLayout, WineSavesWhatItShows) {
       Http client(server.port(), 120s);
       std::string text = move_and_resize(client);
       ASSERT_EQ(client.post("/api/layout/save", "{}").status, 200);
-      EXPECT_EQ(text_of(panel.path()), text);
-      EXPECT_EQ(text_of(panel.path().string() + ".bak"), kPanel);
+      EXPECT_EQ(file_bytes(panel.path()), text);
+      EXPECT_EQ(file_bytes(panel.path().string() + ".bak"), kPanel);
       expect_sheet_equals_window(e2e::kNative, client, panel.path(), panel.dir.path());
       return;
     } catch (const std::exception& e) {

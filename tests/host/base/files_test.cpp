@@ -18,12 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::file_bytes;
 using gaugehost::HostError;
-
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(Files, SayWhyAFileCannotBeRead) {
   testsupport::TempDir dir;
@@ -67,7 +63,7 @@ TEST(Files, WriteWholeOrNotAtAll) {
   std::vector<std::uint8_t> first(1000, 'a'), second(10, 'b');
   gaugehost::write_file(target.string(), first);
   gaugehost::write_file(target.string(), second);
-  EXPECT_EQ(text_of(target), std::string(10, 'b'));
+  EXPECT_EQ(file_bytes(target), std::string(10, 'b'));
 
   const std::pair<std::string, std::string> refused[] = {
       {(dir.path() / "none/x.png").string(), "no such folder " + (dir.path() / "none").string()},
@@ -82,7 +78,7 @@ TEST(Files, WriteWholeOrNotAtAll) {
       EXPECT_EQ(std::string(e.what()), "cannot write " + path + ": " + reason);
     }
   }
-  EXPECT_EQ(text_of(target), std::string(10, 'b'));
+  EXPECT_EQ(file_bytes(target), std::string(10, 'b'));
   std::size_t files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
   EXPECT_EQ(files, 1u) << "a temporary file was left behind";
 }
@@ -118,7 +114,7 @@ TEST(Files, OnlyARegularFileIsReplacedAndALinkIsWrittenThrough) {
 
   gaugehost::write_file((dir.path() / "link.png").string(), bytes);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "link.png")));
-  EXPECT_EQ(text_of(target), "new");
+  EXPECT_EQ(file_bytes(target), "new");
   std::size_t files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
   EXPECT_EQ(files, 5u) << "a temporary file was left behind";
 }
@@ -143,18 +139,18 @@ TEST(Files, ACommandDoesNotOverwriteItsOwnInput) {
         EXPECT_EQ(std::string(e.what()), "cannot write " + path.string() + ": it is a file this command reads");
       }
     }
-    EXPECT_EQ(text_of(input), "module");
+    EXPECT_EQ(file_bytes(input), "module");
     {
       // A batch line is a command of its own.
       gaugehost::CommandInputs line;
       gaugehost::write_file((dir.path() / "other.png").string(), picture);
       gaugehost::write_file(input.string(), picture);
     }
-    EXPECT_EQ(text_of(input), "png");
+    EXPECT_EQ(file_bytes(input), "png");
     EXPECT_THROW(gaugehost::write_file(input.string(), picture), HostError);
   }
   gaugehost::write_file(input.string(), {});
-  EXPECT_EQ(text_of(input), "");
+  EXPECT_EQ(file_bytes(input), "");
 }
 
 // A disk that fills up mid-write (here a file size limit, in a child process)
@@ -181,7 +177,7 @@ TEST(Files, AFullDiskLeavesTheOldFileAndNoPartOfTheNew) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write claimed success; 3: another message";
-  EXPECT_EQ(text_of(target), "old");
+  EXPECT_EQ(file_bytes(target), "old");
   std::size_t files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
   EXPECT_EQ(files, 1u) << "a partial file was left behind";
 }

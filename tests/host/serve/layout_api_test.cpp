@@ -15,12 +15,8 @@ namespace gaugehost::serve {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::file_bytes;
 using nlohmann::ordered_json;
-
-std::string text_of(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 const std::string kPanel =
     "; the trainer's panel\r\n"
@@ -150,7 +146,7 @@ TEST_F(LayoutEditing, SavesOnlyWhenAllowedKeepingTheOldFile) {
     LayoutEditor refusing(bench, options(), false);
     answer(refusing.edit(parsed(R"({"gauges": [{"line": 4, "x": 60}]})")));
     EXPECT_EQ(std::get<ApiError>(refusing.save()).status, 403);
-    EXPECT_EQ(text_of(panel_path()), kPanel);
+    EXPECT_EQ(file_bytes(panel_path()), kPanel);
     EXPECT_FALSE(fs::exists(panel_path().string() + ".bak"));
   }
   LayoutEditor layout(bench, options(), true);
@@ -158,8 +154,8 @@ TEST_F(LayoutEditing, SavesOnlyWhenAllowedKeepingTheOldFile) {
   EXPECT_EQ(layout.view()["saved"], false);
   ordered_json view = answer(layout.save());
   EXPECT_EQ(view["saved"], true);
-  EXPECT_EQ(text_of(panel_path()), layout.text());
-  EXPECT_EQ(text_of(panel_path().string() + ".bak"), kPanel);
+  EXPECT_EQ(file_bytes(panel_path()), layout.text());
+  EXPECT_EQ(file_bytes(panel_path().string() + ".bak"), kPanel);
   // Nothing else is left in the folder: no temporary file.
   int files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) ++files;

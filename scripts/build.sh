@@ -20,7 +20,7 @@ setsid cmake --build --preset cross -j "$jobs" --target gaugehost gaugesound gau
 cross_host=$!
 trap 'kill -TERM -- "-$cross_host" 2>/dev/null' EXIT
 cmake --build --preset native -j "$jobs"
-wait "$cross_host"
+wait "$cross_host" || { echo "build.sh: the cross tree's stand-in did not build (its errors are above)" >&2; exit 1; }
 trap - EXIT
 cmake --build --preset cross -j "$jobs"
 

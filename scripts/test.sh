@@ -28,7 +28,7 @@ setsid cmake --build --preset cross-tests -j "$jobs" &
 cross_tests=$!
 trap 'kill -TERM -- "-$cross_tests" 2>/dev/null' EXIT
 cmake --build --preset native-tests -j "$jobs"
-wait "$cross_tests"
+wait "$cross_tests" || { echo "test.sh: the cross tree's tests did not build (their errors are above)" >&2; exit 1; }
 trap - EXIT
 cmake --preset sanitize >/dev/null
 

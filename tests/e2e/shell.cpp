@@ -32,14 +32,7 @@ Outcome run(const std::string& command) {
 }
 
 bool wine_failed_by_itself(const Outcome& outcome) {
-  return outcome.status == 124 || outcome.status == -1 ||
-         outcome.err.find("wineserver crashed") != std::string::npos ||
-         outcome.err.find("wine client error") != std::string::npos ||
-         outcome.err.find("qemu: uncaught target signal") != std::string::npos ||
-         // The system's dynamic loader inside Wine's own processes, and Wine's
-         // own assertions: never the stand-in's words.
-         outcome.err.find("Inconsistency detected by ld.so") != std::string::npos ||
-         outcome.err.find("wine: Assertion failed at address") != std::string::npos;
+  return outcome.status == 124 || outcome.status == -1 || testsupport::wine_failed_by_itself(outcome.err);
 }
 
 Outcome run_wine(const std::string& arguments, const std::function<bool(const Outcome&)>& complete,

@@ -137,11 +137,7 @@ std::string said_by(const fs::path& err) {
   std::istringstream in(file_bytes(err));
   std::string kept;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("qemu: uncaught target signal") || line.find("wine client error") != std::string::npos ||
-        line.find("wineserver crashed") != std::string::npos) {
-      continue;
-    }
-    kept += line + "\n";
+    if (!testsupport::wine_failed_by_itself(line)) kept += line + "\n";
   }
   return kept;
 }

@@ -78,6 +78,20 @@ std::string file_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+bool wine_failed_by_itself(std::string_view text) {
+  static constexpr std::string_view kMarks[] = {
+      "qemu: uncaught target signal",
+      "wine client error",
+      "wineserver crashed",
+      "Inconsistency detected by ld.so",
+      "wine: Assertion failed at address",
+  };
+  for (std::string_view mark : kMarks) {
+    if (text.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "korvan-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");

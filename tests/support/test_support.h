@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,13 @@ class NativeLibrary {
 
 // A file's bytes, or nothing when it cannot be read.
 std::string file_bytes(const std::filesystem::path& path);
+
+// Whether `text` (a run's standard error, or one line of it) holds one of
+// Wine's own failures under emulation: a helper process crashing by itself,
+// the server going away, the dynamic loader or Wine's own assertions inside
+// its processes. Never the stand-in's words; a run that failed so may be run
+// again.
+bool wine_failed_by_itself(std::string_view text);
 
 // A fresh temporary directory, removed with the object.
 class TempDir {

@@ -231,9 +231,7 @@ TEST(WorkbenchGateWine, CrossSiteRequestsAndTheCapUnderWine) {
     } catch (const std::exception& e) {
       errors = e.what();
     }
-    bool by_itself = errors.find("wine client error") != std::string::npos ||
-                     errors.find("wineserver crashed") != std::string::npos ||
-                     errors.find("qemu: uncaught target signal") != std::string::npos;
+    bool by_itself = testsupport::wine_failed_by_itself(errors);
     ASSERT_TRUE(by_itself && !::testing::Test::HasFailure()) << "gaugehost.exe serve under Wine: " << errors;
     std::fprintf(stderr, "note: Wine failed by itself (attempt %d); running again\n", attempt);
   }

@@ -103,9 +103,7 @@ TEST(WorkbenchLayout, WineSavesWhatItShows) {
     } catch (const std::exception& e) {
       errors = e.what();
     }
-    bool by_itself = errors.find("wine client error") != std::string::npos ||
-                     errors.find("wineserver crashed") != std::string::npos ||
-                     errors.find("qemu: uncaught target signal") != std::string::npos;
+    bool by_itself = testsupport::wine_failed_by_itself(errors);
     ASSERT_TRUE(by_itself) << "gaugehost.exe serve under Wine: " << errors;
     std::ofstream(panel.path(), std::ios::binary) << kPanel;
   }

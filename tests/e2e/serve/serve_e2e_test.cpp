@@ -185,9 +185,7 @@ TEST(Workbench, NativeAndWineServeTheSameJsonAndPictures) {
       errors = e.what();
     }
     if (played) break;
-    bool by_itself = errors.find("wine client error") != std::string::npos ||
-                     errors.find("wineserver crashed") != std::string::npos ||
-                     errors.find("qemu: uncaught target signal") != std::string::npos;
+    bool by_itself = testsupport::wine_failed_by_itself(errors);
     ASSERT_TRUE(by_itself) << "gaugehost.exe serve under Wine: " << errors;
     std::fprintf(stderr, "note: Wine failed by itself (attempt %d); running again\n", attempt);
     windows = {};

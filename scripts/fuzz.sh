@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the module reader and `gaugehost check`, then the workbench's request
-# handling, for a bounded time:
+# Fuzzes the module reader and `gaugehost check`, and beside it the
+# workbench's request handling, for a bounded time:
 #   scripts/fuzz.sh [SECONDS]          (default 60; the request handling gets a third of it, 10 s at least)
 # Builds the fuzz tree (preset `fuzz`, clang with libFuzzer, address and
 # undefined-behaviour sanitizers). The module fuzzer is seeded with the built
@@ -45,6 +45,25 @@ fuzz() {
   echo "fuzz: $name corpus $(ls "$corpus" | wc -l) inputs"
 }
 
+# The two fuzzers run side by side (each on one core), their reports kept
+# apart and shown in order; a fuzzer still running when this script is
+# stopped is ended with it.
+reports=build/fuzz/reports
+mkdir -p "$reports"
 fuzz check_fuzzer "" "$seconds" dist/gauges/*.gau build/cross/fixtures/*.gau \
-  build/native/tests/pe_fixture/pe_fixture.dll tests/fuzz/regressions/*
-fuzz serve_fuzzer -serve "$serve_seconds" tests/fuzz/serve_seeds/*
+  build/native/tests/pe_fixture/pe_fixture.dll tests/fuzz/regressions/* >"$reports/check" 2>&1 &
+check=$!
+fuzz serve_fuzzer -serve "$serve_seconds" tests/fuzz/serve_seeds/* >"$reports/serve" 2>&1 &
+serve=$!
+# (The fuzzers first: a subshell ended before them would leave them orphaned.)
+trap 'pkill -TERM -P "$check,$serve" 2>/dev/null; kill -TERM "$check" "$serve" 2>/dev/null' EXIT
+status=0
+wait "$check" || status=1
+wait "$serve" || status=1
+trap - EXIT
+if [ "$status" = 0 ]; then
+  cat "$reports/check" "$reports/serve"
+else
+  cat "$reports/check" "$reports/serve" >&2
+fi
+exit "$status"

@@ -6,6 +6,7 @@
 # the README's, docs/panel.png, beside its animation, docs/flight.webp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/beside.sh
 
 bash scripts/setup.sh build
 jobs=$(nproc)
@@ -15,13 +16,9 @@ cmake --preset cross >/dev/null
 # The cross tree's modules embed the bitmaps the native tree draws; its
 # stand-in needs nothing of the native tree, so it builds beside it, filling
 # the time a single long unit or link leaves a core idle.
-# (In a session of its own, so that one signal ends it and its compilers.)
-setsid cmake --build --preset cross -j "$jobs" --target gaugehost gaugesound gaugesound_play_only &
-cross_host=$!
-trap 'kill -TERM -- "-$cross_host" 2>/dev/null' EXIT
+beside_start cmake --build --preset cross -j "$jobs" --target gaugehost gaugesound gaugesound_play_only
 cmake --build --preset native -j "$jobs"
-wait "$cross_host" || { echo "build.sh: the cross tree's stand-in did not build (its errors are above)" >&2; exit 1; }
-trap - EXIT
+beside_wait "build.sh: the cross tree's stand-in did not build (its errors are above)"
 cmake --build --preset cross -j "$jobs"
 
 bash scripts/make-dist.sh build/native build/cross dist

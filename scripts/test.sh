@@ -14,6 +14,7 @@
 # idle, waiting on Wine, servers and the browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/beside.sh
 
 bash scripts/setup.sh test
 bash scripts/build.sh
@@ -22,14 +23,10 @@ jobs=$(nproc)
 cmake --preset native-tests >/dev/null
 cmake --preset cross-tests >/dev/null
 # The two trees build side by side (the main job drew the artwork the cross
-# tree's test modules embed); the cross one in a session of its own, so that
-# one signal ends it and its compilers.
-setsid cmake --build --preset cross-tests -j "$jobs" &
-cross_tests=$!
-trap 'kill -TERM -- "-$cross_tests" 2>/dev/null' EXIT
+# tree's test modules embed).
+beside_start cmake --build --preset cross-tests -j "$jobs"
 cmake --build --preset native-tests -j "$jobs"
-wait "$cross_tests" || { echo "test.sh: the cross tree's tests did not build (their errors are above)" >&2; exit 1; }
-trap - EXIT
+beside_wait "test.sh: the cross tree's tests did not build (their errors are above)"
 cmake --preset sanitize >/dev/null
 
 # The work beside, in a session of its own (so that one signal ends it and

@@ -1,0 +1,15 @@
+# Sourced by the main job and the test command: one build beside the one in
+# the foreground, in a session of its own, so that one signal ends it and its
+# compilers; it is ended when the script exits before waiting for it.
+#   beside_start COMMAND...   starts it
+#   beside_wait MESSAGE       waits for it; when it failed, says MESSAGE and exits 1
+beside_start() {
+  setsid "$@" &
+  beside_pid=$!
+  trap 'kill -TERM -- "-$beside_pid" 2>/dev/null' EXIT
+}
+
+beside_wait() {
+  wait "$beside_pid" || { echo "$1" >&2; exit 1; }
+  trap - EXIT
+}

@@ -1,10 +1,17 @@
 # Sourced by the main job and the test command: one build beside the one in
 # the foreground, in a session of its own, so that one signal ends it and its
-# compilers; it is ended when the script exits before waiting for it.
+# compilers. It is ended when the script exits before waiting for it, and
+# within a second of the script's end by a signal no trap sees (SIGKILL).
 #   beside_start COMMAND...   starts it
 #   beside_wait MESSAGE       waits for it; when it failed, says MESSAGE and exits 1
 beside_start() {
-  setsid "$@" &
+  setsid bash -c 'script=$1; shift
+    ( while kill -0 "$script" 2>/dev/null; do sleep 1; done; kill -TERM -- "-$$" ) &
+    watch=$!
+    status=0
+    "$@" || status=$?
+    kill "$watch" 2>/dev/null
+    exit "$status"' beside "$$" "$@" &
   beside_pid=$!
   trap 'kill -TERM -- "-$beside_pid" 2>/dev/null' EXIT
 }

@@ -34,10 +34,9 @@ cmake --preset sanitize >/dev/null
 # Where the kernel shares the CPU between sessions first (autogroups), a
 # session's own niceness is what yields to the others: set to 19 as well.
 beside_log=build/beside.log
-setsid nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
-  cmake --build --preset sanitize -j "$1" && bash scripts/fuzz.sh 60' beside "$jobs" >"$beside_log" 2>&1 &
-beside=$!
-trap 'kill -TERM -- "-$beside" 2>/dev/null' EXIT
+beside_start nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
+  cmake --build --preset sanitize -j "$1" && bash scripts/fuzz.sh 60' beside "$jobs" >"$beside_log" 2>&1
+beside=$beside_pid
 # The Wine session runs in the background too, so that an interruption
 # reaches it at once (as TERM: a background job of a script does not see INT).
 bash scripts/wine-session.sh ctest --test-dir build/native --output-on-failure -j "$jobs" &

@@ -8,35 +8,45 @@
 # in a folder named after the prefix's device and inode).
 prefix_server_folder() {
   [ -d "$WINEPREFIX" ] || return 0
-  echo "server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
+  local device inode
+  read -r device inode < <(stat -c '%D %i' "$WINEPREFIX")
+  printf 'server-%s-%x\n' "$device" "$inode"
+}
+# Wine's and the emulator's processes on the machine, one "PID FOLDER" line
+# each (the folder it works in), from one look at /proc: where forks are slow,
+# a program run per process took most of a second for each look.
+wine_processes() {
+  find /proc/[0-9]* -maxdepth 1 \( -name exe -o -name cwd \) -printf '%h %f %l\n' 2>/dev/null |
+    awk '{ pid = substr($1, 7); link = substr($0, length($1) + length($2) + 3) }
+         $2 == "exe" { exe[pid] = link }
+         $2 == "cwd" { cwd[pid] = link }
+         END { for (pid in exe) if (exe[pid] ~ /wine|qemu-i386/) print pid, cwd[pid] }'
 }
 prefix_processes() {
-  local process pid exe cwd folder
+  local pid cwd folder
   [ -d "$WINEPREFIX" ] || return 0
   folder=$(prefix_server_folder)
-  for process in /proc/[0-9]*; do
-    pid="${process#/proc/}"
-    exe=$(readlink "$process/exe" 2>/dev/null) || continue
-    [[ "$exe" == *wine* || "$exe" == *qemu-i386* ]] || continue
-    cwd=$(readlink "$process/cwd" 2>/dev/null)
-    if [[ "$(basename "$cwd")" == "$folder" || "$cwd/" == "$WINEPREFIX/"* ]] ||
-      tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+  while read -r pid cwd; do
+    if [[ "${cwd##*/}" == "$folder" || "$cwd/" == "$WINEPREFIX/"* ]] ||
+      grep -qzxF "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null; then
       echo "$pid"
     fi
-  done
+  done < <(wine_processes)
 }
 
 # The server's process, if one runs for the prefix (not a client that waits
 # for it, `wineserver -w`, which works in the same folder).
 prefix_server() {
-  local pid folder
+  local pid cwd folder arguments
+  [ -d "$WINEPREFIX" ] || return 1
   folder=$(prefix_server_folder)
-  for pid in $(prefix_processes); do
-    [[ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" == "$folder" ]] || continue
-    [[ "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" == *" -w "* ]] && continue
+  while read -r pid cwd; do
+    [[ "${cwd##*/}" == "$folder" ]] || continue
+    { mapfile -d '' arguments <"/proc/$pid/cmdline"; } 2>/dev/null || continue
+    [[ " ${arguments[*]} " == *" -w "* ]] && continue
     echo "$pid"
     return 0
-  done
+  done < <(wine_processes)
   return 1
 }
 
@@ -49,7 +59,7 @@ stopped() {
 prefix_cpu_ticks() {
   local pid stat sum=0 fields
   for pid in $(prefix_processes); do
-    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    { read -r stat <"/proc/$pid/stat"; } 2>/dev/null || continue
     # The fields after the command's name, which may hold spaces.
     read -ra fields <<<"${stat##*) }"
     sum=$((sum + fields[11] + fields[12]))

@@ -55,10 +55,14 @@ stopped() {
   [[ "$(ps -o stat= -p "$1" 2>/dev/null)" == [Tt]* ]]
 }
 
-# The CPU time the prefix's processes have used so far, in clock ticks.
-prefix_cpu_ticks() {
-  local pid stat sum=0 fields
+# The CPU time the prefix's programs have used so far, in clock ticks: its
+# clients, not its server, whose own timers keep it ticking over (a tick every
+# few seconds under emulation) while every client waits for good.
+prefix_client_cpu_ticks() {
+  local pid stat sum=0 fields server
+  server=$(prefix_server) || true
   for pid in $(prefix_processes); do
+    [ "$pid" = "$server" ] && continue
     { read -r stat <"/proc/$pid/stat"; } 2>/dev/null || continue
     # The fields after the command's name, which may hold spaces.
     read -ra fields <<<"${stat##*) }"
@@ -93,7 +97,7 @@ end_prefix() {
 
 # One step of a first boot (`wineboot -i`, then the wait for its server to
 # end and write the registry out), watched: it fails when it takes longer than
-# WINE_BOOT_SECONDS, when none of the prefix's processes has used any CPU for
+# WINE_BOOT_SECONDS, when none of the prefix's clients has used any CPU for
 # WINE_BOOT_IDLE_SECONDS (under emulation a boot now and then hangs that way,
 # its clients asleep, and a new attempt then boots in seconds), and, while
 # wineboot runs, when its server has been gone for 5 s.
@@ -112,7 +116,7 @@ watch_boot_step() {
     elif [ "$server_seen" = 1 ]; then
       server_gone=$((server_gone + 1))
     fi
-    ticks=$(prefix_cpu_ticks)
+    ticks=$(prefix_client_cpu_ticks)
     if [ "$ticks" = "$last" ]; then idle=$((idle + 1)); else idle=0 last=$ticks; fi
     [ "$elapsed" -ge "$limit" ] && why="took over $limit s"
     [ "$needs_server" = 1 ] && [ "$server_gone" -ge 5 ] && why="lost its server"

@@ -238,22 +238,25 @@ TEST(WineSession, AnInterruptionWhileMakingANewPrefixLeavesNothing) {
 }
 
 // A first boot that fails under way is given up and its processes ended; the
-// prefix is not taken for made, and the next attempt installs it again. Two
-// faults, dealt to every Wine program of the prefix (the server and the
-// boot's clients) once the boot is under way: stopped (under emulation a hung
-// boot sleeps that way), seen after the idle limit; killed, which fails the
-// attempt at once. Only the second case boots again (in at most the three
-// attempts, as Wine under emulation now and then fails by itself), as that
-// is the one whose prefix Wine would otherwise take for installed.
+// prefix is not taken for made, and the next attempt installs it again. Three
+// faults, dealt once the boot is under way: every Wine program of the prefix
+// (the server and the boot's clients) stopped, seen after the idle limit; the
+// clients alone stopped (a hung boot under emulation sleeps that way), seen
+// alike; every program killed, which fails the attempt at once. Only the
+// last case boots again (in at most the three attempts, as Wine under
+// emulation now and then fails by itself), as that is the one whose prefix
+// Wine would otherwise take for installed.
 TEST(WinePrefix, AFirstBootThatFailsUnderWayIsGivenUpAndTriedAgain) {
   struct Case {
     const char* what;
     int signal;
+    bool spare_server;  // the fault left to the clients: the server's own timers keep it ticking over
     int attempts;
     std::string said;  // why the watcher gave up, where it must be the one
   };
-  for (const Case& fault : {Case{"stalled", SIGSTOP, 1, "stalled (no CPU used for 5 s)"},
-                            Case{"killed", SIGKILL, 3, ""}}) {
+  for (const Case& fault : {Case{"stalled", SIGSTOP, false, 1, "stalled (no CPU used for 5 s)"},
+                            Case{"clients stalled", SIGSTOP, true, 1, "stalled (no CPU used for 5 s)"},
+                            Case{"killed", SIGKILL, false, 3, ""}}) {
     SCOPED_TRACE(fault.what);
     testsupport::TempDir dir;
     fs::path prefix = dir.path() / "new";
@@ -273,8 +276,10 @@ TEST(WinePrefix, AFirstBootThatFailsUnderWayIsGivenUpAndTriedAgain) {
       return server_of(prefix) != 0 && fs::exists(prefix / ".update-timestamp", error);
     };
     ASSERT_TRUE(wait_until(stamped, std::chrono::minutes(5))) << file_bytes(err);
+    pid_t server = server_of(prefix);
     for (const std::string& process : processes_of(prefix)) {
       std::string pid = process.substr(0, process.find(' '));
+      if (fault.spare_server && std::stoi(pid) == server) continue;
       std::error_code error;
       // Wine's programs, not the script that watches them or its commands.
       std::string program = fs::read_symlink("/proc/" + pid + "/exe", error).string();

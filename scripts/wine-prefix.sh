@@ -12,41 +12,59 @@ prefix_server_folder() {
   read -r device inode < <(stat -c '%D %i' "$WINEPREFIX")
   printf 'server-%s-%x\n' "$device" "$inode"
 }
-# Wine's and the emulator's processes on the machine, one "PID FOLDER" line
-# each (the folder it works in), from one look at /proc: where forks are slow,
-# a program run per process took most of a second for each look.
+# Wine's and the emulator's processes on the machine, from one look at /proc
+# (where forks are slow, a program run per process took most of a second for
+# each look): wine_folder[PID] is the folder each works in. The links are read
+# NUL-separated, as a folder's name may hold any other character.
 wine_processes() {
-  find /proc/[0-9]* -maxdepth 1 \( -name exe -o -name cwd \) -printf '%h %f %l\n' 2>/dev/null |
-    awk '{ pid = substr($1, 7); link = substr($0, length($1) + length($2) + 3) }
-         $2 == "exe" { exe[pid] = link }
-         $2 == "cwd" { cwd[pid] = link }
-         END { for (pid in exe) if (exe[pid] ~ /wine|qemu-i386/) print pid, cwd[pid] }'
+  local entry pid name link
+  local -A program=() folder=()
+  declare -gA wine_folder=()
+  wine_folder=()
+  while IFS= read -r -d '' entry; do
+    pid=${entry%% *} entry=${entry#* }
+    name=${entry%% *} link=${entry#* }
+    pid=${pid#/proc/}
+    if [ "$name" = exe ]; then program[$pid]=$link; else folder[$pid]=$link; fi
+  done < <(find /proc/[0-9]* -maxdepth 1 \( -name exe -o -name cwd \) -printf '%h %f %l\0' 2>/dev/null)
+  for pid in "${!program[@]}"; do
+    # Wine's programs and the emulator, by name (not the project's own
+    # programs whose names begin with "wine_").
+    [[ "${program[$pid]##*/}" =~ ^(wine[0-9a-z-]*|qemu-i386[a-z-]*)( \(deleted\))?$ ]] || continue
+    wine_folder[$pid]=${folder[$pid]-}
+  done
 }
 prefix_processes() {
   local pid cwd folder
   [ -d "$WINEPREFIX" ] || return 0
   folder=$(prefix_server_folder)
-  while read -r pid cwd; do
+  wine_processes
+  for pid in "${!wine_folder[@]}"; do
+    cwd=${wine_folder[$pid]}
     if [[ "${cwd##*/}" == "$folder" || "$cwd/" == "$WINEPREFIX/"* ]] ||
       grep -qzxF "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null; then
       echo "$pid"
     fi
-  done < <(wine_processes)
+  done
 }
 
-# The server's process, if one runs for the prefix (not a client that waits
-# for it, `wineserver -w`, which works in the same folder).
+# The server's process, if one runs for the prefix: a wineserver in the
+# server's folder, not a client that waits for it or asks it to end
+# (`wineserver -w`, `wineserver -k`), nor one passing through to connect.
 prefix_server() {
-  local pid cwd folder arguments
+  local pid folder arguments
   [ -d "$WINEPREFIX" ] || return 1
   folder=$(prefix_server_folder)
-  while read -r pid cwd; do
-    [[ "${cwd##*/}" == "$folder" ]] || continue
+  wine_processes
+  for pid in "${!wine_folder[@]}"; do
+    [[ "${wine_folder[$pid]##*/}" == "$folder" ]] || continue
     { mapfile -d '' arguments <"/proc/$pid/cmdline"; } 2>/dev/null || continue
-    [[ " ${arguments[*]} " == *" -w "* ]] && continue
+    # The program, run directly or by the emulator.
+    [[ "${arguments[0]-}" == *wineserver* || "${arguments[1]-}" == *wineserver* ]] || continue
+    [[ " ${arguments[*]} " == *" -w "* || " ${arguments[*]} " == *" -k"* ]] && continue
     echo "$pid"
     return 0
-  done < <(wine_processes)
+  done
   return 1
 }
 

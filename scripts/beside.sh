@@ -6,7 +6,15 @@
 #   beside_wait MESSAGE       waits for it; when it failed, says MESSAGE and exits 1
 beside_start() {
   setsid bash -c 'script=$1; shift
-    ( while kill -0 "$script" 2>/dev/null; do sleep 1; done; kill -TERM -- "-$$" ) &
+    # Whether the script runs: a killed one its parent has not reaped yet is a zombie.
+    running() {
+      local stat
+      { read -r stat <"/proc/$script/stat"; } 2>/dev/null || return 1
+      stat=${stat##*) }
+      [[ $stat != Z* ]]
+    }
+    # (Holding none of the output open, for a reader waiting on it.)
+    ( exec </dev/null >/dev/null 2>&1; while running; do sleep 1; done; kill -TERM -- "-$$" ) &
     watch=$!
     status=0
     "$@" || status=$?

@@ -50,13 +50,14 @@ fuzz() {
 # stopped is ended with it.
 reports=build/fuzz/reports
 mkdir -p "$reports"
+# (The fuzzers first: a subshell ended before them would leave them orphaned.)
+check="" serve=""
+trap 'for job in $check $serve; do pkill -TERM -P "$job" 2>/dev/null || true; kill -TERM "$job" 2>/dev/null || true; done' EXIT
 fuzz check_fuzzer "" "$seconds" dist/gauges/*.gau build/cross/fixtures/*.gau \
   build/native/tests/pe_fixture/pe_fixture.dll tests/fuzz/regressions/* >"$reports/check" 2>&1 &
 check=$!
 fuzz serve_fuzzer -serve "$serve_seconds" tests/fuzz/serve_seeds/* >"$reports/serve" 2>&1 &
 serve=$!
-# (The fuzzers first: a subshell ended before them would leave them orphaned.)
-trap 'pkill -TERM -P "$check,$serve" 2>/dev/null; kill -TERM "$check" "$serve" 2>/dev/null' EXIT
 status=0
 wait "$check" || status=1
 wait "$serve" || status=1

@@ -250,7 +250,10 @@ TEST(WinePrefix, AFirstBootThatFailsUnderWayIsGivenUpAndTriedAgain) {
   struct Case {
     const char* what;
     int signal;
-    bool spare_server;  // the fault left to the clients: the server's own timers keep it ticking over
+    // The fault left to the clients. Under emulation the server's own timers
+    // keep it ticking over, which a watcher that counted it would take for
+    // work; where the server stays idle too, the case holds either way.
+    bool spare_server;
     int attempts;
     std::string said;  // why the watcher gave up, where it must be the one
   };

@@ -127,7 +127,8 @@ watch_boot_step() {
   step=$!
   while kill -0 "$step" 2>/dev/null; do
     sleep 1 &
-    wait $! || true  # a trapped signal ends the wait at once
+    boot_tick=$!     # (ended with the boot when interrupted: it holds the prefix in its environment)
+    wait "$boot_tick" || true  # a trapped signal ends the wait at once
     elapsed=$((elapsed + 1))
     if prefix_server >/dev/null; then
       server_seen=1 server_gone=0
@@ -155,6 +156,10 @@ boot_prefix_once() {
   [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]
 }
 
+end_boot_tick() {
+  if [ -n "${boot_tick:-}" ]; then kill "$boot_tick" 2>/dev/null || true; fi
+}
+
 # Makes the prefix once, in at most WINE_BOOT_ATTEMPTS boots; a half-made one
 # (an attempt that failed or was interrupted) is booted again. An interruption
 # (INT or TERM) ends every process of the prefix before the script exits.
@@ -162,8 +167,8 @@ make_prefix() {
   local mark="$WINEPREFIX/.korvan-prefix-made" attempt
   [ -f "$mark" ] && return 0
   mkdir -p "$WINEPREFIX"
-  trap 'echo "wine: interrupted while making $WINEPREFIX" >&2; end_prefix; exit 130' INT
-  trap 'echo "wine: interrupted while making $WINEPREFIX" >&2; end_prefix; exit 143' TERM
+  trap 'echo "wine: interrupted while making $WINEPREFIX" >&2; end_boot_tick; end_prefix; exit 130' INT
+  trap 'echo "wine: interrupted while making $WINEPREFIX" >&2; end_boot_tick; end_prefix; exit 143' TERM
   for attempt in $(seq "${WINE_BOOT_ATTEMPTS:-3}"); do
     # Wine takes a prefix whose stamp is current for an installed one and
     # would not install a half-made one again (left by a failed attempt, or

@@ -11,6 +11,10 @@
 #include <new>
 #include <optional>
 #include <regex>
+#include <set>
+#include <vector>
+#include <algorithm>
+#include <memory>
 
 #include "host/base/files.h"
 #include "host/base/host_error.h"
@@ -28,6 +32,49 @@ std::string shown(const std::string& text) {
   constexpr std::size_t kLongest = 60;
   return "'" + (text.size() > kLongest ? text.substr(0, kLongest) + "..." : text) + "'";
 }
+
+// CLI11's help lists an option's needs and exclusions in the order of their
+// addresses in memory, which may differ from one run to the next; this lists
+// them in the order the command declares its options, and the rest as CLI11.
+class DeclaredOrderFormatter : public CLI::Formatter {
+ public:
+  explicit DeclaredOrderFormatter(const CLI::App& command) {
+    for (const CLI::Option* option : command.get_options()) order_.push_back(option);
+  }
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string text = option_text_before_needs(option);
+    text += listed("Needs", option->get_needs());
+    text += listed("Excludes", option->get_excludes());
+    return text;
+  }
+
+ private:
+  std::string option_text_before_needs(const CLI::Option* option) const {
+    if (!option->get_option_text().empty()) return " " + option->get_option_text();
+    std::string text;
+    if (option->get_type_size() != 0) {
+      if (!option->get_type_name().empty()) text += " " + get_label(option->get_type_name());
+      if (!option->get_default_str().empty()) text += "=" + option->get_default_str();
+      if (option->get_expected_max() == CLI::detail::expected_max_vector_size) {
+        text += " ...";
+      } else if (option->get_expected_min() > 1) {
+        text += " x " + std::to_string(option->get_expected());
+      }
+      if (option->get_required()) text += " " + get_label("REQUIRED");
+    }
+    if (!option->get_envname().empty()) text += " (" + get_label("Env") + ":" + option->get_envname() + ")";
+    return text;
+  }
+  std::string listed(const std::string& label, const std::set<CLI::Option*>& options) const {
+    if (options.empty()) return "";
+    std::vector<const CLI::Option*> sorted(options.begin(), options.end());
+    std::ranges::sort(sorted, {}, [&](const CLI::Option* option) { return std::ranges::find(order_, option) - order_.begin(); });
+    std::string text = " " + get_label(label) + ":";
+    for (const CLI::Option* option : sorted) text += " " + option->get_name();
+    return text;
+  }
+  std::vector<const CLI::Option*> order_;
+};
 
 // CLI11's own errors, said in the stand-in's words.
 std::string parse_problem(const CLI::App& command, const CLI::ParseError& error) {
@@ -117,6 +164,7 @@ void parse_words(CLI::App& command, const std::vector<std::string>& words) {
   try {
     command.parse(reversed);
   } catch (const CLI::CallForHelp&) {
+    command.formatter(std::make_shared<DeclaredOrderFormatter>(command));
     std::string help = command.help();
     std::string usage = "Usage: " + command.get_name();
     if (auto at = help.find(usage); at != std::string::npos) help.replace(at, usage.size(), "Usage: gaugehost " + command.get_name());

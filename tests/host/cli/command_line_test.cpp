@@ -152,6 +152,16 @@ TEST(Program, HelpListsEveryCommandAndEachCommandHasItsOwn) {
   }
 }
 
+// An option's needs and exclusions are listed in the order the command
+// declares the options, not in the order their objects lie in memory (which
+// differs between allocators, and so between builds and runs).
+TEST(Program, HelpListsNeedsAndExclusionsInTheOrderOfTheOptions) {
+  std::string help = program({"replay", "--help"}).out;
+  EXPECT_NE(help.find("--out TEXT Excludes: --at --check\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("--at T Needs: --png Excludes: --out --check\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("--check TEXT Excludes: --out --at\n"), std::string::npos) << help;
+}
+
 TEST(Program, AnswersItsOwnWordsAndRefusesOthersInOneLine) {
   Outcome version = program({"--version"});
   EXPECT_EQ(version.status, 0);

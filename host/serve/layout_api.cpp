@@ -30,7 +30,8 @@ std::optional<ApiError> number_of(const json& object, const char* field, std::op
 
 std::optional<ApiError> only_fields(const json& object, std::initializer_list<const char*> fields, const char* what) {
   if (!object.is_object()) return bad_request(std::string(what) + " must be an object");
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& item : object.items()) {
+    const std::string& key = item.key();
     if (std::none_of(fields.begin(), fields.end(), [&](const char* field) { return key == field; })) {
       return bad_request(std::string("unknown field in ") + what);
     }

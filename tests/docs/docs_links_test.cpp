@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,6 +49,34 @@ TEST(DocumentReader, SkipsHeadingsAndLinksInsideCode) {
   EXPECT_EQ(d.links[0].target, "b.md#c");
   EXPECT_EQ(d.links[0].line, 2);
   EXPECT_EQ(d.links[1].target, "pic.png");
+}
+
+// What is a link and what is not, and prose far longer than any page: the
+// reader scans it without recursing per character.
+TEST(DocumentReader, FindsLinksWhereTheyAreWhole) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> targets;
+  };
+  const Case cases[] = {
+      {"[a](x.md) [b](y.md \"t\")", {"x.md", "y.md"}},
+      {"[a [b](x.md)", {"x.md"}},       // the text may hold a "["
+      {"[a] (x.md) [b]", {}},            // a space between the two halves
+      {"[a](x.md \"open title)", {}},   // a title never closed
+      {"[a](x.md trailing)", {}},        // words after the target that are no title
+      {"[a]() [b](", {}},                // no target
+      {"[a](x.md)[b](y.md)", {"x.md", "y.md"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> found;
+    for (const docs::Link& link : docs::read_document_text(c.text).links) found.push_back(link.target);
+    EXPECT_EQ(found, c.targets);
+  }
+  std::string prose = "[" + std::string(200000, 'w') + "](far.md)\n[" + std::string(200000, 'w') + "\n";
+  Document long_one = docs::read_document_text(prose);
+  ASSERT_EQ(long_one.links.size(), 1u);
+  EXPECT_EQ(long_one.links[0].target, "far.md");
 }
 
 TEST(Docs, EveryRelativeLinkAndAnchorResolves) {

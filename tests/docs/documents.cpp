@@ -4,7 +4,6 @@
 #include <cctype>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "tests/support/test_support.h"
@@ -30,6 +29,28 @@ std::string trimmed(const std::string& s) {
   auto begin = s.find_first_not_of(" \t");
   if (begin == std::string::npos) return "";
   return s.substr(begin, s.find_last_not_of(" \t\r") + 1 - begin);
+}
+
+// Where the link [text](target) or [text](target "title") that opens at
+// `open` ends (past its ")"), or npos when none opens there. Scanned by hand:
+// a regular expression of libstdc++ recurses once a character and overflows
+// the stack on long prose under the address sanitizer.
+std::size_t link_end(const std::string& text, std::size_t open) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::size_t close = text.find(']', open + 1);
+  if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != '(') return std::string::npos;
+  std::size_t at = close + 2;
+  std::size_t target = at;
+  while (at < text.size() && text[at] != ')' && !space(text[at])) ++at;
+  if (at == target || at >= text.size()) return std::string::npos;
+  if (space(text[at])) {
+    while (at < text.size() && space(text[at])) ++at;
+    if (at >= text.size() || text[at] != '"') return std::string::npos;
+    at = text.find('"', at + 1);
+    if (at == std::string::npos) return std::string::npos;
+    ++at;
+  }
+  return at < text.size() && text[at] == ')' ? at + 1 : std::string::npos;
 }
 
 // The text with every inline code span blanked out (its newlines kept, so
@@ -105,10 +126,17 @@ Document read_document_text(const std::string& text) {
   }
 
   std::string plain = without_code_spans(prose);
-  static const std::regex link(R"(\[[^\]]*\]\(([^)\s]+)(\s+"[^"]*")?\))");
-  for (auto it = std::sregex_iterator(plain.begin(), plain.end(), link); it != std::sregex_iterator(); ++it) {
-    int line = 1 + static_cast<int>(std::count(plain.begin(), plain.begin() + it->position(0), '\n'));
-    d.links.push_back({(*it)[1].str(), line});
+  for (std::size_t from = 0; (from = plain.find('[', from)) != std::string::npos;) {
+    std::size_t end = link_end(plain, from);
+    if (end == std::string::npos) {
+      ++from;
+      continue;
+    }
+    std::size_t target = plain.find("](", from) + 2;
+    std::size_t target_end = plain.find_first_of(") \t\n\r\f\v", target);
+    int line = 1 + static_cast<int>(std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
+    d.links.push_back({plain.substr(target, target_end - target), line});
+    from = end;
   }
   return d;
 }

@@ -34,7 +34,15 @@ gaugehost::RunOptions options_for(const std::string& word) {
   return options;
 }
 
+// (GCC says so with __SANITIZE_ADDRESS__, clang with __has_feature.)
 #if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(UNDER_ADDRESS_SANITIZER)
 // The address sanitizer holds freed memory in quarantine (up to 256 MB), so
 // memory says nothing there; its leak checker looks at the heap at exit
 // instead. Fewer cycles: each costs ten times as much.

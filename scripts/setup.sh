@@ -17,7 +17,7 @@ build_packages=(
   libstb-dev nlohmann-json3-dev libcli11-dev
   libwebp-dev
   fonts-dejavu-core
-  g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev
+  g++-mingw-w64-i686-posix libz-mingw-w64-dev zlib1g-dev
   zip
   libboost1.81-dev
 )

@@ -10,8 +10,8 @@
 # under the address and undefined-behaviour sanitizers. Beside the end-to-end
 # runs, at the lowest priority, the sanitizers' tree is built and then a
 # minute of fuzzing of the module reader and check (and 20 s of the
-# workbench's request handling) runs: those runs leave much of the machine
-# idle, waiting on Wine, servers and the browser.
+# workbench's request handling) runs, on beside the unit tests: those runs
+# leave much of the machine idle, waiting on Wine, servers and the browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/beside.sh
@@ -33,24 +33,40 @@ cmake --preset sanitize >/dev/null
 # whatever it started), its output kept until the end-to-end runs are done.
 # Where the kernel shares the CPU between sessions first (autogroups), a
 # session's own niceness is what yields to the others: set to 19 as well.
+# It marks when the sanitizers' tree is built: the unit tests need no more,
+# and run while the fuzzers go on beside them.
 beside_log=build/beside.log
+built=build/sanitize/.built-for-the-tests
+rm -f "$built"
 beside_start nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
-  cmake --build --preset sanitize -j "$1" && bash scripts/fuzz.sh 60' beside "$jobs" >"$beside_log" 2>&1
+  cmake --build --preset sanitize -j "$1" && touch "$2" && bash scripts/fuzz.sh 60' beside "$jobs" "$built" \
+  >"$beside_log" 2>&1
 beside=$beside_pid
 # The Wine session runs in the background too, so that an interruption
 # reaches it at once (as TERM: a background job of a script does not see INT).
 bash scripts/wine-session.sh ctest --test-dir build/native --output-on-failure -j "$jobs" &
 session=$!
-trap 'kill -TERM "$session" 2>/dev/null; kill -TERM -- "-$beside" 2>/dev/null' INT TERM
+interrupted=""
+stop_all() { interrupted=$1; kill -TERM "$session" 2>/dev/null; kill -TERM -- "-$beside" 2>/dev/null; }
+trap 'stop_all 130' INT
+trap 'stop_all 143' TERM
 status=0
 wait "$session" || status=$?
 while kill -0 "$session" 2>/dev/null; do wait "$session" || status=$?; done
+
+# The unit tests under the sanitizers, once their tree is built, in the
+# foreground (the fuzzers beside them yield).
+while [ -z "$interrupted" ] && [ ! -e "$built" ] && kill -0 "$beside" 2>/dev/null; do sleep 1; done
+unit_status=0
+if [ -z "$interrupted" ] && [ -e "$built" ]; then
+  ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE "wine|dist" || unit_status=$?
+fi
 beside_status=0
 wait "$beside" || beside_status=$?
 while kill -0 "$beside" 2>/dev/null; do wait "$beside" || beside_status=$?; done
 trap - INT TERM EXIT
 cat "$beside_log"
+[ -z "$interrupted" ] || exit "$interrupted"
 [ "$status" = 0 ] || exit "$status"
 [ "$beside_status" = 0 ] || exit "$beside_status"
-
-ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE "wine|dist"
+exit "$unit_status"

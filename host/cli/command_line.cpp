@@ -33,23 +33,12 @@ std::string shown(const std::string& text) {
   return "'" + (text.size() > kLongest ? text.substr(0, kLongest) + "..." : text) + "'";
 }
 
-// CLI11's help lists an option's needs and exclusions in the order of their
-// addresses in memory, which may differ from one run to the next; this lists
-// them in the order the command declares its options, and the rest as CLI11.
-class DeclaredOrderFormatter : public CLI::Formatter {
+// The help of CLI11's own formatter, but for the order of the options an
+// option needs or excludes.
+class OrderedFormatter : public CLI::Formatter {
  public:
-  explicit DeclaredOrderFormatter(const CLI::App& command) {
-    for (const CLI::Option* option : command.get_options()) order_.push_back(option);
-  }
+  explicit OrderedFormatter(std::vector<const CLI::Option*> order) : order_(std::move(order)) {}
   std::string make_option_opts(const CLI::Option* option) const override {
-    std::string text = option_text_before_needs(option);
-    text += listed("Needs", option->get_needs());
-    text += listed("Excludes", option->get_excludes());
-    return text;
-  }
-
- private:
-  std::string option_text_before_needs(const CLI::Option* option) const {
     if (!option->get_option_text().empty()) return " " + option->get_option_text();
     std::string text;
     if (option->get_type_size() != 0) {
@@ -63,8 +52,10 @@ class DeclaredOrderFormatter : public CLI::Formatter {
       if (option->get_required()) text += " " + get_label("REQUIRED");
     }
     if (!option->get_envname().empty()) text += " (" + get_label("Env") + ":" + option->get_envname() + ")";
-    return text;
+    return text + listed("Needs", option->get_needs()) + listed("Excludes", option->get_excludes());
   }
+
+ private:
   std::string listed(const std::string& label, const std::set<CLI::Option*>& options) const {
     if (options.empty()) return "";
     std::vector<const CLI::Option*> sorted(options.begin(), options.end());
@@ -99,6 +90,10 @@ std::string parse_problem(const CLI::App& command, const CLI::ParseError& error)
 }
 
 }  // namespace
+
+std::shared_ptr<CLI::Formatter> formatter_in_order(std::vector<const CLI::Option*> order) {
+  return std::make_shared<OrderedFormatter>(std::move(order));
+}
 
 long long parse_integer(const std::string& text, const std::string& what) {
   long long value = 0;
@@ -164,7 +159,9 @@ void parse_words(CLI::App& command, const std::vector<std::string>& words) {
   try {
     command.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    command.formatter(std::make_shared<DeclaredOrderFormatter>(command));
+    std::vector<CLI::Option*> options = command.get_options();  // a new vector at each call
+    std::vector<const CLI::Option*> declared(options.begin(), options.end());
+    command.formatter(formatter_in_order(std::move(declared)));
     std::string help = command.help();
     std::string usage = "Usage: " + command.get_name();
     if (auto at = help.find(usage); at != std::string::npos) help.replace(at, usage.size(), "Usage: gaugehost " + command.get_name());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,8 @@
 
 namespace CLI {
 class App;
+class Formatter;
+class Option;
 }
 
 namespace gaugehost {
@@ -48,6 +51,11 @@ int parse_count(const std::string& text, const std::string& option, int lowest, 
 // are malformed: an option without its value, an unknown option, a missing or
 // an extra argument.
 void parse_words(CLI::App& command, const std::vector<std::string>& words);
+
+// CLI11's help, with each option's needs and exclusions listed in `order`
+// (parse_words gives the command's options as it declares them): CLI11 lists
+// them in the order of their addresses, which may differ from run to run.
+std::shared_ptr<CLI::Formatter> formatter_in_order(std::vector<const CLI::Option*> order);
 
 // Splits one line of a batch file into arguments: at white space, with '...'
 // and "..." (in which \" and \\ stand for " and \) keeping spaces in a word.

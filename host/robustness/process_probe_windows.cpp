@@ -12,51 +12,8 @@
 
 namespace gaugehost {
 namespace {
-
 constexpr std::uintptr_t kHandleValuesProbed = 1 << 16;
-constexpr ULONG kSystemHandleInformation = 16;
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-constexpr std::size_t kLargestHandleTable = std::size_t{64} << 20;
-
-// An entry of the system's handle table, as NtQuerySystemInformation gives it.
-struct SystemHandleEntry {
-  ULONG owner_pid;
-  BYTE object_type;
-  BYTE flags;
-  USHORT value;
-  PVOID object;
-  ACCESS_MASK access;
-};
-using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-
-// The process's handles from one look at the system's handle table, or -1.
-// Some Windows layers answer a handle count of 0 for any process; probing
-// every handle value instead takes tens of thousands of calls, a second or
-// more under emulation.
-long long handles_in_system_table() {
-  auto query = reinterpret_cast<QuerySystemInformation>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (!query) return -1;
-  std::vector<std::uint8_t> table(std::size_t{1} << 16);
-  LONG status;
-  while ((status = query(kSystemHandleInformation, table.data(), static_cast<ULONG>(table.size()), nullptr)) ==
-         kInfoLengthMismatch) {
-    if (table.size() >= kLargestHandleTable) return -1;
-    table.resize(table.size() * 2);
-  }
-  if (status < 0) return -1;
-  // A count, then the entries at the alignment of a pointer.
-  ULONG count = *reinterpret_cast<const ULONG*>(table.data());
-  constexpr std::size_t kFirst = alignof(SystemHandleEntry) > sizeof(ULONG) ? alignof(SystemHandleEntry) : sizeof(ULONG);
-  if (count > (table.size() - kFirst) / sizeof(SystemHandleEntry)) return -1;
-  const auto* entries = reinterpret_cast<const SystemHandleEntry*>(table.data() + kFirst);
-  ULONG self = GetCurrentProcessId();
-  long long handles = 0;
-  for (ULONG i = 0; i < count; ++i) handles += entries[i].owner_pid == self;
-  return handles;
 }
-
-}  // namespace
 
 ProcessResources process_resources() {
   ProcessResources r;
@@ -78,13 +35,10 @@ ProcessResources process_resources() {
     address = static_cast<BYTE*>(region.BaseAddress) + region.RegionSize;
   }
   DWORD handles = 0;
-  long long from_table = -1;
   if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0) {
     r.handles = handles;
-  } else if ((from_table = handles_in_system_table()) > 0) {
-    r.handles = from_table;
   } else {
-    // No count at all: probe each handle value instead.
+    // Some Windows layers answer no count: probe each handle value instead.
     DWORD flags = 0;
     for (std::uintptr_t value = 4; value < kHandleValuesProbed; value += 4) {
       if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++r.handles;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -154,12 +156,35 @@ TEST(Program, HelpListsEveryCommandAndEachCommandHasItsOwn) {
 
 // An option's needs and exclusions are listed in the order the command
 // declares the options, not in the order their objects lie in memory (which
-// differs between allocators, and so between builds and runs).
-TEST(Program, HelpListsNeedsAndExclusionsInTheOrderOfTheOptions) {
-  std::string help = program({"replay", "--help"}).out;
-  EXPECT_NE(help.find("--out TEXT Excludes: --at --check\n"), std::string::npos) << help;
-  EXPECT_NE(help.find("--at T Needs: --png Excludes: --out --check\n"), std::string::npos) << help;
-  EXPECT_NE(help.find("--check TEXT Excludes: --out --at\n"), std::string::npos) << help;
+// differs between allocators, and so between builds and runs): one order and
+// its reverse, which cannot both be the order of the addresses.
+TEST(Help, ListsNeedsAndExclusionsInTheOrderGiven) {
+  CLI::App command{"a command", "command"};
+  std::string one, two, three, four;
+  CLI::Option* first = command.add_option("--first", one, "one");
+  CLI::Option* second = command.add_option("--second", two, "two");
+  CLI::Option* third = command.add_option("--third", three, "three")->excludes(first)->excludes(second);
+  CLI::Option* fourth = command.add_option("--fourth", four, "four")->needs(first)->needs(second);
+  const struct {
+    std::vector<const CLI::Option*> order;
+    const char* third_line;
+    const char* fourth_line;
+  } cases[] = {
+      {{first, second, third, fourth}, "--third TEXT Excludes: --first --second", "--fourth TEXT Needs: --first --second"},
+      {{fourth, third, second, first}, "--third TEXT Excludes: --second --first", "--fourth TEXT Needs: --second --first"},
+  };
+  for (const auto& expected : cases) {
+    command.formatter(gaugehost::formatter_in_order(expected.order));
+    std::string help = command.help();
+    SCOPED_TRACE(help);
+    EXPECT_NE(help.find(expected.third_line), std::string::npos);
+    EXPECT_NE(help.find(expected.fourth_line), std::string::npos);
+  }
+  // And the stand-in's own: --out, --at and --check are declared in that order.
+  std::string replay = program({"replay", "--help"}).out;
+  EXPECT_NE(replay.find("--out TEXT Excludes: --at --check\n"), std::string::npos) << replay;
+  EXPECT_NE(replay.find("--at T Needs: --png Excludes: --out --check\n"), std::string::npos) << replay;
+  EXPECT_NE(replay.find("--check TEXT Excludes: --out --at\n"), std::string::npos) << replay;
 }
 
 TEST(Program, AnswersItsOwnWordsAndRefusesOthersInOneLine) {

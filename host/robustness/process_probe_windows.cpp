@@ -13,6 +13,10 @@
 namespace gaugehost {
 namespace {
 constexpr std::uintptr_t kHandleValuesProbed = 1 << 16;
+// Where the count is answered as 0, handle values are handed out lowest free
+// first, so the open ones lie together; past this many unused values in a
+// row there are no more.
+constexpr std::uintptr_t kUnusedValuesThatEndTheProbe = 1024;
 }
 
 ProcessResources process_resources() {
@@ -38,10 +42,18 @@ ProcessResources process_resources() {
   if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0) {
     r.handles = handles;
   } else {
-    // Some Windows layers answer no count: probe each handle value instead.
+    // Some Windows layers answer no count: probe the handle values instead,
+    // one server call each, so stop once the open ones are behind. (That
+    // layer's table of all the system's handles is no way round: reading it
+    // while processes come and go can take its server down.)
     DWORD flags = 0;
-    for (std::uintptr_t value = 4; value < kHandleValuesProbed; value += 4) {
-      if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++r.handles;
+    std::uintptr_t last_open = 0;
+    for (std::uintptr_t value = 4;
+         value < kHandleValuesProbed && value - last_open <= 4 * kUnusedValuesThatEndTheProbe; value += 4) {
+      if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+        ++r.handles;
+        last_open = value;
+      }
     }
   }
   HMODULE modules[1024];

@@ -2,6 +2,7 @@
 # Fuzzes the module reader and `gaugehost check`, and beside it the
 # workbench's request handling, for a bounded time:
 #   scripts/fuzz.sh [SECONDS]          (default 60; the request handling gets a third of it, 10 s at least)
+# An input that runs longer than FUZZ_INPUT_TIMEOUT seconds (10) is a hang.
 # Builds the fuzz tree (preset `fuzz`, clang with libFuzzer, address and
 # undefined-behaviour sanitizers). The module fuzzer is seeded with the built
 # modules, the test modules, the PE reader's fixture and every kept regression
@@ -11,6 +12,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+input_timeout="${FUZZ_INPUT_TIMEOUT:-10}"
+case "$seconds$input_timeout" in
+  *[!0-9]* | "") echo "usage: scripts/fuzz.sh [SECONDS] (and FUZZ_INPUT_TIMEOUT, whole seconds)" >&2; exit 2 ;;
+esac
 serve_seconds=$(( seconds / 3 > 10 ? seconds / 3 : 10 ))
 
 cmake --preset fuzz >/dev/null
@@ -31,10 +36,12 @@ fuzz() {
   for seed in "$@"; do
     [ -f "$seed" ] && [ "$(basename "$seed")" != README.md ] && cp "$seed" "$seeds/"
   done
-  # -timeout: one input taking seconds is a hang; -rss_limit_mb also caps any
-  # single allocation (malloc_limit_mb follows it).
+  # -timeout: one input taking seconds is a hang (FUZZ_INPUT_TIMEOUT, 10 s: the
+  # test command gives 60 beside its tests, which leave a fuzzer at the lowest
+  # priority next to no processor); -rss_limit_mb also caps any single
+  # allocation (malloc_limit_mb follows it).
   local status=0
-  "build/fuzz/tests/fuzz/$name" "$corpus" "$seeds" -max_total_time="$time" -timeout=10 \
+  "build/fuzz/tests/fuzz/$name" "$corpus" "$seeds" -max_total_time="$time" -timeout="$input_timeout" \
     -rss_limit_mb=1024 -artifact_prefix="$crashes/" -print_final_stats=1 2>"$log" || status=$?
   grep -E '^(stat::|#[0-9]+ *DONE|INFO: .*corpus)' "$log" || true
   if [ "$status" != 0 ]; then

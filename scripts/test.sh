@@ -30,7 +30,8 @@ beside_wait "test.sh: the cross tree's tests did not build (their errors are abo
 cmake --preset sanitize >/dev/null
 
 # The work beside, in a session of its own (so that one signal ends it and
-# whatever it started), its output kept until the end-to-end runs are done.
+# whatever it started), its output kept until the end: the unit tests' and
+# the end-to-end tests' come first.
 # Where the kernel shares the CPU between sessions first (autogroups), a
 # session's own niceness is what yields to the others: set to 19 as well.
 # It marks when the sanitizers' tree is built: the unit tests need no more,
@@ -39,31 +40,46 @@ beside_log=build/beside.log
 built=build/sanitize/.built-for-the-tests
 rm -f "$built"
 beside_start nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
-  cmake --build --preset sanitize -j "$1" && touch "$2" && bash scripts/fuzz.sh 60' beside "$jobs" "$built" \
+  cmake --build --preset sanitize -j "$1" && touch "$2" && FUZZ_INPUT_TIMEOUT=60 bash scripts/fuzz.sh 60' beside "$jobs" "$built" \
   >"$beside_log" 2>&1
 beside=$beside_pid
 # The Wine session runs in the background too, so that an interruption
 # reaches it at once (as TERM: a background job of a script does not see INT).
 bash scripts/wine-session.sh ctest --test-dir build/native --output-on-failure -j "$jobs" &
 session=$!
-interrupted=""
-stop_all() { interrupted=$1; kill -TERM "$session" 2>/dev/null; kill -TERM -- "-$beside" 2>/dev/null; }
+interrupted="" units=""
+stop_all() {
+  interrupted=$1
+  for job in $session $units; do kill -TERM "$job" 2>/dev/null || true; done
+  kill -TERM -- "-$beside" 2>/dev/null || true
+}
 trap 'stop_all 130' INT
 trap 'stop_all 143' TERM
+# A job's status, however many trapped signals interrupt the wait (a wait
+# that a trap cut short answers above 128 with the job still there).
+status_of() {
+  local status
+  while :; do
+    wait "$1" && return 0 || status=$?
+    [ "$status" -gt 128 ] && [ "$status" != 255 ] && kill -0 "$1" 2>/dev/null || return "$status"
+  done
+}
 status=0
-wait "$session" || status=$?
-while kill -0 "$session" 2>/dev/null; do wait "$session" || status=$?; done
+status_of "$session" || status=$?
+session=""
 
-# The unit tests under the sanitizers, once their tree is built, in the
-# foreground (the fuzzers beside them yield).
+# The unit tests under the sanitizers, once their tree is built (the fuzzers
+# beside them yield), in the background as well for the same reason.
 while [ -z "$interrupted" ] && [ ! -e "$built" ] && kill -0 "$beside" 2>/dev/null; do sleep 1; done
 unit_status=0
 if [ -z "$interrupted" ] && [ -e "$built" ]; then
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE "wine|dist" || unit_status=$?
+  ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE "wine|dist" &
+  units=$!
+  status_of "$units" || unit_status=$?
+  units=""
 fi
 beside_status=0
-wait "$beside" || beside_status=$?
-while kill -0 "$beside" 2>/dev/null; do wait "$beside" || beside_status=$?; done
+status_of "$beside" || beside_status=$?
 trap - INT TERM EXIT
 cat "$beside_log"
 [ -z "$interrupted" ] || exit "$interrupted"

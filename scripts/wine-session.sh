@@ -4,7 +4,8 @@
 # failed or was interrupted:
 #   scripts/wine-session.sh COMMAND [ARGUMENTS...]
 # A server already running for the prefix is used as it is; one that does not
-# answer is ended first, with a line saying so. Exits with COMMAND's status
+# answer is ended first, and one that dies while COMMAND runs is replaced, each
+# with a line saying so. Exits with COMMAND's status
 # (128 + the signal when interrupted).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,8 +15,10 @@ export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 
 # shellcheck source=scripts/wine-prefix.sh
 source "$root/scripts/wine-prefix.sh"
-# Whatever ends the session, even while the prefix is being made.
-trap 'end_prefix' EXIT
+# Whatever ends the session, even while the prefix is being made: the server's
+# keeper first, or it would start another.
+keeper_pid=
+trap '[ -z "$keeper_pid" ] || { kill "$keeper_pid" 2>/dev/null; wait "$keeper_pid" 2>/dev/null; }; end_prefix' EXIT
 make_prefix || exit 1  # makes the prefix once
 
 # Whether the running server answers: none of the prefix's processes is
@@ -44,7 +47,28 @@ case $? in
 esac
 # Wine's own services start with the first program; started here, detached,
 # none of them inherits a command's pipe and keeps its reader waiting.
-timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+boot_services() { timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true; }
+boot_services
+
+# Under emulation the server now and then dies by itself, and its clients
+# with it. Each run after that would start a server and services of its own,
+# which write into its output and hold its pipe, so that every retry fails
+# too. The keeper ends what the dead server leaves and starts another at once.
+keep_server() {
+  local server
+  server=$(prefix_server) || return 0
+  while :; do
+    while kill -0 "$server" 2>/dev/null; do sleep 0.2; done
+    echo "wine-session: the Wine server of $WINEPREFIX died during the command; starting another" >&2
+    end_prefix 2>/dev/null || true
+    # A server a run started meanwhile ends with that run.
+    until wineserver -p 2>/dev/null; do sleep 0.5; done
+    boot_services
+    server=$(prefix_server) || return 0
+  done
+}
+keep_server &
+keeper_pid=$!
 
 # The command runs in a process group of its own, so that an interruption
 # ends all of it (a test program and whatever it started) before the prefix.

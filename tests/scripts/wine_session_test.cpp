@@ -207,6 +207,31 @@ TEST(WineSession, EndsAServerThatDoesNotAnswer) {
   EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
 }
 
+// A server that dies while the command runs (under emulation it now and then
+// does by itself) is replaced at once, with a line saying so: a Wine run
+// after it says only its own words, and nothing is left at the end. The
+// command kills the server, waits for another, and runs the stand-in (its
+// Wine run retried when Wine fails by itself).
+TEST(WineSession, AServerThatDiesDuringTheCommandIsReplaced) {
+  testsupport::TempDir dir;
+  fs::path prefix = copy_of_the_prefix(dir.path());
+  Session session = start_session(
+      prefix, dir.path(),
+      "source \"$KORVAN_SOURCE/scripts/wine-prefix.sh\"; first=$(prefix_server) || exit 4; kill -KILL $first; "
+      "for i in $(seq 300); do next=$(prefix_server) && [ \"$next\" != \"$first\" ] && break; sleep 0.2; done; "
+      "for a in 1 2 3; do out=$(timeout 300 bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe "
+      "--version 2>&1 </dev/null); [ \"$out\" = \"gaugehost 1.0\" ] && break; done; "
+      "echo \"$out\" >\"$KORVAN_DIR/said\"; "
+      "now=$(prefix_server) && [ \"$now\" != \"$first\" ] && kill -0 $now && echo replaced >\"$KORVAN_DIR/server\"",
+      environment_of(dir.path()));
+  EXPECT_EQ(wait_for(session), 0) << file_bytes(session.err);
+  EXPECT_EQ(file_bytes(dir.path() / "said"), "gaugehost 1.0\n");
+  EXPECT_EQ(file_bytes(dir.path() / "server"), "replaced\n");
+  EXPECT_EQ(said_by(session.err),
+            "wine-session: the Wine server of " + prefix.string() + " died during the command; starting another\n");
+  EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
+}
+
 // The prefix's server once it runs as a daemon (in its folder), or 0.
 pid_t server_of(const fs::path& prefix) {
   for (const std::string& process : processes_of(prefix)) {

@@ -53,22 +53,57 @@ boot_services
 # Under emulation the server now and then dies by itself, and its clients
 # with it. Each run after that would start a server and services of its own,
 # which write into its output and hold its pipe, so that every retry fails
-# too. The keeper ends what the dead server leaves and starts another at once.
+# too. The keeper starts another server at once, with Wine's services, then
+# ends what the dead one left: the prefix's programs started before it died.
+# A killed daemon may stay a zombie here (nothing reaps it), which signals
+# still reach: so a server counts as running by its state.
+running() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [[ "${stat:0:1}" != [ZX] ]]
+}
+# When a process started, in clock ticks since the machine's start.
+started() {
+  local stat fields
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  read -ra fields <<<"${stat##*) }"
+  echo "${fields[19]}"
+}
+# The server's process, looked for until it shows: a server just started
+# takes a moment to settle in its folder.
+server_pid() {
+  local attempt
+  for attempt in $(seq 50); do
+    prefix_server && return 0
+    sleep 0.2
+  done
+  return 1
+}
 keep_server() {
-  local server
-  server=$(prefix_server) || return 0
+  local server=$1 died uptime pid since ticks
+  ticks=$(getconf CLK_TCK)
   while :; do
-    while kill -0 "$server" 2>/dev/null; do sleep 0.2; done
-    echo "wine-session: the Wine server of $WINEPREFIX died during the command; starting another" >&2
-    end_prefix 2>/dev/null || true
-    # A server a run started meanwhile ends with that run.
-    until wineserver -p 2>/dev/null; do sleep 0.5; done
+    while running "$server"; do sleep 0.2; done
+    read -r uptime _ </proc/uptime
+    died=$(( ${uptime%.*} * ticks + 10#${uptime#*.} * ticks / 100 ))
+    # Status 2: a run has started a server meanwhile, which ends with it.
+    until wineserver -p 2>/dev/null; do sleep 0.2; done
     boot_services
-    server=$(prefix_server) || return 0
+    # By now the dead server's clients have failed on their own, with Wine's
+    # own lines, which the tests take for that; its services hang on.
+    for pid in $(prefix_processes); do
+      since=$(started "$pid") && [ "$since" -lt "$died" ] && kill -KILL "$pid" 2>/dev/null
+    done
+    echo "wine-session: the Wine server of $WINEPREFIX died during the command; another runs" >&2
+    server=$(server_pid) || return 0
   done
 }
-keep_server &
-keeper_pid=$!
+# Found before the command starts, which may end it at once.
+if server=$(server_pid); then
+  keep_server "$server" &
+  keeper_pid=$!
+fi
 
 # The command runs in a process group of its own, so that an interruption
 # ends all of it (a test program and whatever it started) before the prefix.

@@ -208,27 +208,32 @@ TEST(WineSession, EndsAServerThatDoesNotAnswer) {
 }
 
 // A server that dies while the command runs (under emulation it now and then
-// does by itself) is replaced at once, with a line saying so: a Wine run
-// after it says only its own words, and nothing is left at the end. The
-// command kills the server, waits for another, and runs the stand-in (its
-// Wine run retried when Wine fails by itself).
+// does by itself) is replaced at once, with a line saying so once the new one
+// and Wine's services run: a Wine run after that says only its own words, and
+// nothing is left at the end. The command kills the server, waits for that
+// line, and runs the stand-in into a file (retried, and Wine's own lines left
+// out, where Wine fails by itself): a service that a run started would hold a
+// pipe open and keep its reader waiting.
 TEST(WineSession, AServerThatDiesDuringTheCommandIsReplaced) {
   testsupport::TempDir dir;
   fs::path prefix = copy_of_the_prefix(dir.path());
   Session session = start_session(
       prefix, dir.path(),
-      "source \"$KORVAN_SOURCE/scripts/wine-prefix.sh\"; first=$(prefix_server) || exit 4; kill -KILL $first; "
-      "for i in $(seq 300); do next=$(prefix_server) && [ \"$next\" != \"$first\" ] && break; sleep 0.2; done; "
-      "for a in 1 2 3; do out=$(timeout 300 bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe "
-      "--version 2>&1 </dev/null); [ \"$out\" = \"gaugehost 1.0\" ] && break; done; "
-      "echo \"$out\" >\"$KORVAN_DIR/said\"; "
+      "source \"$KORVAN_SOURCE/scripts/wine-prefix.sh\"; "
+      "for i in $(seq 300); do first=$(prefix_server) && break; sleep 0.2; done; kill -KILL $first || exit 4; "
+      "for i in $(seq 1200); do grep -q \"died during\" \"$KORVAN_DIR/err\" && break; sleep 0.5; done; "
+      "{ for a in 1 2 3; do timeout 120 bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe --version "
+      ">\"$KORVAN_DIR/said\" 2>&1 </dev/null; [ \"$(cat \"$KORVAN_DIR/said\")\" = \"gaugehost 1.0\" ] && break; done; } 2>/dev/null; "
       "now=$(prefix_server) && [ \"$now\" != \"$first\" ] && kill -0 $now && echo replaced >\"$KORVAN_DIR/server\"",
       environment_of(dir.path()));
   EXPECT_EQ(wait_for(session), 0) << file_bytes(session.err);
-  EXPECT_EQ(file_bytes(dir.path() / "said"), "gaugehost 1.0\n");
+  EXPECT_EQ(said_by(dir.path() / "said"), "gaugehost 1.0\n");
   EXPECT_EQ(file_bytes(dir.path() / "server"), "replaced\n");
-  EXPECT_EQ(said_by(session.err),
-            "wine-session: the Wine server of " + prefix.string() + " died during the command; starting another\n");
+  // Once at least: the new server may die by itself too.
+  std::string replaced = "wine-session: the Wine server of " + prefix.string() + " died during the command; another runs\n";
+  std::string said = said_by(session.err);
+  EXPECT_TRUE(said.starts_with(replaced)) << said;
+  for (std::size_t at = 0; at < said.size(); at += replaced.size()) EXPECT_EQ(said.substr(at, replaced.size()), replaced);
   EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
 }
 

@@ -16,9 +16,9 @@ export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 # shellcheck source=scripts/wine-prefix.sh
 source "$root/scripts/wine-prefix.sh"
 # Whatever ends the session, even while the prefix is being made: the server's
-# keeper first, or it would start another.
+# keeper first, with whatever it runs, or it would start another.
 keeper_pid=
-trap '[ -z "$keeper_pid" ] || { kill "$keeper_pid" 2>/dev/null; wait "$keeper_pid" 2>/dev/null; }; end_prefix' EXIT
+trap '[ -z "$keeper_pid" ] || { kill -TERM -- -"$keeper_pid" 2>/dev/null; wait "$keeper_pid" 2>/dev/null; }; end_prefix' EXIT
 make_prefix || exit 1  # makes the prefix once
 
 # Whether the running server answers: none of the prefix's processes is
@@ -53,22 +53,19 @@ boot_services
 # Under emulation the server now and then dies by itself, and its clients
 # with it. Each run after that would start a server and services of its own,
 # which write into its output and hold its pipe, so that every retry fails
-# too. The keeper starts another server at once, with Wine's services, then
-# ends what the dead one left: the prefix's programs started before it died.
+# too. The keeper ends what the dead server leaves outside the command (its
+# services hang on; the command's runs fail on their own, with Wine's own
+# lines, or reach the next server), and starts another with Wine's services.
 # A killed daemon may stay a zombie here (nothing reaps it), which signals
 # still reach: so a server counts as running by its state.
-running() {
+stat_fields() {
   local stat
   { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-  stat=${stat##*) }
-  [[ "${stat:0:1}" != [ZX] ]]
+  read -ra fields <<<"${stat##*) }"  # fields[0] the state, [3] the session
 }
-# When a process started, in clock ticks since the machine's start.
-started() {
-  local stat fields
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-  read -ra fields <<<"${stat##*) }"
-  echo "${fields[19]}"
+running() {
+  local fields
+  stat_fields "$1" && [[ "${fields[0]}" != [ZX] ]]
 }
 # The server's process, looked for until it shows: a server just started
 # takes a moment to settle in its folder.
@@ -81,34 +78,40 @@ server_pid() {
   return 1
 }
 keep_server() {
-  local server=$1 died uptime pid since ticks
-  ticks=$(getconf CLK_TCK)
+  local server=$1 command_session=$2 pid fields status
   while :; do
     while running "$server"; do sleep 0.2; done
-    read -r uptime _ </proc/uptime
-    died=$(( ${uptime%.*} * ticks + 10#${uptime#*.} * ticks / 100 ))
-    # Status 2: a run has started a server meanwhile, which ends with it.
-    until wineserver -p 2>/dev/null; do sleep 0.2; done
-    boot_services
-    # By now the dead server's clients have failed on their own, with Wine's
-    # own lines, which the tests take for that; its services hang on.
     for pid in $(prefix_processes); do
-      since=$(started "$pid") && [ "$since" -lt "$died" ] && kill -KILL "$pid" 2>/dev/null
+      stat_fields "$pid" && [ "${fields[3]}" != "$command_session" ] && kill -KILL "$pid" 2>/dev/null
     done
-    echo "wine-session: the Wine server of $WINEPREFIX died during the command; another runs" >&2
-    server=$(server_pid) || return 0
+    wineserver -p 2>/dev/null
+    status=$?
+    case $status in
+      0)
+        boot_services
+        echo "wine-session: the Wine server of $WINEPREFIX died during the command; another runs" >&2
+        ;;
+      2) ;;  # a run has started one meanwhile: watched like the session's own
+      *) echo "wine-session: cannot start another Wine server for $WINEPREFIX (status $status)" >&2; return 0 ;;
+    esac
+    server=$(server_pid) || { echo "wine-session: the Wine server of $WINEPREFIX is gone" >&2; return 0; }
   done
 }
-# Found before the command starts, which may end it at once.
-if server=$(server_pid); then
-  keep_server "$server" &
-  keeper_pid=$!
-fi
 
 # The command runs in a process group of its own, so that an interruption
 # ends all of it (a test program and whatever it started) before the prefix.
+# Its session is its own too, which the keeper leaves alone.
+server=$(server_pid) || server=""
 setsid -w "$@" &
 command_pid=$!
+# The keeper in a process group of its own, so that one signal ends it and
+# whatever it runs.
+if [ -n "$server" ]; then
+  set -m
+  keep_server "$server" "$command_pid" &
+  keeper_pid=$!
+  set +m
+fi
 signal=0
 trap 'signal=2' INT
 trap 'signal=15' TERM

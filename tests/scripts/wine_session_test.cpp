@@ -210,8 +210,8 @@ TEST(WineSession, EndsAServerThatDoesNotAnswer) {
 // A server that dies while the command runs (under emulation it now and then
 // does by itself) is replaced at once, with a line saying so once the new one
 // and Wine's services run: a Wine run after that says only its own words, and
-// nothing is left at the end. The command kills the server, waits for that
-// line, and runs the stand-in into a file (retried, and Wine's own lines left
+// nothing is left at the end. The command kills the server, starts a Wine run
+// at once, waits for that line, and runs the stand-in into a file (retried, and Wine's own lines left
 // out, where Wine fails by itself): a service that a run started would hold a
 // pipe open and keep its reader waiting.
 TEST(WineSession, AServerThatDiesDuringTheCommandIsReplaced) {
@@ -221,14 +221,21 @@ TEST(WineSession, AServerThatDiesDuringTheCommandIsReplaced) {
       prefix, dir.path(),
       "source \"$KORVAN_SOURCE/scripts/wine-prefix.sh\"; "
       "for i in $(seq 300); do first=$(prefix_server) && break; sleep 0.2; done; kill -KILL $first || exit 4; "
+      "{ timeout 300 bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe --version >\"$KORVAN_DIR/early\" "
+      "2>&1 </dev/null; echo $? >\"$KORVAN_DIR/early-status\"; } & early=$!; "
       "for i in $(seq 1200); do grep -q \"died during\" \"$KORVAN_DIR/err\" && break; sleep 0.5; done; "
       "{ for a in 1 2 3; do timeout 120 bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe --version "
       ">\"$KORVAN_DIR/said\" 2>&1 </dev/null; [ \"$(cat \"$KORVAN_DIR/said\")\" = \"gaugehost 1.0\" ] && break; done; } 2>/dev/null; "
-      "now=$(prefix_server) && [ \"$now\" != \"$first\" ] && kill -0 $now && echo replaced >\"$KORVAN_DIR/server\"",
+      "now=$(prefix_server) && [ \"$now\" != \"$first\" ] && kill -0 $now && echo replaced >\"$KORVAN_DIR/server\"; wait $early",
       environment_of(dir.path()));
   EXPECT_EQ(wait_for(session), 0) << file_bytes(session.err);
   EXPECT_EQ(said_by(dir.path() / "said"), "gaugehost 1.0\n");
   EXPECT_EQ(file_bytes(dir.path() / "server"), "replaced\n");
+  // A run the command started as the server died is its own: it reaches the
+  // next server or fails as Wine does by itself, and is never killed.
+  std::string early = file_bytes(dir.path() / "early");
+  EXPECT_TRUE(said_by(dir.path() / "early") == "gaugehost 1.0\n" || testsupport::wine_failed_by_itself(early)) << early;
+  EXPECT_NE(file_bytes(dir.path() / "early-status"), "137\n");
   // Once at least: the new server may die by itself too.
   std::string replaced = "wine-session: the Wine server of " + prefix.string() + " died during the command; another runs\n";
   std::string said = said_by(session.err);

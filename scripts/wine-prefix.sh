@@ -67,23 +67,46 @@ prefix_server() {
   done
   return 1
 }
+# The server's process, looked for until it shows: a server just started
+# takes a moment to settle in its folder.
+server_pid() {
+  local attempt
+  for attempt in $(seq 50); do
+    prefix_server && return 0
+    sleep 0.2
+  done
+  return 1
+}
 
+# The fields of /proc/PID/stat after the command's name (which may hold
+# spaces), into the caller's `fields`: [0] the state, [3] the session, [11]
+# and [12] the user and system CPU time in clock ticks.
+stat_fields() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  read -ra fields <<<"${stat##*) }"
+}
 # Whether a process is stopped (a stopped server answers nobody).
 stopped() {
-  [[ "$(ps -o stat= -p "$1" 2>/dev/null)" == [Tt]* ]]
+  local fields
+  stat_fields "$1" && [[ "${fields[0]}" == [Tt] ]]
+}
+# Whether a process runs: a killed daemon may stay a zombie here (nothing
+# reaps it), which signals still reach, so its state tells.
+running() {
+  local fields
+  stat_fields "$1" && [[ "${fields[0]}" != [ZX] ]]
 }
 
 # The CPU time the prefix's programs have used so far, in clock ticks: its
 # clients, not its server, whose own timers keep it ticking over (a tick every
 # few seconds under emulation) while every client waits for good.
 prefix_client_cpu_ticks() {
-  local pid stat sum=0 fields server
+  local pid sum=0 fields server
   server=$(prefix_server) || true
   for pid in $(prefix_processes); do
     [ "$pid" = "$server" ] && continue
-    { read -r stat <"/proc/$pid/stat"; } 2>/dev/null || continue
-    # The fields after the command's name, which may hold spaces.
-    read -ra fields <<<"${stat##*) }"
+    stat_fields "$pid" || continue
     sum=$((sum + fields[11] + fields[12]))
   done
   echo "$sum"

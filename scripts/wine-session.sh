@@ -56,27 +56,6 @@ boot_services
 # too. The keeper ends what the dead server leaves outside the command (its
 # services hang on; the command's runs fail on their own, with Wine's own
 # lines, or reach the next server), and starts another with Wine's services.
-# A killed daemon may stay a zombie here (nothing reaps it), which signals
-# still reach: so a server counts as running by its state.
-stat_fields() {
-  local stat
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-  read -ra fields <<<"${stat##*) }"  # fields[0] the state, [3] the session
-}
-running() {
-  local fields
-  stat_fields "$1" && [[ "${fields[0]}" != [ZX] ]]
-}
-# The server's process, looked for until it shows: a server just started
-# takes a moment to settle in its folder.
-server_pid() {
-  local attempt
-  for attempt in $(seq 50); do
-    prefix_server && return 0
-    sleep 0.2
-  done
-  return 1
-}
 keep_server() {
   local server=$1 command_session=$2 pid fields status
   while :; do

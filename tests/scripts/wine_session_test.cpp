@@ -196,11 +196,11 @@ TEST(WineSession, EndsAServerThatDoesNotAnswer) {
   // command's own Wine run is retried, as emulated Wine now and then fails
   // by itself. 4: the stuck server still runs; 5: no Wine run worked.
   Session session = start_session(prefix, dir.path(),
-                                  "s=$(ps -o stat= -p " + std::to_string(stuck) +
-                                      " | tr -d \" \"); case \"$s\" in \"\"|Z*) ;; *) exit 4;; esac; "
+                                  "source \"$KORVAN_SOURCE/scripts/wine-prefix.sh\"; running " + std::to_string(stuck) +
+                                      " && exit 4; "
                                       "for a in 1 2 3; do WINEDEBUG=-all timeout 300 wine cmd /c exit && exit 0; done; "
                                       "exit 5",
-                                  "WINE_ANSWER_SECONDS=20");
+                                  environment_of(dir.path()) + " WINE_ANSWER_SECONDS=20");
   EXPECT_EQ(wait_for(session), 0) << file_bytes(session.err);
   EXPECT_EQ(said_by(session.err),
             "wine-session: the Wine server of " + prefix.string() + " does not answer; ending it\n");
@@ -220,7 +220,7 @@ TEST(WineSession, AServerThatDiesDuringTheCommandIsReplaced) {
   Session session = start_session(
       prefix, dir.path(),
       "source \"$KORVAN_SOURCE/scripts/wine-prefix.sh\"; "
-      "for i in $(seq 300); do first=$(prefix_server) && break; sleep 0.2; done; kill -KILL $first || exit 4; "
+      "first=$(server_pid) && kill -KILL $first || exit 4; "
       "{ timeout 300 bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe --version >\"$KORVAN_DIR/early\" "
       "2>&1 </dev/null; echo $? >\"$KORVAN_DIR/early-status\"; } & early=$!; "
       "for i in $(seq 1200); do grep -q \"died during\" \"$KORVAN_DIR/err\" && break; sleep 0.5; done; "

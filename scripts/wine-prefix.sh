@@ -67,11 +67,11 @@ prefix_server() {
   done
   return 1
 }
-# The server's process, looked for until it shows: a server just started
-# takes a moment to settle in its folder.
+# The server's process, looked for until it shows, for at most SECONDS
+# (default 10): a server just started takes a moment to settle in its folder.
 server_pid() {
   local attempt
-  for attempt in $(seq 50); do
+  for attempt in $(seq $((${1:-10} * 5))); do
     prefix_server && return 0
     sleep 0.2
   done

@@ -220,7 +220,7 @@ TEST(WineSession, AServerThatDiesDuringTheCommandIsReplaced) {
   Session session = start_session(
       prefix, dir.path(),
       "source \"$KORVAN_SOURCE/scripts/wine-prefix.sh\"; "
-      "first=$(server_pid) && kill -KILL $first || exit 4; "
+      "first=$(server_pid 60) && kill -KILL $first || exit 4; "
       "{ timeout 300 bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe --version >\"$KORVAN_DIR/early\" "
       "2>&1 </dev/null; echo $? >\"$KORVAN_DIR/early-status\"; } & early=$!; "
       "for i in $(seq 1200); do grep -q \"died during\" \"$KORVAN_DIR/err\" && break; sleep 0.5; done; "

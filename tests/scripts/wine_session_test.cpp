@@ -158,7 +158,8 @@ TEST(WineSession, UsesARunningServerAndLeavesNothingWhenTheCommandFails) {
   std::string server_pid = before[0].substr(0, before[0].find(' '));
 
   Session session = start_session(prefix, dir.path(),
-                                  kLeaveAWorkbench + "kill -0 " + server_pid + " && echo alive >\"$KORVAN_DIR/seen\"; exit 3",
+                                  kLeaveAWorkbench + "source \"$KORVAN_SOURCE/scripts/wine-prefix.sh\"; running " + server_pid +
+                                      " && echo alive >\"$KORVAN_DIR/seen\"; exit 3",
                                   environment_of(dir.path()));
   EXPECT_EQ(wait_for(session), 3);
   EXPECT_EQ(file_bytes(dir.path() / "seen"), "alive\n") << "the server found was not kept";
@@ -226,7 +227,7 @@ TEST(WineSession, AServerThatDiesDuringTheCommandIsReplaced) {
       "for i in $(seq 1200); do grep -q \"died during\" \"$KORVAN_DIR/err\" && break; sleep 0.5; done; "
       "{ for a in 1 2 3; do timeout 120 bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe --version "
       ">\"$KORVAN_DIR/said\" 2>&1 </dev/null; [ \"$(cat \"$KORVAN_DIR/said\")\" = \"gaugehost 1.0\" ] && break; done; } 2>/dev/null; "
-      "now=$(prefix_server) && [ \"$now\" != \"$first\" ] && kill -0 $now && echo replaced >\"$KORVAN_DIR/server\"; wait $early",
+      "now=$(prefix_server) && [ \"$now\" != \"$first\" ] && running $now && echo replaced >\"$KORVAN_DIR/server\"; wait $early",
       environment_of(dir.path()));
   EXPECT_EQ(wait_for(session), 0) << file_bytes(session.err);
   EXPECT_EQ(said_by(dir.path() / "said"), "gaugehost 1.0\n");

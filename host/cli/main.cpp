@@ -31,8 +31,6 @@ int wmain(int argc, wchar_t** argv) {
   return gaugehost::gaugehost_main(arguments);
 }
 #else
-#include <unistd.h>
-
 #include <csignal>
 
 #include "host/run/session.h"
@@ -42,10 +40,8 @@ int main(int argc, char** argv) {
   // that both stand-ins end alike (quietly, status 141) and the files being
   // written are finished or removed, never left half-made by a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  // Modules run in runners: this program again, in its runner mode.
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) gaugehost::default_runner().program = std::string(self, static_cast<std::size_t>(length));
+  // Modules run in the emulated engine, in this process: the emulator is
+  // their isolation, so no runner is started.
   return gaugehost::gaugehost_main(std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

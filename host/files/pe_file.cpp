@@ -152,7 +152,8 @@ void read_imports(const Image& image, DataDirectory directory, bool wide_thunks,
     std::string library = image.c_string(name_rva, "import library name");
     std::uint32_t thunks_rva = lookup_rva != 0 ? lookup_rva : address_rva;
     if (thunks_rva == 0) throw PeError("import of " + library + " has no function list");
-    for (std::uint64_t thunk_rva = thunks_rva;; thunk_rva += thunk_size) {
+    std::uint32_t slots_rva = address_rva != 0 ? address_rva : thunks_rva;
+    for (std::uint64_t thunk_rva = thunks_rva, slot_rva = slots_rva;; thunk_rva += thunk_size, slot_rva += thunk_size) {
       std::uint64_t offset = image.offset_of(thunk_rva, thunk_size, "import function list");
       std::uint64_t thunk = wide_thunks ? bytes.u64(offset, "import thunk") : bytes.u32(offset, "import thunk");
       if (thunk == 0) break;
@@ -166,8 +167,31 @@ void read_imports(const Image& image, DataDirectory directory, bool wide_thunks,
         image.offset_of(hint_name_rva, 2, "import hint");
         function = image.c_string(hint_name_rva + 2, "import name");
       }
-      imports.push_back(PeImport{library, std::move(function)});
+      if (slot_rva > UINT32_MAX - thunk_size) throw PeError("import address slot of " + function + " is out of range");
+      imports.push_back(PeImport{library, std::move(function), static_cast<std::uint32_t>(slot_rva)});
     }
+  }
+}
+
+// The base relocation table: blocks of (page RVA, block size) and 16-bit
+// entries, each a type in its top 4 bits and an offset into the page.
+void read_relocations(const Image& image, DataDirectory directory, std::vector<PeRelocation>& relocations) {
+  if (directory.rva == 0 || directory.size == 0) return;
+  const Bytes& bytes = image.bytes();
+  std::uint64_t table = image.offset_of(directory.rva, directory.size, "base relocation table");
+  for (std::uint64_t at = 0; at + 8 <= directory.size;) {
+    std::uint32_t page = bytes.u32(table + at, "base relocation block");
+    std::uint32_t block_size = bytes.u32(table + at + 4, "base relocation block");
+    if (block_size < 8 || block_size > directory.size - at) {
+      throw PeError("base relocation block at " + hex(directory.rva + at) + " has a size of " + hex(block_size));
+    }
+    for (std::uint64_t entry = 8; entry + 2 <= block_size; entry += 2) {
+      std::uint16_t word = bytes.u16(table + at + entry, "base relocation entry");
+      std::uint8_t type = static_cast<std::uint8_t>(word >> 12);
+      if (type == 0) continue;
+      relocations.push_back({static_cast<std::uint32_t>(page + (word & 0x0FFF)), type});
+    }
+    at += block_size;
   }
 }
 
@@ -274,8 +298,10 @@ PeFile PeFile::parse(std::vector<std::uint8_t> file) {
   result.size_of_image_ = bytes.u32(optional + 56, "optional header");
   result.size_of_headers_ = size_of_headers;
   std::uint32_t directory_count = bytes.u32(optional + directory_count_at, "optional header");
-  std::vector<DataDirectory> directories(3);
-  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(directory_count, 3); ++i) {
+  result.entry_point_ = bytes.u32(optional + 16, "optional header");
+  constexpr std::uint32_t kDirectoriesRead = 6;  // export, import, resource, exception, security, relocation
+  std::vector<DataDirectory> directories(kDirectoriesRead);
+  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(directory_count, kDirectoriesRead); ++i) {
     std::uint64_t at = directory_count_at + 4 + 8ull * i;
     if (at + 8 > optional_size) throw PeError("data directory " + std::to_string(i) + " lies past the optional header");
     directories[i] = {bytes.u32(optional + at, "data directory"), bytes.u32(optional + at + 4, "data directory")};
@@ -304,6 +330,7 @@ PeFile PeFile::parse(std::vector<std::uint8_t> file) {
   read_exports(image, directories[0], result.exports_, result.export_library_name_);
   read_imports(image, directories[1], wide, result.imports_);
   if (directories[2].rva != 0) ResourceReader(image, directories[2], result.resources_).read();
+  read_relocations(image, directories[5], result.relocations_);
   result.file_ = std::move(file);
   return result;
 }

@@ -49,6 +49,14 @@ struct PeExport {
 struct PeImport {
   std::string library;   // as written in the file, e.g. "KERNEL32.dll"
   std::string function;  // the name, or "#<ordinal>" for an import by ordinal
+  std::uint32_t slot_rva = 0;  // the address slot the loader fills with the function's address
+};
+
+// One entry of the base relocation table: a place whose contents assume the
+// preferred image base.
+struct PeRelocation {
+  std::uint32_t rva;
+  std::uint8_t type;  // 3: a 32-bit address (HIGHLOW); 0: padding
 };
 
 // One leaf of the resource tree. Entries whose type, id or language is a
@@ -71,6 +79,9 @@ class PeFile {
   // data assume this base.
   std::uint64_t image_base() const { return image_base_; }
   std::uint32_t size_of_image() const { return size_of_image_; }
+  std::uint32_t size_of_headers() const { return size_of_headers_; }
+  // The library entry's RVA; 0 for none.
+  std::uint32_t entry_point() const { return entry_point_; }
   bool is_pe32() const { return optional_magic_ == 0x10b; }
   bool is_dll() const { return (characteristics_ & 0x2000) != 0; }  // IMAGE_FILE_DLL
 
@@ -83,6 +94,10 @@ class PeFile {
   const std::string& export_library_name() const { return export_library_name_; }
   // In the order of the file's import table.
   const std::vector<PeImport>& imports() const { return imports_; }
+  // The base relocations, in table order, padding left out.
+  const std::vector<PeRelocation>& relocations() const { return relocations_; }
+  // Whether the file was linked without relocations (IMAGE_FILE_RELOCS_STRIPPED).
+  bool relocations_stripped() const { return (characteristics_ & 0x0001) != 0; }
 
   const std::vector<PeResource>& resources() const { return resources_; }
   // The first language found for (type, id), or nullptr.
@@ -101,11 +116,13 @@ class PeFile {
   std::uint64_t image_base_ = 0;
   std::uint32_t size_of_image_ = 0;
   std::uint32_t size_of_headers_ = 0;
+  std::uint32_t entry_point_ = 0;
   std::vector<std::uint8_t> file_;
   std::vector<PeSection> sections_;
   std::vector<PeExport> exports_;
   std::string export_library_name_;
   std::vector<PeImport> imports_;
+  std::vector<PeRelocation> relocations_;
   std::vector<PeResource> resources_;
 };
 

@@ -19,6 +19,16 @@ inline constexpr std::uint32_t size = 16;
 inline constexpr std::uint32_t entry_size = 8;  // id, then pointer
 }  // namespace imports
 
+namespace panels {  // the host's function table
+inline constexpr std::uint32_t size = 12;
+inline constexpr std::uint32_t size_field = 0, trigger_key_event = 4, lookup_var = 8;
+}  // namespace panels
+
+namespace slot {  // MODULE_VAR
+inline constexpr std::uint32_t size = 32;
+inline constexpr std::uint32_t token = 0, value = 16, old_value = 24;
+}  // namespace slot
+
 namespace gauge {
 inline constexpr std::uint32_t size = 136;
 inline constexpr std::uint32_t version = 0, name = 4, elements = 8, query = 12, install = 16, initialize = 20,
@@ -92,6 +102,14 @@ GAUGEHOST_SAME_OFFSET(MODULE_LINKAGE, module_priority, linkage::priority);
 GAUGEHOST_SAME_OFFSET(MODULE_LINKAGE, module_version, linkage::version);
 GAUGEHOST_SAME_OFFSET(MODULE_LINKAGE, gauge_header_ptrs, linkage::gauge_headers);
 GAUGEHOST_SAME_SIZE(MODULE_IMPORTS, imports::size);
+GAUGEHOST_SAME_SIZE(PANELS, panels::size);
+GAUGEHOST_SAME_OFFSET(PANELS, size, panels::size_field);
+GAUGEHOST_SAME_OFFSET(PANELS, trigger_key_event, panels::trigger_key_event);
+GAUGEHOST_SAME_OFFSET(PANELS, lookup_var, panels::lookup_var);
+GAUGEHOST_SAME_SIZE(MODULE_VAR, slot::size);
+GAUGEHOST_SAME_OFFSET(MODULE_VAR, id, slot::token);
+GAUGEHOST_SAME_OFFSET(MODULE_VAR, var_value, slot::value);
+GAUGEHOST_SAME_OFFSET(MODULE_VAR, var_old, slot::old_value);
 GAUGEHOST_SAME_SIZE(MODULE_IMPORT_ENTRY, imports::entry_size);
 GAUGEHOST_SAME_SIZE(GAUGEHDR, gauge::size);
 GAUGEHOST_SAME_OFFSET(GAUGEHDR, gauge_header_version, gauge::version);

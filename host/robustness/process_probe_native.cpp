@@ -106,6 +106,8 @@ bool library_mapped(const std::string& name) {
   return file_mapped(file);
 }
 
-bool module_mapped(const std::string& gau_path) { return file_mapped(native_build_of(gau_path)); }
+// The emulated engine maps a module into an emulator of its own, never into
+// this process: what stays mapped after an unload is the file itself.
+bool module_mapped(const std::string& gau_path) { return file_mapped(gau_path); }
 
 }  // namespace gaugehost

@@ -184,10 +184,16 @@ bool service_changing_data(GaugeRun& run, std::int32_t code) {
     }
     return changed->get<bool>();
   }
-  const void* module_data = &run.module().linkage();
-  std::vector<std::uint8_t> before = writable_data_of_library_at(module_data);
+  auto data = [&] {
+#if defined(_WIN32)
+    return writable_data_of_library_at(reinterpret_cast<const void*>(std::uintptr_t{run.engine().records().header}));
+#else
+    return run.engine().writable_data();
+#endif
+  };
+  std::vector<std::uint8_t> before = data();
   run.service_code(code);
-  return writable_data_of_library_at(module_data) != before;
+  return data() != before;
 }
 
 // What a request of a piece of its own carries of the run's options.

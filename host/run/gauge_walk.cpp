@@ -6,8 +6,6 @@
 
 namespace gaugehost {
 namespace {
-constexpr std::size_t kMostElements = 1024;
-constexpr std::size_t kMostMouseRects = 4096;
 
 void visit(ELEMENT_HEADER* element, std::vector<ELEMENT_HEADER*>& order) {
   if (std::find(order.begin(), order.end(), element) != order.end()) {

@@ -8,6 +8,10 @@
 
 namespace gaugehost {
 
+// A sane gauge is far within these; past them its records are broken.
+inline constexpr std::size_t kMostElements = 1024;
+inline constexpr std::size_t kMostMouseRects = 4096;
+
 // The element chain from the root, each element followed by its own list,
 // depth first. Throws HostError on a cycle or an absurdly long chain.
 std::vector<ELEMENT_HEADER*> drawing_order(const GAUGEHDR& gauge);

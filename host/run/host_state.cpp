@@ -50,21 +50,32 @@ PANELS* HostState::panels() {
 HostState::Current::Current(HostState& state) : previous_(current_state) { current_state = &state; }
 HostState::Current::~Current() { current_state = previous_; }
 
-std::int32_t GAUGE_CALL HostState::trigger_key_event(ID32 event_id, std::uint32_t value) {
-  if (!current_state) return 0;
+void HostState::trigger(ID32 event_id, std::uint32_t value) {
+  if (!current_state) return;
   current_state->events_.emplace_back(event_id, value);
   for (const EventEffect& effect : event_effects()) {
     if (effect.event == event_id) {
       current_state->set(effect.variable, apply_effect(effect, current_state->get(effect.variable), value));
     }
   }
+}
+
+double HostState::lookup(ID32 token) {
+  if (!current_state) return 0.0;
+  current_state->lookups_.push_back(token);
+  return current_state->get(token);
+}
+
+std::int32_t GAUGE_CALL HostState::trigger_key_event(ID32 event_id, std::uint32_t value) {
+  trigger(event_id, value);
   return 0;
 }
 
 void GAUGE_CALL HostState::lookup_var(MODULE_VAR* slot) {
   if (!current_state || !slot) return;
-  current_state->lookups_.push_back(slot->id);
-  current_state->fill(*slot);
+  double value = lookup(slot->id);
+  slot->var_old = slot->var_value;
+  slot->var_value = value;
 }
 
 }  // namespace gaugehost

@@ -31,6 +31,11 @@ class HostState {
   // host's own effects, each once in the order first moved, with its value now.
   std::vector<std::pair<ID32, double>> variables_moved_by_events(std::size_t first_event = 0) const;
 
+  // What the host's two functions do to the current HostState: an event,
+  // and a lookup's value (recorded as a lookup).
+  static void trigger(ID32 event_id, std::uint32_t value);
+  static double lookup(ID32 token);
+
   // The function table handed to modules; its calls reach the HostState made
   // current by HostState::Current.
   static PANELS* panels();

@@ -11,33 +11,64 @@
 namespace gaugehost {
 namespace {
 
-struct LoaderState {
-  LoaderPolicy policy;
-  std::vector<LoaderCall> log;
-  std::map<void*, std::string> names;  // handles the module was given -> the name it asked for
-};
-
-LoaderState& state() {
-  static LoaderState instance;
-  return instance;
-}
-
-std::string handle_name(void* handle) {
-  auto it = state().names.find(handle);
-  if (it != state().names.end()) return it->second;
+std::string handle_text(std::uint64_t handle) {
   char text[32];
-  std::snprintf(text, sizeof text, "0x%llx",
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(handle)));
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(handle));
   return text;
 }
 
-}  // namespace
-
-void begin_loader_log(LoaderPolicy policy) {
-  state() = LoaderState{.policy = std::move(policy), .log = {}, .names = {}};
+LoaderBook& book() {
+  static LoaderBook instance;
+  return instance;
 }
 
-const std::vector<LoaderCall>& loader_log() { return state().log; }
+std::uint64_t handle_value(void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+
+}  // namespace
+
+LoaderDecision LoaderBook::decide(const std::string& name) const {
+  std::string bare = bare_library_name(name);
+  LoaderDecision decision;
+  for (const auto& refused : policy_.refused) {
+    if (bare_library_name(refused) == bare) decision.refused = true;
+  }
+  for (const auto& [library, file] : policy_.substitutes) {
+    if (bare_library_name(library) == bare) decision.substitute = file;
+  }
+  return decision;
+}
+
+void LoaderBook::load(const char* name, std::uint64_t handle) {
+  std::string text = name ? name : "";
+  if (handle) names_[handle] = text;
+  log_.push_back({.function = "LoadLibraryA",
+                  .argument = name ? std::optional<std::string>(text) : std::nullopt,
+                  .found = handle != 0});
+}
+
+void LoaderBook::lookup(std::uint64_t entry, const char* name, bool found) {
+  std::string text;
+  if (entry <= 0xFFFF) {
+    text = "#";  // appended, not "#" + ...: GCC 12 misreads that as an overlapping copy
+    text += std::to_string(entry);
+  } else {
+    text = name;
+  }
+  log_.push_back({.function = "GetProcAddress", .argument = text, .found = found});
+}
+
+void LoaderBook::free(std::uint64_t handle, bool freed) {
+  std::optional<std::string> argument;
+  if (handle) {
+    auto it = names_.find(handle);
+    argument = it != names_.end() ? it->second : handle_text(handle);
+  }
+  log_.push_back({.function = "FreeLibrary", .argument = std::move(argument), .found = freed});
+}
+
+void begin_loader_log(LoaderPolicy policy) { book() = LoaderBook(std::move(policy)); }
+
+const std::vector<LoaderCall>& loader_log() { return book().log(); }
 
 std::string bare_library_name(const std::string& name) {
   std::string bare =
@@ -51,41 +82,15 @@ std::string bare_library_name(const std::string& name) {
   return bare;
 }
 
-LoaderDecision decide(const std::string& name) {
-  std::string bare = bare_library_name(name);
-  LoaderDecision decision;
-  for (const auto& refused : state().policy.refused) {
-    if (bare_library_name(refused) == bare) decision.refused = true;
-  }
-  for (const auto& [library, file] : state().policy.substitutes) {
-    if (bare_library_name(library) == bare) decision.substitute = file;
-  }
-  return decision;
-}
+LoaderDecision decide(const std::string& name) { return book().decide(name); }
 
-void log_load(const char* name, void* handle) {
-  std::string text = name ? name : "";
-  if (handle) state().names[handle] = text;
-  state().log.push_back({.function = "LoadLibraryA",
-                         .argument = name ? std::optional<std::string>(text) : std::nullopt,
-                         .found = handle != nullptr});
-}
+void log_load(const char* name, void* handle) { book().load(name, handle_value(handle)); }
 
 void log_lookup(void*, const char* entry, void* address) {
-  std::string text;
-  if (reinterpret_cast<std::uintptr_t>(entry) <= 0xFFFF) {
-    text = "#";  // appended, not "#" + ...: GCC 12 misreads that as an overlapping copy
-    text += std::to_string(reinterpret_cast<std::uintptr_t>(entry));
-  } else {
-    text = entry;
-  }
-  state().log.push_back({.function = "GetProcAddress", .argument = text, .found = address != nullptr});
+  std::uint64_t value = reinterpret_cast<std::uintptr_t>(entry);
+  book().lookup(value, value <= 0xFFFF ? nullptr : entry, address != nullptr);
 }
 
-void log_free(void* handle, bool freed) {
-  state().log.push_back({.function = "FreeLibrary",
-                         .argument = handle ? std::optional<std::string>(handle_name(handle)) : std::nullopt,
-                         .found = freed});
-}
+void log_free(void* handle, bool freed) { book().free(handle_value(handle), freed); }
 
 }  // namespace gaugehost

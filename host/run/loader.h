@@ -6,6 +6,8 @@
 // be found, and logs every call in order.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +20,37 @@ struct LoaderCall {
   bool found;                           // whether the call's result was non-null
 };
 
+// The policy's decision for a library name: refused, substituted or searched.
+struct LoaderDecision {
+  bool refused = false;
+  std::optional<std::string> substitute;
+};
+
 struct LoaderPolicy {
   // Bare library names (compared without case or ".dll"/".so") that cannot be loaded.
   std::vector<std::string> refused;
   // Bare library name -> file that answers it instead of the usual search.
   std::vector<std::pair<std::string, std::string>> substitutes;
+};
+
+// A loader's policy and its log of calls, one per module: the emulated
+// engine keeps one for each module it runs; under Windows one serves the
+// process (the functions below).
+class LoaderBook {
+ public:
+  explicit LoaderBook(LoaderPolicy policy = {}) : policy_(std::move(policy)) {}
+  LoaderDecision decide(const std::string& name) const;
+  // A handle of 0 is a call that failed; `name` null is a null argument.
+  void load(const char* name, std::uint64_t handle);
+  // `entry` at most 0xFFFF is an ordinal, else `name` is the entry's name.
+  void lookup(std::uint64_t entry, const char* name, bool found);
+  void free(std::uint64_t handle, bool freed);
+  const std::vector<LoaderCall>& log() const { return log_; }
+
+ private:
+  LoaderPolicy policy_;
+  std::vector<LoaderCall> log_;
+  std::map<std::uint64_t, std::string> names_;  // handles the module was given -> the name it asked for
 };
 
 // Starts a fresh log under `policy`; the log collects until the next call.
@@ -32,11 +60,6 @@ const std::vector<LoaderCall>& loader_log();
 // Bare name of a library: no directory, no ".dll" or ".so", lower case.
 std::string bare_library_name(const std::string& name);
 
-// The policy's decision for a library name: refused, substituted or searched.
-struct LoaderDecision {
-  bool refused = false;
-  std::optional<std::string> substitute;
-};
 LoaderDecision decide(const std::string& name);
 
 // Bookkeeping shared by both platforms' loader layers.

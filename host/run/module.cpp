@@ -31,11 +31,6 @@ void GaugeModule::bind(const std::string& path, void* linkage, void* imports) {
   imports_ = static_cast<MODULE_IMPORTS*>(imports);
 }
 
-std::string native_build_of(const std::string& gau_path) {
-  std::filesystem::path gau = path_from_utf8(gau_path);
-  return utf8_from_path(gau.parent_path() / "linux" / gau.stem()) + ".so";
-}
-
 namespace {
 
 class FileBitmaps final : public BitmapSource {
@@ -59,8 +54,10 @@ std::unique_ptr<BitmapSource> bitmaps_of_file(const std::string& path) {
   return std::make_unique<FileBitmaps>(read_module_file(path));
 }
 
+#if defined(_WIN32)
 std::unique_ptr<GaugeModule> GaugeModule::open(const std::string& path) {
   return load_module(path, read_module_file(path));
 }
+#endif
 
 }  // namespace gaugehost

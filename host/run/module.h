@@ -22,10 +22,10 @@ class BitmapSource {
 
 class GaugeModule : public BitmapSource {
  public:
-  // Loads the module at `path` (a .gau file), once the file itself has been
-  // judged a gauge module (host/files/module_file.h). Under Windows that file
-  // is loaded; natively its Linux build, linux/<name>.so beside it, runs while
-  // the resources come from the .gau itself. Throws HostError.
+  // Loads the module at `path` (a .gau file) with the system loader, once the
+  // file itself has been judged a gauge module (host/files/module_file.h):
+  // 32-bit Windows only (elsewhere the emulated engine runs it: engine.h).
+  // Throws HostError.
   static std::unique_ptr<GaugeModule> open(const std::string& path);
 
   virtual ~GaugeModule() = default;
@@ -48,10 +48,7 @@ class GaugeModule : public BitmapSource {
 // The bitmaps of a module file, read from the file without loading it.
 std::unique_ptr<BitmapSource> bitmaps_of_file(const std::string& path);
 
-// The path of the Linux build that pairs with a .gau: linux/<stem>.so beside it.
-std::string native_build_of(const std::string& gau_path);
-
-// Each platform's loading of a module file already read and judged.
+// The system loader's loading of a module file already read and judged.
 std::unique_ptr<GaugeModule> load_module(const std::string& path, PeFile file);
 
 }  // namespace gaugehost

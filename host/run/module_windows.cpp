@@ -8,6 +8,8 @@
 #include "host/base/files.h"
 #include "host/base/host_error.h"
 #include "host/base/windows_text.h"
+#include "host/run/engine.h"
+#include "host/run/host_state.h"
 #include "host/run/loader.h"
 #include "host/run/module.h"
 
@@ -134,10 +136,88 @@ class WindowsModule final : public GaugeModule {
   HMODULE handle_ = nullptr;
 };
 
+// The system loader's module, called in this process: its records are this
+// process's own memory, read in their 32-bit layout like any module's.
+class WindowsEngine final : public ModuleEngine {
+ public:
+  WindowsEngine(const std::string& path, const EngineOptions& options)
+      : module_((begin_loader_log(options.loader), GaugeModule::open(path))) {
+    auto read = [](std::uint32_t address, std::span<std::uint8_t> out) {
+      std::memcpy(out.data(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)), out.size());
+    };
+    records_ = read_gauge_records(read, address_of(&module_->linkage()), path);
+    // Binding: the host's function table goes into the entry with id 0x0F.
+    bool bound = false;
+    constexpr int kMostImports = 64;
+    MODULE_IMPORT_ENTRY* entry = &module_->imports().panels;
+    for (int i = 0; i < kMostImports && entry->fnptr_id != 0; ++i, ++entry) {
+      if (entry->fnptr_id == IMPORT_ID_PANELS) {
+        entry->fnptr = HostState::panels();
+        bound = true;
+        break;
+      }
+    }
+    if (!bound) throw HostError("not a gauge module: " + path + " imports no host function table");
+  }
+
+  const GaugeRecords& records() const override { return records_; }
+  std::optional<std::vector<std::uint8_t>> bitmap(std::uint32_t id) const override { return module_->bitmap(id); }
+
+  void fill(const SlotRecord& slot, double value) override {
+    auto* var = pointer<MODULE_VAR>(slot.address);
+    var->var_old = var->var_value;
+    var->var_value = value;
+  }
+  void service(std::int32_t code, const CallAbout& about) override {
+    if (!records_.service_callback) return;
+    in_mode(about, [&] {
+      pointer_to_function<GAUGE_SERVICE_CALLBACK>(records_.service_callback)(pointer<GAUGEHDR>(records_.header), code, 0);
+      return 0;
+    });
+  }
+  double value(std::uint32_t callback, std::uint32_t element, const CallAbout& about) override {
+    return in_mode(about, [&] { return pointer_to_function<ELEMENT_CALLBACK>(callback)(pointer<ELEMENT_HEADER>(element)); });
+  }
+  void mouse(std::uint32_t action, PIXPOINT point, std::uint32_t flags, const CallAbout& about) override {
+    in_mode(about, [&] { return pointer_to_function<MOUSE_FUNCTION>(action)(&point, flags); });
+  }
+  void unload() override { module_.reset(); }
+  std::string rounding_after() const override { return rounding_after_; }
+  std::vector<LoaderCall> loader_calls() const override { return loader_log(); }
+  std::vector<std::uint8_t> writable_data() const override { return {}; }
+
+ private:
+  static std::uint32_t address_of(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+  template <class T>
+  static T* pointer(std::uint32_t address) {
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(address));
+  }
+  template <class F>
+  static F pointer_to_function(std::uint32_t address) {
+    return reinterpret_cast<F>(static_cast<std::uintptr_t>(address));
+  }
+  template <class Call>
+  auto in_mode(const CallAbout& about, Call call) -> decltype(call()) {
+    set_rounding(about.rounding);
+    auto result = call();
+    rounding_after_ = current_rounding();
+    set_rounding(Rounding::nearest);
+    return result;
+  }
+
+  std::unique_ptr<GaugeModule> module_;
+  GaugeRecords records_;
+  std::string rounding_after_ = "nearest";
+};
+
 }  // namespace
 
 std::unique_ptr<GaugeModule> load_module(const std::string& path, PeFile) {
   return std::make_unique<WindowsModule>(path);
+}
+
+std::unique_ptr<ModuleEngine> ModuleEngine::open(const std::string& path, const EngineOptions& options) {
+  return std::make_unique<WindowsEngine>(path, options);
 }
 
 }  // namespace gaugehost

@@ -227,22 +227,10 @@ void Runner::stop() {
 
 std::string Runner::call_text() const {
   const CallNote& note = child_->note();
-  switch (note.kind) {
-    case CallKind::load:
-      return "load";
-    case CallKind::service:
-      return "service code " + std::to_string(note.code);
-    case CallKind::value:
-      return "the value callback of element " + std::to_string(note.element) + " at value " +
-             format_value(note.value) + " in rounding mode " +
-             std::string(rounding_name(static_cast<Rounding>(note.rounding)));
-    case CallKind::mouse:
-      return "the mouse action of area " + std::to_string(note.area) + " at (" + std::to_string(note.x) + ", " +
-             std::to_string(note.y) + ")";
-    case CallKind::unload:
-      return "unload";
-    case CallKind::none:
-      break;
+  if (note.kind != CallKind::none) {
+    return CallAbout{.kind = note.kind, .code = note.code, .element = note.element, .area = note.area,
+                     .x = note.x, .y = note.y, .value = note.value, .rounding = static_cast<Rounding>(note.rounding)}
+        .text();
   }
   return "the runner's " + (last_op_.empty() ? std::string("start") : last_op_);
 }

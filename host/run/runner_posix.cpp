@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/emulate/machine.h"
 #include "host/run/runner.h"
 #include "host/run/runner_protocol.h"
 
@@ -328,6 +329,7 @@ void prepare_call_cuts() {
 
 void reset_call_cuts() {
   forget_cut();
+  emulate::Machine::clear_stop();
   char drained[64];
   while (cut_pipe[0] >= 0 && ::read(cut_pipe[0], drained, sizeof drained) > 0) {
   }
@@ -336,6 +338,8 @@ void reset_call_cuts() {
 void cut_calls_short() noexcept {
   int saved_errno = errno;
   note_cut();
+  // Calls under way in the emulated engine stop at their next check.
+  emulate::Machine::request_stop();
   if (cut_pipe[1] >= 0) {
     char byte = 1;
     [[maybe_unused]] ssize_t written = ::write(cut_pipe[1], &byte, 1);

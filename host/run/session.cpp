@@ -9,6 +9,7 @@
 
 #include "host/files/dib.h"
 #include "host/run/call_note.h"
+#include "host/run/report.h"
 #include "host/run/runner_protocol.h"
 
 #include <nlohmann/json.hpp>
@@ -29,8 +30,8 @@ LoaderPolicy policy_for(const RunOptions& options) {
 
 // Icons show the frame whose index is the reading; an index outside the
 // frames the element has shows no frame.
-std::optional<int> icon_frame(const ELEMENT_ICON& icon, double value) {
-  if (!(value >= 0.0) || value >= static_cast<double>(icon.picture_count)) return std::nullopt;
+std::optional<int> icon_frame(std::uint32_t picture_count, double value) {
+  if (!(value >= 0.0) || value >= static_cast<double>(picture_count)) return std::nullopt;
   return static_cast<int>(value);
 }
 
@@ -130,6 +131,26 @@ std::optional<std::array<int, 2>> bitmap_size(const BitmapSource& module, std::u
   return from_bitmap(module, id, [](std::span<const std::uint8_t> bytes) { return dib_size(bytes); });
 }
 
+std::string CallAbout::text() const {
+  switch (kind) {
+    case CallKind::load:
+      return "load";
+    case CallKind::service:
+      return "service code " + std::to_string(code);
+    case CallKind::value:
+      return "the value callback of element " + std::to_string(element) + " at value " + format_value(value) +
+             " in rounding mode " + std::string(rounding_name(rounding));
+    case CallKind::mouse:
+      return "the mouse action of area " + std::to_string(area) + " at (" + std::to_string(x) + ", " +
+             std::to_string(y) + ")";
+    case CallKind::unload:
+      return "unload";
+    case CallKind::none:
+      break;
+  }
+  return "a call";
+}
+
 RunnerChoice& default_runner() {
   static RunnerChoice choice;
   return choice;
@@ -141,45 +162,41 @@ GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host
     load_in_runner();
     return;
   }
-  begin_loader_log(policy_for(options_));
   note_call(CallKind::load);
-  module_ = GaugeModule::open(options_.module_path);
+  engine_ = ModuleEngine::open(options_.module_path, {.loader = policy_for(options_),
+                                                      .call_timeout = options_.call_timeout,
+                                                      .count_instructions = false});
   // In a runner: where the module's image is, for a fault's module + offset.
-  if (current_call_note) note_module_image(&module_->linkage());
+  if (current_call_note) {
+    note_module_image(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(engine_->records().header)));
+  }
 
-  std::optional<std::array<int, 2>> background = bitmap_size(*module_, 256);
+  std::optional<std::array<int, 2>> background = bitmap_size(*engine_, 256);
   if (!background) throw HostError("not a gauge module: " + options_.module_path + " has no bitmap 256");
   size_ = *background;
-  order_ = drawing_order(module_->gauge());
-  areas_ = mouse_areas(module_->gauge().mouse_rect);
-  if (const char* name = module_->gauge().gauge_name) gauge_name_ = name;
-  source_tokens_ = gaugehost::source_tokens(order_);
-
-  // Binding: the host's function table goes into the entry with id 0x0F.
-  bool bound = false;
-  // A sane table is a handful of entries; do not run past one that lacks its end.
-  constexpr int kMostImports = 64;
-  MODULE_IMPORT_ENTRY* entry = &module_->imports().panels;
-  for (int i = 0; i < kMostImports && entry->fnptr_id != 0; ++i, ++entry) {
-    if (entry->fnptr_id == IMPORT_ID_PANELS) {
-      entry->fnptr = HostState::panels();
-      bound = true;
-      break;
-    }
-  }
-  if (!bound) throw HostError("not a gauge module: " + options_.module_path + " imports no host function table");
+  const GaugeRecords& records = engine_->records();
+  areas_ = records.mouse_areas();
+  gauge_name_ = records.name;
+  source_tokens_ = records.source_tokens();
 }
 
 GaugeRun::~GaugeRun() {
-  if (module_) note_call(CallKind::unload);
+  if (engine_) {
+    note_call(CallKind::unload);
+    try {
+      engine_->unload();
+    } catch (const std::exception&) {
+      // A fault at unload that nobody asked for (unload() reports it).
+    }
+  }
 }
 
-const GaugeModule& GaugeRun::module() const {
-  if (!module_) throw HostError("the module runs in a process of its own; this needs --in-process");
-  return *module_;
+ModuleEngine& GaugeRun::engine() const {
+  if (!engine_) throw HostError("the module runs in a process of its own; this needs --in-process");
+  return *engine_;
 }
 
-const BitmapSource& GaugeRun::bitmaps() const { return file_bitmaps_ ? *file_bitmaps_ : *module_; }
+const BitmapSource& GaugeRun::bitmaps() const { return file_bitmaps_ ? *file_bitmaps_ : *engine_; }
 
 void GaugeRun::load_in_runner() {
   // The file is judged here first: its bitmaps are drawn from here.
@@ -264,93 +281,103 @@ void GaugeRun::unload() {
   if (runner_) {
     runner_->call({{"op", "unload"}});
     runner_->stop();
-  } else {
-    if (module_) note_call(CallKind::unload);
-    module_.reset();
+  } else if (engine_) {
+    note_call(CallKind::unload);
+    std::unique_ptr<ModuleEngine> engine = std::move(engine_);
+    loader_after_unload_ = engine->loader_calls();
+    engine->unload();
+    loader_after_unload_ = engine->loader_calls();
   }
 }
 
 std::optional<std::array<int, 2>> GaugeRun::size_of(std::uint32_t id) {
   auto found = bitmap_sizes_.find(id);
-  if (found == bitmap_sizes_.end()) found = bitmap_sizes_.emplace(id, bitmap_size(*module_, id)).first;
+  if (found == bitmap_sizes_.end()) found = bitmap_sizes_.emplace(id, bitmap_size(*engine_, id)).first;
   return found->second;
 }
 
 void GaugeRun::note_rounding_after() {
-  rounding_after_ = current_rounding();
+  rounding_after_ = engine_->rounding_after();
   if (rounding_after_ != rounding_name(options_.rounding)) ++rounding_changes_;
-  set_rounding(Rounding::nearest);
 }
 
-template <class Call>
-auto GaugeRun::call_module(Call call) {
-  set_rounding(options_.rounding);
-  if constexpr (std::is_void_v<decltype(call())>) {
-    call();
-    note_rounding_after();
-  } else {
-    auto result = call();
-    note_rounding_after();
-    return result;
-  }
+CallAbout GaugeRun::about(CallKind kind) const {
+  CallAbout call{.kind = kind, .rounding = options_.rounding};
+  return call;
 }
+
+namespace {
+// In a runner, the call is noted where the parent reads it should it crash.
+void note(const CallAbout& about) {
+  if (!current_call_note) return;
+  note_call(about.kind, about.code);
+  current_call_note->element = about.element;
+  current_call_note->value = about.value;
+  current_call_note->rounding = static_cast<std::int32_t>(about.rounding);
+  current_call_note->area = about.area;
+  current_call_note->x = about.x;
+  current_call_note->y = about.y;
+}
+}  // namespace
 
 void GaugeRun::service(std::int32_t code) {
   if (runner_) return call_runner("service", {{"code", code}});
-  GAUGEHDR& gauge = module_->gauge();
-  if (!gauge.gauge_callback) return;
-  note_call(CallKind::service, code);
-  call_module([&] { gauge.gauge_callback(&gauge, code, 0); });
+  if (!engine_->records().service_callback) return;
+  CallAbout call = about(CallKind::service);
+  call.code = code;
+  note(call);
+  engine_->service(code, call);
+  note_rounding_after();
 }
 
 void GaugeRun::initialize() { service(PANEL_SERVICE_PRE_INITIALIZE); }
 
 void GaugeRun::kill() { service(PANEL_SERVICE_PRE_KILL); }
 
-ElementDisplay GaugeRun::update(ELEMENT_HEADER* element) {
+ElementDisplay GaugeRun::update(const ElementRecord& element) {
   ElementDisplay display;
-  display.kind = element->element_type;
-  display.resource = element->resource_id;
-  display.position = element->position;
-  display.ofs = element->ofs;
-  display.image_flags = element->image_flags;
-  auto read = [&](MODULE_VAR& slot, ELEMENT_CALLBACK callback) {
-    if (slot.id != 0) host_.fill(slot);
-    if (current_call_note && callback) {
-      note_call(CallKind::value);
-      current_call_note->element = static_cast<std::int32_t>(displays_.size());
-      current_call_note->value = slot.var_value;
-      current_call_note->rounding = static_cast<std::int32_t>(options_.rounding);
-    }
-    return callback ? call_module([&] { return callback(element); }) : slot.var_value;
+  display.kind = element.kind;
+  display.resource = element.resource;
+  display.position = element.position;
+  display.ofs = element.ofs;
+  display.image_flags = element.image_flags;
+  auto read = [&](int axis) {
+    const SlotRecord& slot = element.slots[axis];
+    double input = host_.get(slot.token);
+    if (slot.token != 0) engine_->fill(slot, input);
+    std::uint32_t callback = element.callbacks[axis];
+    // Without a callback the host shows the slot's value: the token's, or 0.
+    if (!callback) return slot.token != 0 ? input : 0.0;
+    CallAbout call = about(CallKind::value);
+    call.element = static_cast<std::int32_t>(displays_.size());
+    call.value = input;
+    note(call);
+    double result = engine_->value(callback, element.address, call);
+    note_rounding_after();
+    return result;
   };
-  switch (element->element_type) {
-    case ELEMENT_TYPE_NEEDLE: {
-      auto* needle = reinterpret_cast<ELEMENT_NEEDLE*>(element);
-      display.token = needle->source_var.id;
-      display.value = read(needle->source_var, needle->update_cb);
-      display.angle = needle_angle(element->position, needle->nonlinearity, needle->nonlinearity_count,
-                                   display.value);
+  switch (element.kind) {
+    case ELEMENT_TYPE_NEEDLE:
+      display.token = element.slots[0].token;
+      display.value = read(0);
+      display.angle = needle_angle(element.position, element.table.data(),
+                                   static_cast<std::uint32_t>(element.table.size()), display.value);
       break;
-    }
-    case ELEMENT_TYPE_ICON: {
-      auto* icon = reinterpret_cast<ELEMENT_ICON*>(element);
-      display.token = icon->source_var.id;
-      display.picture_count = icon->picture_count;
-      display.value = read(icon->source_var, icon->update_cb);
-      display.frame = icon_frame(*icon, display.value);
+    case ELEMENT_TYPE_ICON:
+      display.token = element.slots[0].token;
+      display.picture_count = element.picture_count;
+      display.value = read(0);
+      display.frame = icon_frame(element.picture_count, display.value);
       break;
-    }
     case ELEMENT_TYPE_MOVING_IMAGE: {
-      auto* moving = reinterpret_cast<ELEMENT_MOVING_IMAGE*>(element);
-      display.moving_tokens = {moving->source_var_x.id, moving->source_var_y.id};
-      display.value = read(moving->source_var_x, moving->update_x_cb);
-      display.y_value = read(moving->source_var_y, moving->update_y_cb);
-      auto strip = size_of(element->resource_id);
-      auto window = size_of(element->resource_id + 1);
+      display.moving_tokens = {element.slots[0].token, element.slots[1].token};
+      display.value = read(0);
+      display.y_value = read(1);
+      auto strip = size_of(element.resource);
+      auto window = size_of(element.resource + 1);
       if (strip && window) {
-        display.strip = {strip_offset(display.value, moving->min_x, moving->max_x, (*strip)[0], (*window)[0]),
-                         strip_offset(display.y_value, moving->min_y, moving->max_y, (*strip)[1], (*window)[1])};
+        display.strip = {strip_offset(display.value, element.range[0], element.range[1], (*strip)[0], (*window)[0]),
+                         strip_offset(display.y_value, element.range[2], element.range[3], (*strip)[1], (*window)[1])};
       }
       break;
     }
@@ -397,7 +424,7 @@ void GaugeRun::frame() {
   if (runner_) return call_runner("frame", nlohmann::json::object());
   service(PANEL_SERVICE_PRE_UPDATE);
   displays_.clear();
-  for (ELEMENT_HEADER* element : order_) {
+  for (const ElementRecord& element : engine_->records().elements) {
     displays_.push_back(update(element));
     displays_.back().index = static_cast<int>(displays_.size() - 1);
   }
@@ -411,19 +438,19 @@ void GaugeRun::press(const MousePress& press) {
                                  {"held", press.held_repeats ? nlohmann::json(*press.held_repeats) : nullptr}});
   }
   const MouseArea* hit = hit_test(areas_, press.x, press.y);
-  const MOUSERECT* area = hit ? &module_->gauge().mouse_rect[hit->entry] : nullptr;
-  if (area && area->mouse_function) {
+  const AreaRecord* area = hit ? &engine_->records().areas[static_cast<std::size_t>(hit - areas_.data())] : nullptr;
+  if (area && area->action) {
     int calls = 1;
-    if (press.held_repeats && (area->mouse_flags & MOUSE_DOWN_REPEAT)) calls = *press.held_repeats;
+    if (press.held_repeats && (area->area.flags & MOUSE_DOWN_REPEAT)) calls = *press.held_repeats;
     PIXPOINT point{.x = press.x, .y = press.y};
-    if (current_call_note) {
-      note_call(CallKind::mouse);
-      current_call_note->area = static_cast<std::int32_t>(hit - areas_.data());
-      current_call_note->x = press.x;
-      current_call_note->y = press.y;
-    }
+    CallAbout call = about(CallKind::mouse);
+    call.area = static_cast<std::int32_t>(hit - areas_.data());
+    call.x = press.x;
+    call.y = press.y;
+    note(call);
     for (int i = 0; i < calls; ++i) {
-      call_module([&] { return area->mouse_function(&point, area->mouse_flags); });
+      engine_->mouse(area->action, point, area->area.flags, call);
+      note_rounding_after();
     }
   }
   frame();
@@ -436,7 +463,7 @@ RunReport GaugeRun::report() const {
       .elements = displays_,
       .events = host_.events(),
       .lookups = host_.lookups(),
-      .loader = runner_ ? runner_loader_ : loader_log(),
+      .loader = runner_ ? runner_loader_ : engine_ ? engine_->loader_calls() : loader_after_unload_,
       .sound = {},
       .rounding_after = rounding_after_,
   };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/files/dib.h"
+#include "host/run/engine.h"
 #include "host/run/gauge_walk.h"
 #include "host/run/host_state.h"
 #include "host/run/loader.h"
@@ -132,9 +133,9 @@ class GaugeRun {
   const std::vector<ID32>& source_tokens() const { return source_tokens_; }
   const std::vector<ElementDisplay>& displays() const { return displays_; }
 
-  // The loaded module's own records, in this process; throws HostError when
-  // the module runs in a runner.
-  const GaugeModule& module() const;
+  // The engine that runs the module in this process, with the module's
+  // records; throws HostError when the module runs in a runner.
+  ModuleEngine& engine() const;
   bool in_runner() const { return runner_ != nullptr; }
   // In a runner: one of its further requests on the module (runner_ops.h),
   // with the host's variables in and the call's effects out as with any
@@ -152,11 +153,10 @@ class GaugeRun {
   long long calls_that_changed_rounding() const { return rounding_changes_; }
 
  private:
-  template <class Call>
-  auto call_module(Call call);
   void note_rounding_after();
   void service(std::int32_t code);
-  ElementDisplay update(ELEMENT_HEADER* element);
+  ElementDisplay update(const ElementRecord& element);
+  CallAbout about(CallKind kind) const;
   void load_in_runner();
   void call_runner(const char* op, nlohmann::json request);
   void send_to_runner(const char* op, nlohmann::json request);
@@ -165,11 +165,11 @@ class GaugeRun {
   RunOptions options_;
   HostState host_;
   HostState::Current current_;
-  std::unique_ptr<GaugeModule> module_;
+  std::unique_ptr<ModuleEngine> engine_;
   std::unique_ptr<Runner> runner_;
   std::unique_ptr<BitmapSource> file_bitmaps_;  // in a runner: the module file's own
   std::vector<LoaderCall> runner_loader_;       // in a runner: its loader calls
-  std::vector<ELEMENT_HEADER*> order_;
+  std::vector<LoaderCall> loader_after_unload_; // in this process, once unloaded
   std::vector<MouseArea> areas_;
   std::string gauge_name_;
   std::vector<ID32> source_tokens_;

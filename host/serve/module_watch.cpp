@@ -22,13 +22,7 @@ FileStamp stamp_of(const fs::path& path) {
 
 }  // namespace
 
-std::vector<fs::path> module_files(const fs::path& gau) {
-#if defined(_WIN32)
-  return {gau};
-#else
-  return {gau, native_build_of(gau.string())};
-#endif
-}
+std::vector<fs::path> module_files(const fs::path& gau) { return {gau}; }
 
 ModuleWatch::ModuleWatch(fs::path gau) : source_(std::move(gau)), seen_(stamps()) {}
 

@@ -1,0 +1,512 @@
+#include "host/emulate/machine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace gaugehost::emulate {
+namespace {
+
+constexpr std::uint32_t kPage = 0x1000;
+// The host's own pages, at the top of the lower 2 GB, where no image of ours
+// prefers to be: its code (one 16-byte slot per host function), its data,
+// and the stack with its guard below.
+constexpr std::uint32_t kHostCode = 0x7FFE0000;
+constexpr std::uint32_t kHostCodeSize = 0x10000;
+constexpr std::uint32_t kSlot = 16;
+constexpr std::uint32_t kHostData = 0x7FFC0000;
+constexpr std::uint32_t kHostDataSize = 0x20000;
+constexpr std::uint32_t kStackTop = 0x7FF00000;
+constexpr std::uint32_t kStackBase = kStackTop - kStackBytes;
+constexpr std::uint32_t kGuardBase = kStackBase - kStackGuardBytes;
+constexpr std::uint32_t kHostFirst = kGuardBase;
+constexpr std::uint64_t kHostEnd = 0x80000000ull;
+// Below this nothing is mapped: a null pointer and its neighbours fault.
+constexpr std::uint32_t kLowestImage = 0x10000;
+
+// Slot 0 of the host's code: where a call returns. A float result comes back
+// through `fstp qword [scratch]`, as the caller's code stores it; the
+// emulation stops at the instruction after it.
+constexpr std::uint32_t kFloatReturn = kHostCode;
+constexpr std::uint32_t kStopAt = kHostCode + 6;
+constexpr std::uint32_t kScratch = kHostData;  // 8 bytes: the stored float
+constexpr std::uint32_t kFirstHostBlock = kHostData + 16;
+
+std::uint32_t page_down(std::uint64_t a) { return static_cast<std::uint32_t>(a & ~std::uint64_t{kPage - 1}); }
+std::uint64_t page_up(std::uint64_t a) { return (a + kPage - 1) & ~std::uint64_t{kPage - 1}; }
+
+std::string hex32(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::atomic<bool> stop_requested{false};
+
+}  // namespace
+
+struct Machine::Engine {
+  uc_engine* uc = nullptr;
+  struct Function {
+    std::string name;
+    int arguments;
+    HostFunction call;
+  };
+  std::vector<Function> functions;  // slot i + 1
+  std::uint32_t next_block = kFirstHostBlock;
+  // The call under way.
+  Fault fault;
+  std::chrono::steady_clock::time_point deadline;
+  std::uint64_t blocks = 0;
+  std::uint64_t most_blocks = 0;
+  std::uint64_t instructions = 0;
+  Machine* owner = nullptr;
+  bool in_host_function = false;
+
+  void stop(FaultKind kind, std::string detail, std::uint32_t pc) {
+    if (!fault) fault = {.kind = kind, .detail = std::move(detail), .pc = pc};
+    uc_emu_stop(uc);
+  }
+  std::uint32_t reg(int id) const {
+    std::uint32_t value = 0;
+    uc_reg_read(uc, id, &value);
+    return value;
+  }
+  void set_reg(int id, std::uint32_t value) { uc_reg_write(uc, id, &value); }
+};
+
+namespace {
+
+void on_interrupt(uc_engine* uc, std::uint32_t number, void* user) {
+  auto& e = *static_cast<Machine::Engine*>(user);
+  std::uint32_t eip = e.reg(UC_X86_REG_EIP);
+  // `int 0x80` leaves EIP after its two bytes; int3 after its one.
+  if (number == 0x80 && eip >= kHostCode + 2 && eip - 2 < kHostCode + kHostCodeSize) {
+    std::uint32_t slot_at = eip - 2 - kHostCode;
+    std::uint32_t index = slot_at / kSlot;
+    if (slot_at % kSlot != 0 || index == 0 || index > e.functions.size()) {
+      return e.stop(FaultKind::not_a_function, "a jump into the host's code at " + hex32(eip - 2) +
+                                                   ", which is no function of the host's", eip - 2);
+    }
+    const Machine::Engine::Function& function = e.functions[index - 1];
+    std::uint32_t esp = e.reg(UC_X86_REG_ESP);
+    std::uint32_t frame[1 + 8] = {};
+    std::size_t words = 1 + static_cast<std::size_t>(function.arguments);
+    if (uc_mem_read(uc, esp, frame, 4 * words) != UC_ERR_OK) {
+      return e.stop(FaultKind::bad_access, "a call of the host's " + function.name + " with no stack to take its arguments from",
+                    eip - 2);
+    }
+    e.in_host_function = true;
+    std::uint32_t result = function.call(*e.owner, {frame + 1, words - 1});
+    e.in_host_function = false;
+    if (e.fault) return;
+    e.set_reg(UC_X86_REG_EAX, result);
+    e.set_reg(UC_X86_REG_ESP, esp + static_cast<std::uint32_t>(4 * words));
+    e.set_reg(UC_X86_REG_EIP, frame[0]);
+    return;
+  }
+  if (number == 3 && eip >= kHostCode + 1 && eip - 1 < kHostCode + kHostCodeSize) {
+    return e.stop(FaultKind::not_a_function,
+                  "a jump into the host's code at " + hex32(eip - 1) + ", which is no function of the host's", eip - 1);
+  }
+  if (number == 0) return e.stop(FaultKind::divide_error, "a divide error", eip);
+  if (number == 6) return e.stop(FaultKind::invalid_instruction, "an invalid instruction", eip);
+  e.stop(FaultKind::system_call, "interrupt " + hex32(number) + ", which the host does not serve", eip);
+}
+
+bool on_bad_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
+  auto& e = *static_cast<Machine::Engine*>(user);
+  std::uint32_t eip = e.reg(UC_X86_REG_EIP);
+  if (address >= kGuardBase && address < kStackBase) {
+    e.stop(FaultKind::stack_overflow, "a stack overflow (an access at " + hex32(address) + ", in the guard below the stack)",
+           eip);
+    return false;
+  }
+  const char* what = "an access";
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED:
+    case UC_MEM_READ_PROT:
+      what = "a read";
+      break;
+    case UC_MEM_WRITE_UNMAPPED:
+    case UC_MEM_WRITE_PROT:
+      what = "a write";
+      break;
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT:
+      what = "an instruction fetch";
+      break;
+    default:
+      break;
+  }
+  bool protected_page = type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT || type == UC_MEM_FETCH_PROT;
+  e.stop(FaultKind::bad_access,
+         std::string(what) + " of " + std::to_string(size) + " bytes at " + hex32(address) +
+             (protected_page ? ", which the module may not do there" : ", where nothing is mapped"),
+         type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? static_cast<std::uint32_t>(address) : eip);
+  return false;
+}
+
+void on_block(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+  auto& e = *static_cast<Machine::Engine*>(user);
+  ++e.blocks;
+  if (e.blocks > e.most_blocks) {
+    return e.stop(FaultKind::no_return, "no return after " + std::to_string(e.most_blocks) + " blocks of code",
+                  static_cast<std::uint32_t>(address));
+  }
+  // The clock is read now and then: a block is a few nanoseconds.
+  if ((e.blocks & 0x3FF) == 0) {
+    if (stop_requested.load(std::memory_order_relaxed)) {
+      return e.stop(FaultKind::stopped, "the stand-in was asked to stop", static_cast<std::uint32_t>(address));
+    }
+    if (std::chrono::steady_clock::now() > e.deadline) {
+      e.stop(FaultKind::no_return, "no return within the call's deadline", static_cast<std::uint32_t>(address));
+    }
+  }
+}
+
+void on_instruction(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+  ++static_cast<Machine::Engine*>(user)->instructions;
+}
+
+void on_system_instruction(uc_engine*, void* user) {
+  auto& e = *static_cast<Machine::Engine*>(user);
+  e.stop(FaultKind::system_call, "a system call instruction", e.reg(UC_X86_REG_EIP));
+}
+
+std::uint32_t on_port(uc_engine*, std::uint32_t, int, void* user) {
+  auto& e = *static_cast<Machine::Engine*>(user);
+  e.stop(FaultKind::system_call, "a port instruction", e.reg(UC_X86_REG_EIP));
+  return 0;
+}
+
+void check(uc_err error, const char* what) {
+  if (error != UC_ERR_OK) throw HostError(std::string("the emulator: ") + what + ": " + uc_strerror(error));
+}
+
+bool overlaps(std::uint64_t a, std::uint64_t a_size, std::uint64_t b, std::uint64_t b_size) {
+  return a < b + b_size && b < a + a_size;
+}
+
+}  // namespace
+
+Machine::Machine() : engine_(std::make_unique<Engine>()) {
+  Engine& e = *engine_;
+  e.owner = this;
+  check(uc_open(UC_ARCH_X86, UC_MODE_32, &e.uc), "open");
+  try {
+    check(uc_mem_map(e.uc, kHostCode, kHostCodeSize, UC_PROT_READ | UC_PROT_EXEC), "map the host's code");
+    check(uc_mem_map(e.uc, kHostData, kHostDataSize, UC_PROT_READ | UC_PROT_WRITE), "map the host's data");
+    check(uc_mem_map(e.uc, kStackBase, kStackBytes, UC_PROT_READ | UC_PROT_WRITE), "map the stack");
+    // Every byte of the host's code is int3 but the functions' entries.
+    std::vector<std::uint8_t> code(kHostCodeSize, 0xCC);
+    const std::uint8_t store[6] = {0xDD, 0x1D, static_cast<std::uint8_t>(kScratch), static_cast<std::uint8_t>(kScratch >> 8),
+                                   static_cast<std::uint8_t>(kScratch >> 16), static_cast<std::uint8_t>(kScratch >> 24)};
+    std::memcpy(code.data(), store, sizeof store);
+    check(uc_mem_write(e.uc, kHostCode, code.data(), code.size()), "write the host's code");
+    uc_hook hook;
+    check(uc_hook_add(e.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &e, 1, 0), "hook");
+    check(uc_hook_add(e.uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_memory), &e, 1, 0), "hook");
+    check(uc_hook_add(e.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), &e, 1, 0), "hook");
+    check(uc_hook_add(e.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(on_system_instruction), &e, 1, 0,
+                      UC_X86_INS_SYSENTER),
+          "hook");
+    check(uc_hook_add(e.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(on_system_instruction), &e, 1, 0,
+                      UC_X86_INS_SYSCALL),
+          "hook");
+    check(uc_hook_add(e.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(on_port), &e, 1, 0, UC_X86_INS_IN), "hook");
+    check(uc_hook_add(e.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(on_port), &e, 1, 0, UC_X86_INS_OUT), "hook");
+  } catch (...) {
+    uc_close(e.uc);
+    throw;
+  }
+}
+
+Machine::~Machine() { uc_close(engine_->uc); }
+
+std::uint32_t Machine::host_function(std::string name, int arguments, HostFunction function) {
+  Engine& e = *engine_;
+  if (arguments < 0 || arguments > 8) throw HostError("a host function of " + std::to_string(arguments) + " arguments");
+  std::uint32_t index = static_cast<std::uint32_t>(e.functions.size()) + 1;
+  if (index >= kHostCodeSize / kSlot) throw HostError("too many host functions");
+  std::uint32_t address = kHostCode + index * kSlot;
+  const std::uint8_t entry[2] = {0xCD, 0x80};
+  check(uc_mem_write(e.uc, address, entry, sizeof entry), "write a host function");
+  e.functions.push_back({std::move(name), arguments, std::move(function)});
+  return address;
+}
+
+std::uint32_t Machine::host_block(std::uint32_t size) {
+  Engine& e = *engine_;
+  std::uint32_t at = (e.next_block + 15) & ~15u;
+  if (size > kHostData + kHostDataSize - at) throw HostError("the host's data pages are full");
+  e.next_block = at + size;
+  std::vector<std::uint8_t> zeros(size, 0);
+  write(at, zeros);
+  return at;
+}
+
+void Machine::read(std::uint32_t address, std::span<std::uint8_t> out) const {
+  if (out.empty()) return;
+  if (uc_mem_read(engine_->uc, address, out.data(), out.size()) != UC_ERR_OK) {
+    throw HostError("the module's memory at " + hex32(address) + " (" + std::to_string(out.size()) +
+                    " bytes) is not mapped");
+  }
+}
+
+void Machine::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  if (uc_mem_write(engine_->uc, address, bytes.data(), bytes.size()) != UC_ERR_OK) {
+    throw HostError("the module's memory at " + hex32(address) + " (" + std::to_string(bytes.size()) +
+                    " bytes) is not mapped");
+  }
+}
+
+bool Machine::mapped(std::uint32_t address, std::uint32_t size) const {
+  std::uint64_t end = std::uint64_t{address} + size;
+  uc_mem_region* regions = nullptr;
+  std::uint32_t count = 0;
+  if (uc_mem_regions(engine_->uc, &regions, &count) != UC_ERR_OK) return false;
+  std::uint64_t at = address;
+  bool progress = true;
+  while (at < end && progress) {
+    progress = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (at >= regions[i].begin && at <= regions[i].end) {
+        at = regions[i].end + 1;
+        progress = true;
+      }
+    }
+  }
+  uc_free(regions);
+  return at >= end;
+}
+
+std::optional<std::string> Machine::c_string(std::uint32_t address, std::size_t longest) const {
+  std::string text;
+  for (std::size_t i = 0; i < longest; ++i) {
+    char c = 0;
+    if (uc_mem_read(engine_->uc, address + static_cast<std::uint32_t>(i), &c, 1) != UC_ERR_OK) return std::nullopt;
+    if (c == 0) return text;
+    text.push_back(c);
+  }
+  return std::nullopt;
+}
+
+const MappedImage& Machine::map_image(const PeFile& file, const std::string& name, const Resolver& resolve) {
+  Engine& e = *engine_;
+  std::uint64_t size = page_up(file.size_of_image());
+  if (size == 0 || size > kLargestImage) {
+    throw LoadError(name + " claims " + std::to_string(file.size_of_image()) + " bytes of memory; at most " +
+                    std::to_string(kLargestImage) + " are given to an image");
+  }
+  for (const PeSection& section : file.sections()) {
+    if (std::uint64_t{section.virtual_address} + section.virtual_size > size) {
+      throw LoadError(name + ": section " + section.name + " lies past the image's size");
+    }
+  }
+  auto free_at = [&](std::uint64_t base) {
+    if (base < kLowestImage || base + size > kHostFirst || base % 0x10000 != 0) return false;
+    for (const MappedImage& image : images_) {
+      if (overlaps(base, size, image.base, image.size)) return false;
+    }
+    return true;
+  };
+  std::uint64_t base = file.image_base();
+  if (!free_at(base)) {
+    if (file.relocations_stripped()) {
+      throw LoadError(name + " cannot be moved from its base " + hex32(file.image_base()) + ", which is taken");
+    }
+    base = 0;
+    for (std::uint64_t candidate = 0x10000000; candidate + size <= kHostFirst; candidate += 0x10000) {
+      if (free_at(candidate)) {
+        base = candidate;
+        break;
+      }
+    }
+    if (base == 0) throw LoadError("no room in the address space for " + name);
+  }
+  const auto at = static_cast<std::uint32_t>(base);
+
+  // The image as the system loader lays it out, fixed up before it is mapped.
+  std::vector<std::uint8_t> image(size, 0);
+  std::uint32_t headers = std::min<std::uint32_t>(file.size_of_headers(), static_cast<std::uint32_t>(size));
+  file.read_image(0, {image.data(), std::min<std::size_t>(headers, kPage)});
+  for (const PeSection& section : file.sections()) {
+    std::uint32_t extent = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
+    if (extent == 0) continue;
+    if (!file.read_image(section.virtual_address, {image.data() + section.virtual_address, extent})) {
+      throw LoadError(name + ": section " + section.name + " cannot be read");
+    }
+  }
+  std::uint32_t delta = at - static_cast<std::uint32_t>(file.image_base());
+  if (delta != 0) {
+    for (const PeRelocation& relocation : file.relocations()) {
+      if (relocation.type != 3) {
+        throw LoadError(name + ": a base relocation of type " + std::to_string(relocation.type) +
+                        ", which a 32-bit image does not use");
+      }
+      if (std::uint64_t{relocation.rva} + 4 > size) throw LoadError(name + ": a base relocation lies past the image");
+      std::uint32_t word;
+      std::memcpy(&word, image.data() + relocation.rva, 4);
+      word += delta;
+      std::memcpy(image.data() + relocation.rva, &word, 4);
+    }
+  }
+  for (const PeImport& import : file.imports()) {
+    std::optional<std::uint32_t> function = resolve(import);
+    if (!function) {
+      throw LoadError(name + " imports " + import.function + " from " + import.library +
+                      ", which the host does not give a module");
+    }
+    if (std::uint64_t{import.slot_rva} + 4 > size) throw LoadError(name + ": an import slot lies past the image");
+    std::memcpy(image.data() + import.slot_rva, &*function, 4);
+  }
+
+  check(uc_mem_map(e.uc, at, size, UC_PROT_READ), "map an image");
+  uc_mem_write(e.uc, at, image.data(), image.size());
+  // Protections per page: what the sections on it allow together.
+  MappedImage mapped{.name = name, .base = at, .size = static_cast<std::uint32_t>(size),
+                     .entry = file.entry_point() ? at + file.entry_point() : 0, .writable = {}};
+  std::map<std::uint32_t, std::uint32_t> protection;  // page -> unicorn protection
+  for (const PeSection& section : file.sections()) {
+    std::uint32_t extent = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
+    if (extent == 0) continue;
+    std::uint32_t prot = 0;
+    if (section.characteristics & 0x40000000) prot |= UC_PROT_READ;
+    if (section.characteristics & 0x80000000) prot |= UC_PROT_WRITE | UC_PROT_READ;
+    if (section.characteristics & 0x20000000) prot |= UC_PROT_EXEC | UC_PROT_READ;
+    if (section.characteristics & 0x80000000) mapped.writable.emplace_back(at + section.virtual_address, extent);
+    for (std::uint64_t page = page_down(section.virtual_address); page < section.virtual_address + std::uint64_t{extent};
+         page += kPage) {
+      protection[static_cast<std::uint32_t>(page)] |= prot;
+    }
+  }
+  for (const auto& [page, prot] : protection) {
+    check(uc_mem_protect(e.uc, at + page, kPage, prot ? prot : UC_PROT_NONE), "protect an image's page");
+  }
+  images_.push_back(std::move(mapped));
+  return images_.back();
+}
+
+void Machine::unmap_image(std::uint32_t base) {
+  auto it = std::find_if(images_.begin(), images_.end(), [&](const MappedImage& i) { return i.base == base; });
+  if (it == images_.end()) return;
+  uc_mem_unmap(engine_->uc, it->base, it->size);
+  // Code of the image may be cached as translated blocks.
+  uc_ctl_remove_cache(engine_->uc, it->base, std::uint64_t{it->base} + it->size);
+  images_.erase(it);
+}
+
+std::uint32_t Machine::export_address(const PeFile& file, std::uint32_t base, const std::string& name) {
+  for (const PeExport& e : file.exports()) {
+    if (e.name == name && e.forwarder.empty() && e.rva < file.size_of_image()) return base + e.rva;
+  }
+  return 0;
+}
+
+CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t> arguments, bool float_result,
+                          const CallSetup& setup) {
+  Engine& e = *engine_;
+  if (e.in_host_function) throw HostError("a call into the module from within one of its calls of the host");
+  CallOutcome outcome;
+  // The frame: the arguments, then the return address.
+  std::vector<std::uint32_t> frame;
+  frame.push_back(float_result ? kFloatReturn : kStopAt);
+  frame.insert(frame.end(), arguments.begin(), arguments.end());
+  std::uint32_t esp = kStackTop - 64 - static_cast<std::uint32_t>(4 * frame.size());
+  check(uc_mem_write(e.uc, esp, frame.data(), 4 * frame.size()), "write the call's frame");
+  e.set_reg(UC_X86_REG_ESP, esp);
+  e.set_reg(UC_X86_REG_EBP, 0);
+  e.set_reg(UC_X86_REG_EFLAGS, 0x202);  // interrupts on, direction up, as a call gets them
+  for (int reg : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI}) {
+    e.set_reg(reg, 0);
+  }
+  // A clean x87 stack in the mode asked for, and SSE's mode likewise.
+  std::uint32_t empty = 0;
+  uc_reg_write(e.uc, UC_X86_REG_FPSW, &empty);
+  std::uint32_t all_empty = 0xFFFF;
+  uc_reg_write(e.uc, UC_X86_REG_FPTAG, &all_empty);
+  std::uint32_t control = setup.fpu_control;
+  uc_reg_write(e.uc, UC_X86_REG_FPCW, &control);
+  std::uint32_t mxcsr = setup.mxcsr;
+  uc_reg_write(e.uc, UC_X86_REG_MXCSR, &mxcsr);
+
+  e.fault = {};
+  e.blocks = 0;
+  e.most_blocks = setup.most_blocks;
+  e.instructions = 0;
+  e.deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(setup.seconds));
+  uc_hook counter = 0;
+  if (setup.count_instructions) {
+    check(uc_hook_add(e.uc, &counter, UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), &e, 1, 0), "hook");
+  }
+  uc_err error = uc_emu_start(e.uc, function, kStopAt, 0, 0);
+  if (counter) uc_hook_del(e.uc, counter);
+  std::uint32_t eip = e.reg(UC_X86_REG_EIP);
+  if (!e.fault) {
+    if (error == UC_ERR_INSN_INVALID) {
+      e.fault = {.kind = FaultKind::invalid_instruction, .detail = "an invalid instruction", .pc = eip};
+    } else if (error != UC_ERR_OK) {
+      e.fault = {.kind = FaultKind::bad_access, .detail = std::string("the emulator stopped: ") + uc_strerror(error),
+                 .pc = eip};
+    } else if (eip != kStopAt) {
+      e.fault = {.kind = FaultKind::invalid_instruction, .detail = "an instruction that halts the processor", .pc = eip};
+    }
+  }
+  outcome.fault = e.fault;
+  outcome.eax = e.reg(UC_X86_REG_EAX);
+  std::uint32_t control_after = 0, mxcsr_after = 0;
+  uc_reg_read(e.uc, UC_X86_REG_FPCW, &control_after);
+  uc_reg_read(e.uc, UC_X86_REG_MXCSR, &mxcsr_after);
+  outcome.fpu_control = static_cast<std::uint16_t>(control_after);
+  outcome.mxcsr = mxcsr_after;
+  outcome.instructions = e.instructions;
+  if (float_result && !outcome.fault) outcome.st0 = get<double>(kScratch);
+  return outcome;
+}
+
+void Machine::fail_call(FaultKind kind, std::string detail) {
+  Engine& e = *engine_;
+  e.stop(kind, std::move(detail), e.reg(UC_X86_REG_EIP));
+}
+
+std::string Machine::where(std::uint32_t address) const {
+  for (const MappedImage& image : images_) {
+    if (address >= image.base && address - image.base < image.size) return image.name + "+" + hex32(address - image.base);
+  }
+  if (address >= kHostCode && address - kHostCode < kHostCodeSize) return "the host's code+" + hex32(address - kHostCode);
+  return hex32(address);
+}
+
+std::vector<std::uint8_t> Machine::writable_data() const {
+  std::vector<std::uint8_t> bytes;
+  for (const MappedImage& image : images_) {
+    for (const auto& [address, size] : image.writable) {
+      std::size_t at = bytes.size();
+      bytes.resize(at + size);
+      read(address, {bytes.data() + at, size});
+    }
+  }
+  return bytes;
+}
+
+std::uint64_t Machine::mapped_bytes() const {
+  uc_mem_region* regions = nullptr;
+  std::uint32_t count = 0;
+  if (uc_mem_regions(engine_->uc, &regions, &count) != UC_ERR_OK) return 0;
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < count; ++i) total += regions[i].end - regions[i].begin + 1;
+  uc_free(regions);
+  return total;
+}
+
+void Machine::request_stop() noexcept { stop_requested.store(true); }
+void Machine::clear_stop() noexcept { stop_requested.store(false); }
+
+}  // namespace gaugehost::emulate

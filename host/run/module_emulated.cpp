@@ -1,0 +1,390 @@
+// The emulated engine: the shipped .gau itself, run in a CPU emulator of its
+// own (host/emulate). The host's side is as the real host's: the module's
+// three loader imports and the function table PANELS are host functions in
+// the emulated address space, the records are read and written there in
+// their 32-bit layout, and every call is a stdcall call of the module's.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "host/base/files.h"
+#include "host/base/host_error.h"
+#include "host/base/text.h"
+#include "host/emulate/machine.h"
+#include "host/files/module_file.h"
+#include "host/files/record_layout.h"
+#include "host/run/engine.h"
+#include "host/run/host_state.h"
+#include "host/run/runner.h"
+
+namespace gaugehost {
+namespace {
+
+using emulate::CallOutcome;
+using emulate::CallSetup;
+using emulate::FaultKind;
+using emulate::Machine;
+
+constexpr std::size_t kLongestLibraryName = 260;  // MAX_PATH
+constexpr std::size_t kLongestEntryName = 256;
+// Handles of libraries the loader answers lie in unmapped memory: the module
+// can hand them back, and nothing else.
+constexpr std::uint32_t kFirstLibraryHandle = 0x6F000000;
+
+std::uint16_t x87_control(Rounding mode) {
+  // Precision 53 bits, every exception masked: what a 32-bit Windows program starts with.
+  std::uint16_t rc = 0;
+  switch (mode) {
+    case Rounding::nearest: rc = 0; break;
+    case Rounding::downward: rc = 1; break;
+    case Rounding::upward: rc = 2; break;
+    case Rounding::towardzero: rc = 3; break;
+  }
+  return static_cast<std::uint16_t>(0x027F | (rc << 10));
+}
+
+std::uint32_t sse_control(Rounding mode) {
+  std::uint32_t rc = 0;
+  switch (mode) {
+    case Rounding::nearest: rc = 0; break;
+    case Rounding::downward: rc = 1; break;
+    case Rounding::upward: rc = 2; break;
+    case Rounding::towardzero: rc = 3; break;
+  }
+  return 0x1F80 | (rc << 13);
+}
+
+Rounding from_rc(unsigned rc) {
+  switch (rc & 3) {
+    case 1: return Rounding::downward;
+    case 2: return Rounding::upward;
+    case 3: return Rounding::towardzero;
+    default: return Rounding::nearest;
+  }
+}
+
+std::string rounding_text(std::uint16_t control, std::uint32_t mxcsr) {
+  Rounding x87 = from_rc(control >> 10);
+  Rounding sse = from_rc(mxcsr >> 13);
+  if (x87 == sse) return std::string(rounding_name(x87));
+  return "x87 " + std::string(rounding_name(x87)) + ", sse " + std::string(rounding_name(sse));
+}
+
+std::string fault_kind(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::no_return:
+    case FaultKind::stopped:
+      return "hang";
+    case FaultKind::host_bound:
+      return "bound";
+    default:
+      return "crash";
+  }
+}
+
+// A library the loader answers for a module: its file read, never run.
+struct Library {
+  std::string file;
+  std::set<std::string> entries;  // exported names
+  int count = 0;                  // loads not yet freed
+};
+
+class EmulatedEngine final : public ModuleEngine {
+ public:
+  EmulatedEngine(const std::string& path, const EngineOptions& options)
+      : path_(path), options_(options), book_(options.loader), file_(read_module_file(path)) {
+    std::string name = utf8_from_path(path_from_utf8(path).filename());
+    bind_host();
+    try {
+      image_ = machine_.map_image(file_, name, [&](const PeImport& import) { return resolve(import); });
+    } catch (const emulate::LoadError& e) {
+      throw HostError(std::string("cannot load ") + path + ": " + e.what());
+    }
+    if (image_.entry) {
+      CallOutcome outcome = call(image_.entry, {image_.base, 1, 0}, false, {.kind = CallKind::load});
+      if (outcome.eax == 0) throw HostError("cannot load " + path + ": its library entry refused to attach");
+    }
+    std::uint32_t linkage = Machine::export_address(file_, image_.base, "Linkage");
+    std::uint32_t imports = Machine::export_address(file_, image_.base, "ImportTable");
+    if (!linkage) throw HostError("not a gauge module: " + path + " exports no Linkage");
+    if (!imports) throw HostError("not a gauge module: " + path + " exports no ImportTable");
+    records_ = read_gauge_records(
+        [&](std::uint32_t address, std::span<std::uint8_t> out) { machine_.read(address, out); }, linkage, path);
+    // Binding: the host's function table goes into the entry with id 0x0F.
+    constexpr int kMostImports = 64;
+    bool bound = false;
+    for (int i = 0; i < kMostImports; ++i) {
+      std::uint32_t entry = imports + static_cast<std::uint32_t>(i) * layout::imports::entry_size;
+      std::uint32_t id = machine_.get<std::uint32_t>(entry);
+      if (id == 0) break;
+      if (id == IMPORT_ID_PANELS) {
+        machine_.put<std::uint32_t>(entry + 4, panels_);
+        bound = true;
+        break;
+      }
+    }
+    if (!bound) throw HostError("not a gauge module: " + path + " imports no host function table");
+  }
+
+  ~EmulatedEngine() override = default;
+
+  const GaugeRecords& records() const override { return records_; }
+
+  std::optional<std::vector<std::uint8_t>> bitmap(std::uint32_t id) const override {
+    const PeResource* resource = file_.find_resource(resource_type_bitmap, id, language_en_us);
+    if (!resource) return std::nullopt;
+    return resource->bytes;
+  }
+
+  void fill(const SlotRecord& slot, double value) override {
+    double old = machine_.get<double>(slot.address + layout::slot::value);
+    machine_.put<double>(slot.address + layout::slot::old_value, old);
+    machine_.put<double>(slot.address + layout::slot::value, value);
+  }
+
+  void service(std::int32_t code, const CallAbout& about) override {
+    if (!records_.service_callback) return;
+    call(records_.service_callback, {records_.header, static_cast<std::uint32_t>(code), 0}, false, about);
+  }
+
+  double value(std::uint32_t callback, std::uint32_t element, const CallAbout& about) override {
+    return call(callback, {element}, true, about).st0;
+  }
+
+  void mouse(std::uint32_t action, PIXPOINT point, std::uint32_t flags, const CallAbout& about) override {
+    machine_.put(point_, point);
+    call(action, {point_, flags}, false, about);
+  }
+
+  void unload() override {
+    if (unloaded_) return;
+    unloaded_ = true;
+    if (image_.entry) call(image_.entry, {image_.base, 0, 0}, false, {.kind = CallKind::unload});
+  }
+
+  std::string rounding_after() const override { return rounding_after_; }
+  std::vector<LoaderCall> loader_calls() const override { return book_.log(); }
+  std::vector<std::uint8_t> writable_data() const override { return machine_.writable_data(); }
+  long long last_instructions() const override {
+    return options_.count_instructions ? static_cast<long long>(last_instructions_) : -1;
+  }
+
+ private:
+  CallOutcome call(std::uint32_t function, std::initializer_list<std::uint32_t> arguments, bool float_result,
+                   const CallAbout& about) {
+    host_calls_ = 0;
+    about_ = &about;
+    std::vector<std::uint32_t> words(arguments);
+    CallOutcome outcome = machine_.call(function, words, float_result,
+                                        CallSetup{.fpu_control = x87_control(about.rounding),
+                                                  .mxcsr = sse_control(about.rounding),
+                                                  .seconds = options_.call_timeout,
+                                                  .most_blocks = emulate::kMostBlocksPerCall,
+                                                  .count_instructions = options_.count_instructions});
+    about_ = nullptr;
+    last_instructions_ = outcome.instructions;
+    rounding_after_ = rounding_text(outcome.fpu_control, outcome.mxcsr);
+    if (outcome.fault) {
+      throw ModuleFault({.kind = fault_kind(outcome.fault.kind), .module = path_, .call = about.text(),
+                         .detail = outcome.fault.detail, .at = machine_.where(outcome.fault.pc)});
+    }
+    return outcome;
+  }
+
+  // One more host call within the call under way; false past the bound.
+  bool count_host_call(const char* what) {
+    if (++host_calls_ <= kMostHostCallsPerCall) return true;
+    machine_.fail_call(FaultKind::host_bound, std::string("more than ") + std::to_string(kMostHostCallsPerCall) + " " +
+                                                  what + " within one call");
+    return false;
+  }
+
+  void bind_host() {
+    load_library_ = machine_.host_function("LoadLibraryA", 1, [this](Machine& m, std::span<const std::uint32_t> a) {
+      return load_library(m, a[0]);
+    });
+    get_proc_address_ = machine_.host_function("GetProcAddress", 2, [this](Machine& m, std::span<const std::uint32_t> a) {
+      return get_proc_address(m, a[0], a[1]);
+    });
+    free_library_ = machine_.host_function("FreeLibrary", 1, [this](Machine&, std::span<const std::uint32_t> a) {
+      return free_library(a[0]);
+    });
+    std::uint32_t trigger = machine_.host_function("trigger_key_event", 2, [this](Machine&, std::span<const std::uint32_t> a) {
+      if (!count_host_call("host calls")) return 0u;
+      HostState::trigger(a[0], a[1]);
+      return 0u;
+    });
+    std::uint32_t lookup = machine_.host_function("lookup_var", 1, [this](Machine& m, std::span<const std::uint32_t> a) {
+      if (!count_host_call("host calls")) return 0u;
+      if (a[0] == 0) return 0u;
+      ID32 token = 0;
+      try {
+        token = m.get<ID32>(a[0]);
+      } catch (const HostError&) {
+        m.fail_call(FaultKind::bad_access, "lookup_var given a slot at " + m.where(a[0]) + ", where nothing is mapped");
+        return 0u;
+      }
+      if (looked_up_.insert(token).second && looked_up_.size() > kMostNewVariablesPerGauge) {
+        m.fail_call(FaultKind::host_bound, "more than " + std::to_string(kMostNewVariablesPerGauge) +
+                                               " host variables looked up by one gauge");
+        return 0u;
+      }
+      double value = HostState::lookup(token);
+      try {
+        fill({a[0], token}, value);
+      } catch (const HostError&) {
+        m.fail_call(FaultKind::bad_access, "lookup_var given a slot at " + m.where(a[0]) + ", where nothing is mapped");
+      }
+      return 0u;
+    });
+    // The sound library's entries as the host's stand-ins: nothing of ours calls them.
+    play_ = machine_.host_function("GaugePlaySound", 0, [](Machine&, std::span<const std::uint32_t>) { return 1u; });
+    stop_ = machine_.host_function("GaugeStopSound", 0, [](Machine&, std::span<const std::uint32_t>) { return 1u; });
+    other_entry_ = machine_.host_function("a library's entry", 0, [](Machine& m, std::span<const std::uint32_t>) {
+      m.fail_call(FaultKind::not_a_function, "a call of a library's entry, which the emulated engine does not run");
+      return 0u;
+    });
+    panels_ = machine_.host_block(layout::panels::size);
+    machine_.put<std::uint32_t>(panels_ + layout::panels::size_field, layout::panels::size);
+    machine_.put<std::uint32_t>(panels_ + layout::panels::trigger_key_event, trigger);
+    machine_.put<std::uint32_t>(panels_ + layout::panels::lookup_var, lookup);
+    point_ = machine_.host_block(sizeof(PIXPOINT));
+  }
+
+  std::optional<std::uint32_t> resolve(const PeImport& import) const {
+    if (bare_library_name(import.library) != "kernel32") return std::nullopt;
+    if (import.function == "LoadLibraryA") return load_library_;
+    if (import.function == "GetProcAddress") return get_proc_address_;
+    if (import.function == "FreeLibrary") return free_library_;
+    return std::nullopt;
+  }
+
+  // The file a library name stands for: a path as it is, a bare name beside
+  // the stand-in with ".dll" when it has no extension, as Windows searches.
+  std::optional<std::string> library_file(const std::string& name) const {
+    LoaderDecision decision = book_.decide(name);
+    if (decision.refused) return std::nullopt;
+    std::string wanted = decision.substitute.value_or(name);
+    std::string file = wanted;
+    if (wanted.find_first_of("/\\") == std::string::npos) {
+      std::string bare = wanted;
+      if (bare.find('.') == std::string::npos) bare += ".dll";
+      file = program_directory() + "/" + bare;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path_from_utf8(file), error)) return std::nullopt;
+    return file;
+  }
+
+  std::uint32_t load_library(Machine& m, std::uint32_t name_at) {
+    if (!count_host_call("loader calls")) return 0;
+    if (name_at == 0) {
+      book_.load(nullptr, 0);
+      return 0;
+    }
+    std::optional<std::string> name = m.c_string(name_at, kLongestLibraryName);
+    if (!name) {
+      m.fail_call(FaultKind::bad_access, "LoadLibraryA given a name at " + m.where(name_at) + " that is no string");
+      return 0;
+    }
+    std::uint32_t handle = 0;
+    if (std::optional<std::string> file = library_file(*name)) handle = open_library(*file);
+    book_.load(name->c_str(), handle);
+    return handle;
+  }
+
+  std::uint32_t open_library(const std::string& file) {
+    for (auto& [handle, library] : libraries_) {
+      if (library.file == file && library.count > 0) {
+        ++library.count;
+        return handle;
+      }
+    }
+    Library library{.file = file, .entries = {}, .count = 1};
+    try {
+      PeFile pe = PeFile::read(path_from_utf8(file));
+      if (!pe.is_dll()) return 0;
+      for (const PeExport& e : pe.exports()) {
+        if (!e.name.empty()) library.entries.insert(e.name);
+      }
+    } catch (const PeError&) {
+      return 0;
+    }
+    std::uint32_t handle = kFirstLibraryHandle + 0x10000 * static_cast<std::uint32_t>(libraries_.size());
+    libraries_[handle] = std::move(library);
+    return handle;
+  }
+
+  std::uint32_t get_proc_address(Machine& m, std::uint32_t handle, std::uint32_t entry_at) {
+    if (!count_host_call("loader calls")) return 0;
+    std::optional<std::string> entry;
+    if (entry_at > 0xFFFF) {
+      entry = m.c_string(entry_at, kLongestEntryName);
+      if (!entry) {
+        m.fail_call(FaultKind::bad_access, "GetProcAddress given a name at " + m.where(entry_at) + " that is no string");
+        return 0;
+      }
+    }
+    std::uint32_t address = 0;
+    auto library = libraries_.find(handle);
+    if (entry && library != libraries_.end() && library->second.count > 0 && library->second.entries.count(*entry)) {
+      address = *entry == "GaugePlaySound" ? play_ : *entry == "GaugeStopSound" ? stop_ : other_entry_;
+    }
+    book_.lookup(entry_at, entry ? entry->c_str() : nullptr, address != 0);
+    return address;
+  }
+
+  std::uint32_t free_library(std::uint32_t handle) {
+    if (!count_host_call("loader calls")) return 0;
+    auto library = libraries_.find(handle);
+    bool freed = library != libraries_.end() && library->second.count > 0;
+    if (freed) --library->second.count;
+    book_.free(handle, freed);
+    return freed ? 1 : 0;
+  }
+
+  std::string path_;
+  EngineOptions options_;
+  LoaderBook book_;
+  PeFile file_;
+  Machine machine_;
+  emulate::MappedImage image_;
+  GaugeRecords records_;
+  std::uint32_t load_library_ = 0, get_proc_address_ = 0, free_library_ = 0;
+  std::uint32_t play_ = 0, stop_ = 0, other_entry_ = 0;
+  std::uint32_t panels_ = 0, point_ = 0;
+  std::map<std::uint32_t, Library> libraries_;
+  std::set<ID32> looked_up_;
+  int host_calls_ = 0;
+  const CallAbout* about_ = nullptr;
+  std::string rounding_after_ = "nearest";
+  std::uint64_t last_instructions_ = 0;
+  bool unloaded_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ModuleEngine> ModuleEngine::open(const std::string& path, const EngineOptions& options) {
+  return std::make_unique<EmulatedEngine>(path, options);
+}
+
+std::string program_directory() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return ".";
+  return utf8_from_path(self.parent_path());
+}
+
+std::optional<std::string> find_library(const std::string& name) {
+  std::string file = name;
+  if (name.find_first_of("/\\") == std::string::npos) {
+    file = program_directory() + "/" + (name.find('.') == std::string::npos ? name + ".dll" : name);
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path_from_utf8(file), error)) return std::nullopt;
+  return file;
+}
+
+}  // namespace gaugehost

@@ -11,10 +11,13 @@ endfunction()
 # korvan_gauge(<word> TITLE <text> SOURCES <files...> BITMAPS <stem=id...>
 #              [ART_FROM <word>] [ARTWORK <file>] [NO_RUNTIME] [FIXTURE])
 #
-# Declares the module korvan_<word>: in the native tree a Linux shared library
-# linux/korvan_<word>.so and (unless ART_FROM names another gauge whose
-# bitmaps it borrows) the artwork it carries; in the cross tree the 32-bit
-# module korvan_<word>.gau with its resources. BITMAPS lists the bitmaps as
+# Declares the module korvan_<word>: in the cross tree the 32-bit module
+# korvan_<word>.gau with its resources, which is what ships and what the
+# stand-in runs everywhere; in the native tree a Linux shared library
+# linux/korvan_<word>.so of the same sources, which only build-time tools
+# (the artwork tool reads its records) and the sources' unit tests load, and
+# (unless ART_FROM names another gauge whose bitmaps it borrows) the artwork
+# it carries. BITMAPS lists the bitmaps as
 # <file stem>=<resource id>; the resource script is generated from that list.
 # ARTWORK names the gauge's artwork recipe, compiled into the artwork tool.
 # A FIXTURE is a test module: it goes to the tree's fixtures/, not to dist.
@@ -64,7 +67,6 @@ function(korvan_gauge word)
       C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
       LIBRARY_OUTPUT_DIRECTORY "${out_dir}/linux")
     if(NOT arg_FIXTURE)
-      install(TARGETS ${target} LIBRARY DESTINATION gauges/linux)
       set_property(GLOBAL APPEND PROPERTY KORVAN_RELEASE_GAUGES "${target}.gau|${arg_TITLE}")
     endif()
     set_property(GLOBAL APPEND PROPERTY KORVAN_MODULES ${target})

@@ -64,6 +64,7 @@ struct Machine::Engine {
   std::uint64_t blocks = 0;
   std::uint64_t most_blocks = 0;
   std::uint64_t instructions = 0;
+  double seconds = 0;
   Machine* owner = nullptr;
   bool in_host_function = false;
 
@@ -145,7 +146,7 @@ bool on_bad_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size
   }
   bool protected_page = type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT || type == UC_MEM_FETCH_PROT;
   e.stop(FaultKind::bad_access,
-         std::string(what) + " of " + std::to_string(size) + " bytes at " + hex32(address) +
+         std::string(what) + " of " + std::to_string(size) + (size == 1 ? " byte at " : " bytes at ") + hex32(address) +
              (protected_page ? ", which the module may not do there" : ", where nothing is mapped"),
          type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? static_cast<std::uint32_t>(address) : eip);
   return false;
@@ -164,7 +165,9 @@ void on_block(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
       return e.stop(FaultKind::stopped, "the stand-in was asked to stop", static_cast<std::uint32_t>(address));
     }
     if (std::chrono::steady_clock::now() > e.deadline) {
-      e.stop(FaultKind::no_return, "no return within the call's deadline", static_cast<std::uint32_t>(address));
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", e.seconds);
+      e.stop(FaultKind::no_return, std::string("no return within ") + seconds + " s", static_cast<std::uint32_t>(address));
     }
   }
 }
@@ -301,12 +304,12 @@ const MappedImage& Machine::map_image(const PeFile& file, const std::string& nam
   Engine& e = *engine_;
   std::uint64_t size = page_up(file.size_of_image());
   if (size == 0 || size > kLargestImage) {
-    throw LoadError(name + " claims " + std::to_string(file.size_of_image()) + " bytes of memory; at most " +
+    throw LoadError("it claims " + std::to_string(file.size_of_image()) + " bytes of memory; at most " +
                     std::to_string(kLargestImage) + " are given to an image");
   }
   for (const PeSection& section : file.sections()) {
     if (std::uint64_t{section.virtual_address} + section.virtual_size > size) {
-      throw LoadError(name + ": section " + section.name + " lies past the image's size");
+      throw LoadError("section " + section.name + " lies past the image's size");
     }
   }
   auto free_at = [&](std::uint64_t base) {
@@ -319,7 +322,7 @@ const MappedImage& Machine::map_image(const PeFile& file, const std::string& nam
   std::uint64_t base = file.image_base();
   if (!free_at(base)) {
     if (file.relocations_stripped()) {
-      throw LoadError(name + " cannot be moved from its base " + hex32(file.image_base()) + ", which is taken");
+      throw LoadError("it cannot be moved from its base " + hex32(file.image_base()) + ", which is taken");
     }
     base = 0;
     for (std::uint64_t candidate = 0x10000000; candidate + size <= kHostFirst; candidate += 0x10000) {
@@ -328,7 +331,7 @@ const MappedImage& Machine::map_image(const PeFile& file, const std::string& nam
         break;
       }
     }
-    if (base == 0) throw LoadError("no room in the address space for " + name);
+    if (base == 0) throw LoadError(std::string("no room in the address space for it"));
   }
   const auto at = static_cast<std::uint32_t>(base);
 
@@ -340,17 +343,17 @@ const MappedImage& Machine::map_image(const PeFile& file, const std::string& nam
     std::uint32_t extent = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
     if (extent == 0) continue;
     if (!file.read_image(section.virtual_address, {image.data() + section.virtual_address, extent})) {
-      throw LoadError(name + ": section " + section.name + " cannot be read");
+      throw LoadError("section " + section.name + " cannot be read");
     }
   }
   std::uint32_t delta = at - static_cast<std::uint32_t>(file.image_base());
   if (delta != 0) {
     for (const PeRelocation& relocation : file.relocations()) {
       if (relocation.type != 3) {
-        throw LoadError(name + ": a base relocation of type " + std::to_string(relocation.type) +
+        throw LoadError("a base relocation of type " + std::to_string(relocation.type) +
                         ", which a 32-bit image does not use");
       }
-      if (std::uint64_t{relocation.rva} + 4 > size) throw LoadError(name + ": a base relocation lies past the image");
+      if (std::uint64_t{relocation.rva} + 4 > size) throw LoadError("a base relocation lies past the image");
       std::uint32_t word;
       std::memcpy(&word, image.data() + relocation.rva, 4);
       word += delta;
@@ -360,10 +363,10 @@ const MappedImage& Machine::map_image(const PeFile& file, const std::string& nam
   for (const PeImport& import : file.imports()) {
     std::optional<std::uint32_t> function = resolve(import);
     if (!function) {
-      throw LoadError(name + " imports " + import.function + " from " + import.library +
+      throw LoadError("it imports " + import.function + " from " + import.library +
                       ", which the host does not give a module");
     }
-    if (std::uint64_t{import.slot_rva} + 4 > size) throw LoadError(name + ": an import slot lies past the image");
+    if (std::uint64_t{import.slot_rva} + 4 > size) throw LoadError("an import slot lies past the image");
     std::memcpy(image.data() + import.slot_rva, &*function, 4);
   }
 
@@ -439,6 +442,7 @@ CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t>
   e.fault = {};
   e.blocks = 0;
   e.most_blocks = setup.most_blocks;
+  e.seconds = setup.seconds;
   e.instructions = 0;
   e.deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(setup.seconds));
@@ -473,7 +477,13 @@ CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t>
 
 void Machine::fail_call(FaultKind kind, std::string detail) {
   Engine& e = *engine_;
-  e.stop(kind, std::move(detail), e.reg(UC_X86_REG_EIP));
+  // From a host function, the fault is the module's call of it: its return address.
+  std::uint32_t pc = e.reg(UC_X86_REG_EIP);
+  if (e.in_host_function) {
+    std::uint32_t return_address = 0;
+    if (uc_mem_read(e.uc, e.reg(UC_X86_REG_ESP), &return_address, 4) == UC_ERR_OK) pc = return_address;
+  }
+  e.stop(kind, std::move(detail), pc);
 }
 
 std::string Machine::where(std::uint32_t address) const {

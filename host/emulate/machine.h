@@ -31,7 +31,7 @@ inline constexpr std::uint32_t kStackGuardBytes = 64 * 1024;  // unmapped, below
 inline constexpr std::uint32_t kLargestImage = 64 * 1024 * 1024;
 // A call runs at most this many blocks of code (straight runs ending in a
 // jump) besides its deadline; the gauges' calls run a few dozen.
-inline constexpr std::uint64_t kMostBlocksPerCall = 200'000'000;
+inline constexpr std::uint64_t kMostBlocksPerCall = 4'000'000'000;
 
 enum class FaultKind {
   none,

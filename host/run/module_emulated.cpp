@@ -100,7 +100,8 @@ class EmulatedEngine final : public ModuleEngine {
     try {
       image_ = machine_.map_image(file_, name, [&](const PeImport& import) { return resolve(import); });
     } catch (const emulate::LoadError& e) {
-      throw HostError(std::string("cannot load ") + path + ": " + e.what());
+      // Nothing of the module ran: a finding of its file, not of its code.
+      throw ModuleFault({.kind = "load", .module = path, .call = "load", .detail = e.what(), .at = ""});
     }
     if (image_.entry) {
       CallOutcome outcome = call(image_.entry, {image_.base, 1, 0}, false, {.kind = CallKind::load});

@@ -223,12 +223,11 @@ class BadCommandLines : public ::testing::TestWithParam<BadLine> {
     fs::path root = testsupport::dist_root();
     fs::path dir = root / kBad;
     fs::remove_all(dir);
-    fs::create_directories(dir / "linux");
     fs::create_directories(dir / fs::u8path("sp ace/\xc3\xbc"));
     write(dir / "text.gau", "not a module\n");
     write(dir / "empty.gau", "");
     write(dir / "huge.gau", std::string(17u << 20, 'M'));
-    fs::copy_file(root / "dist/gauges/linux/korvan_oilpress.so", dir / "elf.gau");
+    fs::copy_file(root / "dist/host/gaugehost", dir / "elf.gau");
     // A gauge module marked for another machine.
     fs::copy_file(root / "dist/gauges/korvan_oilpress.gau", dir / "amd64.gau");
     {
@@ -240,18 +239,14 @@ class BadCommandLines : public ::testing::TestWithParam<BadLine> {
       file.seekp(pe + 4);
       file.write("\x64\x86", 2);
     }
-    // Libraries that are not gauge modules, paired as the native stand-in expects.
+    // Libraries that are not gauge modules.
     fs::copy_file(root / "dist/host/GaugeSound.dll", dir / "GaugeSound.gau");
-    fs::copy_file(root / "dist/host/GaugeSound.so", dir / "linux/GaugeSound.so");
     for (std::string word : {"wrongid", "noheader"}) {
       fs::copy_file(testsupport::cross_tree() / "fixtures" / ("korvan_" + word + ".gau"), dir / ("korvan_" + word + ".gau"));
-      fs::copy_file(fs::path(KORVAN_NATIVE_TREE) / "fixtures/linux" / ("korvan_" + word + ".so"),
-                    dir / "linux" / ("korvan_" + word + ".so"));
     }
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-    fs::create_directories(dir / "own/linux");
+    fs::create_directories(dir / "own");
     fs::copy_file(root / "dist/gauges/korvan_oilpress.gau", dir / "own/korvan_oilpress.gau");
-    fs::copy_file(root / "dist/gauges/linux/korvan_oilpress.so", dir / "own/linux/korvan_oilpress.so");
     write(dir / "zero.cfg", with_nul("[Window00]\ngauge00=korvan_oil\0press!korvan_oilpress, 0, 0\n"));
     write(dir / "zero.csv", with_nul("time,altitude\n0,1\0\n"));
     write(dir / "flight.csv", "time,altitude\n0,100\n2,200\n");

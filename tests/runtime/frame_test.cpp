@@ -51,7 +51,7 @@ class Frame : public ::testing::Test {
     gaugehost::begin_loader_log(policy());
   }
   void TearDown() override { recorder = nullptr; }
-  virtual LoaderPolicy policy() { return {.refused = {}, .substitutes = {{"GaugeSound", testsupport::sound_double()}}}; }
+  virtual LoaderPolicy policy() { return {.refused = {}, .substitutes = {{"GaugeSound", testsupport::native_sound_double()}}}; }
 
   static void connect(NativeLibrary& library) { library.imports().panels.fnptr = &recording_table; }
 

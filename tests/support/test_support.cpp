@@ -12,20 +12,6 @@
 namespace testsupport {
 namespace fs = std::filesystem;
 
-namespace {
-std::string stage(const fs::path& gau, const std::string& so) {
-  static TempDir dir;
-  fs::path staged = dir.path() / gau.filename();
-  if (!fs::exists(staged)) {
-    if (!fs::exists(gau)) throw std::runtime_error("missing " + gau.string() + ": build the cross tree first");
-    fs::create_directories(dir.path() / "linux");
-    fs::create_symlink(fs::absolute(gau), staged);
-    fs::create_symlink(fs::absolute(so), dir.path() / "linux" / (gau.stem().string() + ".so"));
-  }
-  return staged.string();
-}
-}  // namespace
-
 fs::path source_dir() { return KORVAN_SOURCE_DIR; }
 fs::path cross_tree() { return KORVAN_CROSS_TREE; }
 fs::path dist_root() { return KORVAN_DIST_ROOT; }
@@ -39,11 +25,18 @@ std::string native_fixture(const std::string& word) {
 
 std::string native_gaugehost() { return std::string(KORVAN_NATIVE_TREE) + "/host/cli/gaugehost"; }
 
+namespace {
+std::string shipped(const fs::path& gau) {
+  if (!fs::exists(gau)) throw std::runtime_error("missing " + gau.string() + ": build the cross tree first");
+  return gau.string();
+}
+}  // namespace
+
 std::string staged_gauge(const std::string& word) {
-  return stage(cross_tree() / "gauges" / ("korvan_" + word + ".gau"), native_gauge(word));
+  return shipped(cross_tree() / "gauges" / ("korvan_" + word + ".gau"));
 }
 std::string staged_fixture(const std::string& word) {
-  return stage(cross_tree() / "fixtures" / ("korvan_" + word + ".gau"), native_fixture(word));
+  return shipped(cross_tree() / "fixtures" / ("korvan_" + word + ".gau"));
 }
 
 gaugehost::RunReport run_staged(const std::string& word, std::vector<std::pair<ID32, double>> variables,
@@ -59,6 +52,7 @@ gaugehost::RunReport run_staged(const std::string& word, std::vector<std::pair<I
 }
 
 std::string sound_double() { return KORVAN_SOUND_DOUBLE; }
+std::string native_sound_double() { return KORVAN_NATIVE_SOUND_DOUBLE; }
 std::string sound_double_play_only() { return KORVAN_SOUND_PLAY_ONLY; }
 
 NativeLibrary::NativeLibrary(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {

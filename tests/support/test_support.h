@@ -23,9 +23,9 @@ std::filesystem::path cross_tree();
 // The folder whose dist/ the end-to-end runs use (the project's by default).
 std::filesystem::path dist_root();
 
-// A .gau from the 32-bit tree paired with this tree's Linux build of it, in a
-// directory of their own, as the native stand-in expects them. `word` is the
-// module's word ("oilpress"); fixtures are the test modules.
+// A .gau of the 32-bit tree, as the stand-in runs it (in the emulated
+// engine). `word` is the module's word ("oilpress"); fixtures are the test
+// modules.
 std::string staged_gauge(const std::string& word);
 std::string staged_fixture(const std::string& word);
 
@@ -43,8 +43,11 @@ std::string native_fixture(const std::string& word);
 // The stand-in built in this tree, whose runner mode runs modules for the tests.
 std::string native_gaugehost();
 
-// The sound-library test doubles built in this tree.
+// The sound-library test doubles of the 32-bit tree, which the emulated
+// loader answers "GaugeSound" with.
 std::string sound_double();
+// The Linux build of the full double, for the sources' Linux builds (NativeLibrary).
+std::string native_sound_double();
 std::string sound_double_play_only();
 
 // A Linux build of a module, loaded for as long as this lives.

@@ -15,7 +15,7 @@ esac
 build_packages=(
   cmake make g++ pkg-config
   libstb-dev nlohmann-json3-dev libcli11-dev
-  libwebp-dev
+  libwebp-dev libunicorn-dev
   fonts-dejavu-core
   g++-mingw-w64-i686-posix libz-mingw-w64-dev zlib1g-dev
   zip

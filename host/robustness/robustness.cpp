@@ -169,8 +169,13 @@ constexpr int kCallsOfInstances = 10;
 constexpr int kCallsOfCycle = 7;
 
 // The loader calls of the run so far, wherever the module lives.
-std::vector<LoaderCall> loader_calls(const GaugeRun& run) {
-  return run.in_runner() ? run.report().loader : loader_log();
+std::vector<LoaderCall> loader_calls(const GaugeRun& run) { return run.report().loader; }
+
+// Whether the library the module loads as `name` is still loaded: the
+// emulated engine's own count, or the system loader's mapping.
+bool library_held(const GaugeRun& run, const std::string& name) {
+  int held = run.engine().libraries_held(name);
+  return held < 0 ? library_mapped(name) : held > 0;
 }
 
 // Service code `code`, and whether it changed the module's writable data:
@@ -217,6 +222,8 @@ RunOptions options_in_this_process(const nlohmann::json& request) {
 // the sound library stayed mapped.
 json one_cycle(const RunOptions& options) {
   json cycle;
+  bool held = false;
+  json loader = json::array();
   {
     GaugeRun run(options);
     cycle["gauge"] = gauge_name(run);
@@ -224,11 +231,12 @@ json one_cycle(const RunOptions& options) {
     run.frame();
     run.kill();
     cycle["rounding_changed"] = run.calls_that_changed_rounding();
+    held = run.engine().libraries_held(sound_library(options)) > 0;
+    run.unload();
+    for (const LoaderCall& call : run.report().loader) loader.push_back({call.function, call.found});
   }
-  json loader = json::array();
-  for (const LoaderCall& call : loader_log()) loader.push_back({call.function, call.found});
   cycle["loader"] = std::move(loader);
-  cycle["left_mapped"] = library_mapped(sound_library(options)) || module_mapped(options.module_path);
+  cycle["left_mapped"] = held || library_mapped(sound_library(options)) || module_mapped(options.module_path);
   return cycle;
 }
 
@@ -415,12 +423,12 @@ json instances(const RunOptions& options) {
     run.initialize();
     run.initialize();
     run.frame();
-    mapped["after_two_initialisations"] = library_mapped(sound);
+    mapped["after_two_initialisations"] = library_held(run, sound);
     run.kill();
-    mapped["after_first_kill"] = library_mapped(sound);
+    mapped["after_first_kill"] = library_held(run, sound);
     run.kill();
-    mapped["after_second_kill"] = library_mapped(sound);
-    loader = loader_json(loader_log());
+    mapped["after_second_kill"] = library_held(run, sound);
+    loader = loader_json(run.report().loader);
   }
   return {{"instances", gauge},
           {"loader", std::move(loader)},

@@ -65,6 +65,10 @@ class ModuleEngine : public BitmapSource {
   virtual std::vector<LoaderCall> loader_calls() const = 0;
   // The bytes of the module's writable data, for "a service code changed nothing".
   virtual std::vector<std::uint8_t> writable_data() const = 0;
+  // How many loads of the library named `name` (bare, as the loader
+  // compares names) the module has not freed; -1 where the engine cannot
+  // tell (the system loader's: ask the process).
+  virtual int libraries_held(const std::string& name) const = 0;
   // Instructions the last call executed, with count_instructions; -1 where
   // the engine cannot tell.
   virtual long long last_instructions() const { return -1; }

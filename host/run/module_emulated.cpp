@@ -160,7 +160,7 @@ class EmulatedEngine final : public ModuleEngine {
   }
 
   void unload() override {
-    if (unloaded_) return;
+    if (unloaded_ || fault_) return;
     unloaded_ = true;
     if (image_.entry) call(image_.entry, {image_.base, 0, 0}, false, {.kind = CallKind::unload});
   }
@@ -168,6 +168,14 @@ class EmulatedEngine final : public ModuleEngine {
   std::string rounding_after() const override { return rounding_after_; }
   std::vector<LoaderCall> loader_calls() const override { return book_.log(); }
   std::vector<std::uint8_t> writable_data() const override { return machine_.writable_data(); }
+  int libraries_held(const std::string& name) const override {
+    int held = 0;
+    std::string bare = bare_library_name(name);
+    for (const auto& [handle, library] : libraries_) {
+      if (bare_library_name(library.file) == bare) held += library.count;
+    }
+    return held;
+  }
   long long last_instructions() const override {
     return options_.count_instructions ? static_cast<long long>(last_instructions_) : -1;
   }
@@ -175,6 +183,8 @@ class EmulatedEngine final : public ModuleEngine {
  private:
   CallOutcome call(std::uint32_t function, std::initializer_list<std::uint32_t> arguments, bool float_result,
                    const CallAbout& about) {
+    // A module that faulted is left as the fault found it: it runs no more.
+    if (fault_) throw ModuleFault(*fault_);
     host_calls_ = 0;
     about_ = &about;
     std::vector<std::uint32_t> words(arguments);
@@ -188,8 +198,9 @@ class EmulatedEngine final : public ModuleEngine {
     last_instructions_ = outcome.instructions;
     rounding_after_ = rounding_text(outcome.fpu_control, outcome.mxcsr);
     if (outcome.fault) {
-      throw ModuleFault({.kind = fault_kind(outcome.fault.kind), .module = path_, .call = about.text(),
-                         .detail = outcome.fault.detail, .at = machine_.where(outcome.fault.pc)});
+      fault_ = Finding{.kind = fault_kind(outcome.fault.kind), .module = path_, .call = about.text(),
+                       .detail = outcome.fault.detail, .at = machine_.where(outcome.fault.pc)};
+      throw ModuleFault(*fault_);
     }
     return outcome;
   }
@@ -363,6 +374,7 @@ class EmulatedEngine final : public ModuleEngine {
   std::string rounding_after_ = "nearest";
   std::uint64_t last_instructions_ = 0;
   bool unloaded_ = false;
+  std::optional<Finding> fault_;
 };
 
 }  // namespace

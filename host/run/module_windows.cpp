@@ -185,6 +185,7 @@ class WindowsEngine final : public ModuleEngine {
   std::string rounding_after() const override { return rounding_after_; }
   std::vector<LoaderCall> loader_calls() const override { return loader_log(); }
   std::vector<std::uint8_t> writable_data() const override { return {}; }
+  int libraries_held(const std::string&) const override { return -1; }
 
  private:
   static std::uint32_t address_of(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }

@@ -9,7 +9,6 @@
 #include "host/draw/panel.h"
 #include "host/draw/render.h"
 #include "host/run/session.h"
-#include "host/run/spare_runner.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -27,25 +26,24 @@ std::vector<std::string> gauge_words() {
   return words;
 }
 
-gaugehost::RunOptions options_of(const std::string& word, bool in_runner) {
+gaugehost::RunOptions options_of(const std::string& word) {
   gaugehost::RunOptions options;
   options.module_path = testsupport::staged_gauge(word);
   options.variables = kReadings;
-  if (in_runner) options.runner = testsupport::native_gaugehost();
   return options;
 }
 
-// Every module of the 32-bit tree, loaded natively at one reading each, in
-// this process or each in a runner of its own.
+// Every module of the 32-bit tree, loaded at one reading each, each in the
+// emulated engine.
 struct Panel {
   std::vector<std::unique_ptr<gaugehost::GaugeRun>> runs;
   std::vector<gaugehost::GaugeArt> art;
   std::vector<PIXPOINT> origins;
   int width = 0, height = 0;
 
-  explicit Panel(bool in_runners) {
+  Panel() {
     for (const std::string& word : gauge_words()) {
-      runs.push_back(std::make_unique<gaugehost::GaugeRun>(options_of(word, in_runners)));
+      runs.push_back(std::make_unique<gaugehost::GaugeRun>(options_of(word)));
       runs.back()->initialize();
       runs.back()->frame();
       art.push_back(gaugehost::load_art(runs.back()->bitmaps(), runs.back()->displays()));
@@ -60,11 +58,9 @@ struct Panel {
   }
 };
 
-Panel& panel(bool in_runners = false) {
-  static Panel in_process(false);
-  if (!in_runners) return in_process;
-  static Panel runners(true);
-  return runners;
+Panel& panel() {
+  static Panel in_process;
+  return in_process;
 }
 
 void BM_DrawPanelFrame(benchmark::State& state) {
@@ -91,58 +87,35 @@ void BM_ModuleCallsOfPanelFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ModuleCallsOfPanelFrame)->Unit(benchmark::kMicrosecond);
 
-// The same frame with each module in a runner: a round trip over its pipes
-// each, one after another.
-void BM_ModuleCallsOfPanelFrameInRunners(benchmark::State& state) {
-  Panel& p = panel(true);
+// One value callback of the oil pressure gauge's needle, as a frame makes
+// it: the slot filled, the call, the result read back.
+void BM_OneValueCallback(benchmark::State& state) {
+  gaugehost::GaugeRun run(options_of("oilpress"));
+  run.initialize();
+  gaugehost::ModuleEngine& engine = run.engine();
+  const gaugehost::ElementRecord& needle = engine.records().elements.at(1);
+  const gaugehost::CallAbout call{.kind = gaugehost::CallKind::value};
+  double value = 0;
   for (auto _ : state) {
-    for (auto& run : p.runs) run->frame();
-    benchmark::ClobberMemory();
+    engine.fill(needle.slots[0], 11000.0);
+    value = engine.value(needle.callbacks[0], needle.address, call);
+    benchmark::DoNotOptimize(value);
   }
-  state.counters["gauges"] = static_cast<double>(p.runs.size());
+  run.kill();
 }
-BENCHMARK(BM_ModuleCallsOfPanelFrameInRunners)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneValueCallback)->Unit(benchmark::kMicrosecond);
 
-// And side by side, as a replay's frames go: every request out, then every answer.
-void BM_ModuleCallsOfPanelFrameInRunnersSideBySide(benchmark::State& state) {
-  Panel& p = panel(true);
-  std::vector<gaugehost::GaugeRun*> runs;
-  for (auto& run : p.runs) runs.push_back(run.get());
-  for (auto _ : state) {
-    gaugehost::frame_all(runs);
-    benchmark::ClobberMemory();
-  }
-  state.counters["gauges"] = static_cast<double>(p.runs.size());
-}
-BENCHMARK(BM_ModuleCallsOfPanelFrameInRunnersSideBySide)->Unit(benchmark::kMicrosecond);
-
-// Starting the nine runners and loading a module in each, then ending them.
-void BM_LoadPanelInRunners(benchmark::State& state) {
+// Loading the nine modules into engines of their own, and unloading them.
+void BM_LoadPanel(benchmark::State& state) {
   std::vector<std::string> words = gauge_words();
   for (auto _ : state) {
     std::vector<std::unique_ptr<gaugehost::GaugeRun>> runs;
-    for (const std::string& word : words) runs.push_back(std::make_unique<gaugehost::GaugeRun>(options_of(word, true)));
+    for (const std::string& word : words) runs.push_back(std::make_unique<gaugehost::GaugeRun>(options_of(word)));
     benchmark::DoNotOptimize(runs.data());
   }
   state.counters["gauges"] = static_cast<double>(words.size());
 }
-BENCHMARK(BM_LoadPanelInRunners)->Unit(benchmark::kMillisecond);
-
-// As the workbench loads its panel: the nine runners start at once, then the
-// modules load one after another, each in a runner already up.
-void BM_LoadPanelInRunnersStartedAtOnce(benchmark::State& state) {
-  std::vector<std::string> words = gauge_words();
-  gaugehost::default_runner().program = testsupport::native_gaugehost();
-  for (auto _ : state) {
-    gaugehost::start_spare_runners(static_cast<int>(words.size()));
-    std::vector<std::unique_ptr<gaugehost::GaugeRun>> runs;
-    for (const std::string& word : words) runs.push_back(std::make_unique<gaugehost::GaugeRun>(options_of(word, true)));
-    benchmark::DoNotOptimize(runs.data());
-  }
-  gaugehost::default_runner().program.reset();
-  state.counters["gauges"] = static_cast<double>(words.size());
-}
-BENCHMARK(BM_LoadPanelInRunnersStartedAtOnce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPanel)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

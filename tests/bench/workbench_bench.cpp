@@ -247,14 +247,8 @@ int main(int argc, char** argv) {
       }
     }
     if (!wine) {
-      std::printf("-- in this process, the modules in this process:\n");
+      std::printf("-- in this process, the modules in the emulated engine, as the server runs them:\n");
       breakdown();
-      if (!in_process) {
-        std::printf("-- in this process, each module in a runner, as the server runs them:\n");
-        gaugehost::default_runner().program = testsupport::native_gaugehost();
-        breakdown();
-        gaugehost::default_runner().program.reset();
-      }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "workbench_bench: %s\n", e.what());

@@ -147,7 +147,6 @@ test('a rebuilt module shows without a restart, and a broken one shows its load 
   await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), {}), 'before');
   // The build writes another module over it.
   copyFileSync(join(folder, 'korvan_fuelpress.gau'), join(folder, 'korvan_oilpress.gau'));
-  copyFileSync(join(folder, 'linux/korvan_fuelpress.so'), join(folder, 'linux/korvan_oilpress.so'));
   await waitForPicture(page, 'korvan_oilpress', runPng(distModule('fuelpress'), {}), 'the new module');
   // A broken build: the page says why, and keeps serving the rest.
   writeFileSync(join(folder, 'korvan_oilpress.gau'), 'not a module');
@@ -156,7 +155,6 @@ test('a rebuilt module shows without a restart, and a broken one shows its load 
   assert.match(await error.textContent(), /load error/);
   // Fixed again.
   copyFileSync(distModule('oilpress'), join(folder, 'korvan_oilpress.gau'));
-  copyFileSync(join(root, 'dist/gauges/linux/korvan_oilpress.so'), join(folder, 'linux/korvan_oilpress.so'));
   await error.waitFor({ state: 'hidden', timeout: 10000 });
   await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), {}), 'the fixed module');
   await page.close();
@@ -165,7 +163,6 @@ test('a rebuilt module shows without a restart, and a broken one shows its load 
 test('a module that crashes shows its finding in its place, and its restart button loads it again', async () => {
   const folder = gaugeFolder('faults');
   copyFileSync(join(root, 'build/cross/fixtures/korvan_valuecrash.gau'), join(folder, 'korvan_valuecrash.gau'));
-  copyFileSync(join(root, 'build/native/fixtures/linux/korvan_valuecrash.so'), join(folder, 'linux/korvan_valuecrash.so'));
   const url = await startServer([folder]);
   const page = await openPage(url);
   const set = (value) => fetch(new URL('api/set', url), {
@@ -174,7 +171,7 @@ test('a module that crashes shows its finding in its place, and its restart butt
   await set(12345);
   const error = page.locator('img[data-gauge="korvan_valuecrash"] ~ [data-role=error]');
   await error.waitFor({ state: 'visible', timeout: 20000 });
-  assert.match(await error.textContent(), /^fault: .*crash in the value callback.*SIGSEGV/);
+  assert.match(await error.textContent(), /^fault: .*crash in the value callback.*a write of 4 bytes at 0x0/);
   // The rest of the panel runs on.
   await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), { 562: 12345 }), 'the others');
   await set(100);

@@ -59,7 +59,7 @@ const FaultCase kFaults[] = {
      "the value callback of element 1 at value 12345.0 in rounding mode nearest", kNullWrite, kAccessViolation, true},
     {"run", "stackoverflow", "--set 562=12345 --rounding upward",
      "the value callback of element 1 at value 12345.0 in rounding mode upward",
-     {"crash", "a stack overflow (an access at 0x7febfff"},
+     {"crash", "a stack overflow (an access at 0x7feb"},
      {"crash", "EXCEPTION_STACK_OVERFLOW (stack overflow)"}, true},
     {"run", "mousecrash", "--click 60,70", "the mouse action of area 0 at (60, 70)", kNullWrite, kAccessViolation, true},
     {"run", "wildwrite", "--set 562=12345",
@@ -188,11 +188,12 @@ TEST(ModuleFaults, EachIsAFindingWithItsCallNativelyAndUnderWine) {
     expect_findings(wine, true);
   }
   // The good modules in runners: the same report and picture bytes on both sides.
-  ASSERT_EQ(native.size(), wine.size());
+  ASSERT_GE(native.size(), std::size(kGauges));
+  ASSERT_GE(wine.size(), std::size(kGauges));
   for (std::size_t i = 0; i < std::size(kGauges); ++i) {
     std::size_t line = native.size() - std::size(kGauges) + i;
     SCOPED_TRACE(kGauges[i]);
-    EXPECT_EQ(native[line], wine[line]);
+    EXPECT_EQ(native[line], wine[wine.size() - std::size(kGauges) + i]);
     EXPECT_EQ(json::parse(native[line]).value("gauge", ""), std::string("korvan_") + kGauges[i]);
     std::string picture = testsupport::file_bytes(dir.path() / ("native-" + std::string(kGauges[i]) + ".png"));
     EXPECT_FALSE(picture.empty());

@@ -64,18 +64,21 @@ TEST(RadioCompass, BearingUsesTheExtraVariableFilledAtPreUpdate) {
   options.variables = {{kCard, 100}, {kBearing, 30}};
   gaugehost::GaugeRun run(options);
   run.initialize();
-  std::vector<ELEMENT_HEADER*> order = gaugehost::drawing_order(run.module().gauge());
+  gaugehost::ModuleEngine& engine = run.engine();
+  const std::vector<gaugehost::ElementRecord>& order = engine.records().elements;
   ASSERT_EQ(order.size(), 3u);
-  auto* card = reinterpret_cast<ELEMENT_NEEDLE*>(order[1]);
-  auto* pointer = reinterpret_cast<ELEMENT_NEEDLE*>(order[2]);
-  pointer->source_var.var_value = 30;
-  card->source_var.var_value = 100;
-  EXPECT_EQ(pointer->update_cb(order[2]), 30.0) << "before the first pre-update the extra variable reads 0";
+  const gaugehost::ElementRecord& card = order[1];
+  const gaugehost::ElementRecord& pointer = order[2];
+  const gaugehost::CallAbout call{.kind = gaugehost::CallKind::value};
+  engine.fill(pointer.slots[0], 30);
+  engine.fill(card.slots[0], 100);
+  EXPECT_EQ(engine.value(pointer.callbacks[0], pointer.address, call), 30.0)
+      << "before the first pre-update the extra variable reads 0";
 
   run.frame();
   EXPECT_EQ(run.displays()[2].value, 130.0);
-  card->source_var.var_value = 250;  // the card's slot does not feed the pointer
-  EXPECT_EQ(pointer->update_cb(order[2]), 130.0);
+  engine.fill(card.slots[0], 250);  // the card's slot does not feed the pointer
+  EXPECT_EQ(engine.value(pointer.callbacks[0], pointer.address, call), 130.0);
   run.kill();
 }
 

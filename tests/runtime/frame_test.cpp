@@ -170,7 +170,7 @@ TEST_F(FrameWithoutSound, BindingLeavesNullsAndTheGaugeRunsOn) {
 
 class FrameWithPartialSound : public Frame {
   LoaderPolicy policy() override {
-    return {.refused = {}, .substitutes = {{"GaugeSound", testsupport::sound_double_play_only()}}};
+    return {.refused = {}, .substitutes = {{"GaugeSound", testsupport::native_sound_double_play_only()}}};
   }
 };
 

@@ -53,6 +53,7 @@ gaugehost::RunReport run_staged(const std::string& word, std::vector<std::pair<I
 
 std::string sound_double() { return KORVAN_SOUND_DOUBLE; }
 std::string native_sound_double() { return KORVAN_NATIVE_SOUND_DOUBLE; }
+std::string native_sound_double_play_only() { return KORVAN_NATIVE_SOUND_PLAY_ONLY; }
 std::string sound_double_play_only() { return KORVAN_SOUND_PLAY_ONLY; }
 
 NativeLibrary::NativeLibrary(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {

@@ -48,6 +48,7 @@ std::string native_gaugehost();
 std::string sound_double();
 // The Linux build of the full double, for the sources' Linux builds (NativeLibrary).
 std::string native_sound_double();
+std::string native_sound_double_play_only();
 std::string sound_double_play_only();
 
 // A Linux build of a module, loaded for as long as this lives.

@@ -166,18 +166,18 @@ TEST_P(Robustness, NativeAndWineAgreeAndBothHold) {
   }
 }
 
-// Every run that bound the sound library released it: the double saw one
-// detach after each attach, as many as the runs bound it.
-TEST(RobustnessSoundLibrary, AttachedAndDetachedInBalanceOnBothSides) {
+// Under Windows every run that bound the sound library released it: the
+// double saw one detach after each attach, as many as the runs bound it. The
+// emulated engine never runs the library's code: its balance is the loader's
+// own count (the cycles' left_mapped), and the log stays empty.
+TEST(RobustnessSoundLibrary, AttachedAndDetachedInBalance) {
   const Runs& r = runs();
   ASSERT_EQ(r.wine.problem, "");
   // Per gauge: sweep, services, clickmap one binding each, instances one
   // mapping (two bindings of one library), cycles one a cycle.
   std::size_t bindings = robustness::gauge_words().size() * (4 + kCycles);
-  for (const Side* side : {&r.native, &r.wine}) {
-    SCOPED_TRACE(side == &r.native ? "native" : "Wine");
-    robustness::expect_sound_log_balanced(side->sound_log, bindings);
-  }
+  robustness::expect_sound_log_balanced(r.wine.sound_log, bindings);
+  EXPECT_TRUE(r.native.sound_log.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(NineGauges, Robustness,

@@ -377,9 +377,6 @@ TEST(WorkbenchGate, AModuleWhoseNameIsNotUtf8ShowsAndTheServerGoesOn) {
   fs::copy(testsupport::dist_root() / "dist" / "gauges", folder, fs::copy_options::recursive);
   const std::string odd = "korvan_hydr\xe9";  // Latin-1, not UTF-8
   fs::rename(folder / "korvan_hydr.gau", folder / (odd + ".gau"));
-  if (fs::exists(folder / "linux" / "korvan_hydr.so")) {
-    fs::rename(folder / "linux" / "korvan_hydr.so", folder / "linux" / (odd + ".so"));
-  }
   ServerProcess server({"serve", folder.string(), "--port", "0"}, false, 30s);
   Http client(server.port());
   Reply panel = client.get("/api/panel");

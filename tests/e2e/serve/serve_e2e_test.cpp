@@ -598,14 +598,12 @@ TEST(WorkbenchReplay, FlightsFromTheCommandLineAndUploadsPlayOnThePages) {
   EXPECT_FALSE(fs::exists(spools));
 }
 
-// A served folder of the given modules (test fixtures or gauges), natively.
+// A served folder of the given modules (test fixtures or gauges): the .gau files alone.
 fs::path folder_of(const fs::path& dir, std::initializer_list<std::pair<const char*, bool>> modules) {
-  fs::create_directories(dir / "linux");
+  fs::create_directories(dir);
   for (const auto& [word, fixture] : modules) {
     std::string name = std::string("korvan_") + word;
     fs::copy_file(fixture ? testsupport::staged_fixture(word) : testsupport::staged_gauge(word), dir / (name + ".gau"));
-    fs::copy_file(fixture ? testsupport::native_fixture(word) : testsupport::native_gauge(word),
-                  dir / "linux" / (name + ".so"));
   }
   return dir;
 }
@@ -637,7 +635,8 @@ TEST(WorkbenchFaults, ACrashIsAFindingAndRestartBringsTheGaugeBack) {
   ASSERT_TRUE(crashed["fault"].is_object()) << crashed.dump();
   EXPECT_EQ(crashed["fault"]["fault"], "crash");
   EXPECT_NE(crashed["fault"]["call"].get<std::string>().find("value callback"), std::string::npos) << crashed.dump();
-  EXPECT_NE(crashed["fault"]["detail"].get<std::string>().find("SIGSEGV"), std::string::npos) << crashed.dump();
+  EXPECT_EQ(crashed["fault"]["detail"], "a write of 4 bytes at 0x0, where nothing is mapped") << crashed.dump();
+  EXPECT_EQ(crashed["fault"]["at"], "korvan_valuecrash.gau+0x1000") << crashed.dump();
   EXPECT_TRUE(crashed["error"].is_string());
   // The rest of the panel runs on.
   EXPECT_EQ(gauge_of(client, "korvan_flaps")["fault"], nullptr);
@@ -647,8 +646,6 @@ TEST(WorkbenchFaults, ACrashIsAFindingAndRestartBringsTheGaugeBack) {
   // The next build (the same module written again) loads it again, as any hot reload does.
   ASSERT_EQ(client.post("/api/set", R"({"variables": {"562": 100}})").status, 200);
   fs::copy_file(testsupport::staged_fixture("valuecrash"), folder / "korvan_valuecrash.gau",
-                fs::copy_options::overwrite_existing);
-  fs::copy_file(testsupport::native_fixture("valuecrash"), folder / "linux" / "korvan_valuecrash.so",
                 fs::copy_options::overwrite_existing);
   json reloaded;
   for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
@@ -710,8 +707,6 @@ TEST(WorkbenchFaults, AStopWhileAModuleHangsEndsTheWorkbenchAtOnce) {
     // The build writes a module whose loading never ends over the oil pressure gauge; hot reload loads it.
     fs::copy_file(testsupport::staged_fixture("loadhang"), folder / "korvan_oilpress.gau",
                   fs::copy_options::overwrite_existing);
-    fs::copy_file(testsupport::native_fixture("loadhang"), folder / "linux" / "korvan_oilpress.so",
-                  fs::copy_options::overwrite_existing);
     bool hung = false;
     // The watch looks every 250 ms and loads a file once it stayed the same for one more look.
     for (int attempt = 0; attempt < 50 && !hung; ++attempt) {
@@ -771,9 +766,10 @@ TEST(WorkbenchReplay, HostileFlightsAreAnsweredAsDocumented) {
   EXPECT_EQ(server.stop(), 0) << server.errors();
 }
 
-// SIGTERM, or a terminal's Ctrl-C to the whole process group: the modules'
-// pre-kill still runs in their runners (each lets the sound library go), and
-// the private folder goes.
+// SIGTERM, or a terminal's Ctrl-C to the whole process group: the server
+// ends by itself and the private folder goes. (The emulated engine never runs
+// the sound library's code, so the sound log stays empty: the modules'
+// pre-kill at a stop is the workbench's unit tests' matter.)
 TEST(WorkbenchCommand, StopsCleanlyOnSigtermAndCtrlC) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
@@ -788,15 +784,7 @@ TEST(WorkbenchCommand, StopsCleanlyOnSigtermAndCtrlC) {
     ASSERT_TRUE(page.next(5s));
     EXPECT_EQ(server.stop(20s, signal), 0) << server.errors();
     EXPECT_FALSE(fs::exists(copies)) << "the private copies are removed";
-    std::ifstream log_file(sound_log, std::ios::binary);
-    std::string log((std::istreambuf_iterator<char>(log_file)), {});
-    auto count = [&](const std::string& line) {
-      std::size_t n = 0;
-      for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-      return n;
-    };
-    EXPECT_GT(count("attach\n"), 0u) << log;
-    EXPECT_EQ(count("detach\n"), count("attach\n")) << log;
+    EXPECT_FALSE(fs::exists(sound_log)) << "no code of the sound library ran";
   }
 }
 

@@ -81,9 +81,8 @@ TEST(BackgroundOption, MalformedOrWithoutAPictureIsAnError) {
 TEST(BackgroundOption, RunAndSheetDrawOnTheGround) {
   // A folder of the oil pressure gauge alone, for the sheet.
   testsupport::TempDir dir;
-  fs::create_directories(dir.path() / "gauges" / "linux");
+  fs::create_directories(dir.path() / "gauges");
   fs::create_symlink(fs::canonical(testsupport::staged_gauge("oilpress")), dir.path() / "gauges/korvan_oilpress.gau");
-  fs::create_symlink(testsupport::native_gauge("oilpress"), dir.path() / "gauges/linux/korvan_oilpress.so");
   std::string oil = (dir.path() / "gauges/korvan_oilpress.gau").string();
   struct Case {
     std::vector<std::string> words;

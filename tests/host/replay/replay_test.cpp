@@ -101,16 +101,12 @@ TEST(Replay, AFrameAtATimeIsTheSheetAtThatTimesVariables) {
 
 // The window's size_mm cuts the radio compass off at the right and adds
 // ground below, as the sheet draws the window.
-TEST(Replay, AModuleThatCrashesInItsRunnerEndsTheReplayWithTheMomentAndTheFinding) {
+TEST(Replay, AModuleThatCrashesEndsTheReplayWithTheMomentAndTheFinding) {
   Files files;
   fs::path folder = files.dir.path() / "gauges";
-  fs::create_directories(folder / "linux");
+  fs::create_directories(folder);
   fs::copy_file(testsupport::cross_tree() / "fixtures" / "korvan_valuecrash.gau", folder / "korvan_valuecrash.gau");
-  fs::copy_file(testsupport::native_fixture("valuecrash"), folder / "linux" / "korvan_valuecrash.so");
   std::string flight = files.write("f.csv", "time,oil_pressure\n0,100\n5,12345\n");
-  // The modules in runners, as the command line runs them.
-  std::optional<std::string>& program = gaugehost::default_runner().program;
-  std::optional<std::string> was = std::exchange(program, testsupport::native_gaugehost());
   std::string error;
   {
     Replay replay(flight, {.gauges = folder.string(), .layout = std::nullopt, .window = "Window00"});
@@ -122,7 +118,6 @@ TEST(Replay, AModuleThatCrashesInItsRunnerEndsTheReplayWithTheMomentAndTheFindin
     }
     // Going away with a faulted gauge is quiet: nothing left to pre-kill.
   }
-  program = was;
   EXPECT_TRUE(error.starts_with("the flight at 5")) << error;
   EXPECT_NE(error.find(" s: korvan_valuecrash.gau: crash in the value callback of element 1 at value 12345.0 "),
             std::string::npos)

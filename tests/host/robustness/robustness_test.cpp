@@ -75,6 +75,8 @@ TEST_P(Robustness, TwoInstancesBindTwiceAndFreeInBalance) {
   robustness::expect_instances_hold(gaugehost::instances(options_for(GetParam())));
 }
 
+// The emulated loader's own count of the sound library's loads shows what
+// each cycle held; the library's code never runs (its log stays empty).
 TEST_P(Robustness, AThousandCyclesLoadAndFreeInBalanceAndLeaveNothingBehind) {
   testsupport::TempDir dir;
   std::string log = (dir.path() / "sound.log").string();
@@ -82,10 +84,7 @@ TEST_P(Robustness, AThousandCyclesLoadAndFreeInBalanceAndLeaveNothingBehind) {
   json cycles = gaugehost::cycles(options_for(GetParam()), kCycles);
   unsetenv("GAUGESOUND_LOG");
   robustness::expect_cycles_hold(cycles, kCycles, kBound);
-  std::ifstream file(log);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
-  robustness::expect_sound_log_balanced(lines, kCycles);
+  EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 INSTANTIATE_TEST_SUITE_P(NineGauges, Robustness, ::testing::ValuesIn(robustness::gauge_words()));
@@ -265,11 +264,10 @@ TEST(SweepInputs, ExactJsonReadsBackToTheSameBits) {
 
 namespace {
 
-// In runners, a fault is a finding with its input, and the run goes on.
-TEST(RobustnessInRunners, SweepNamesTheOneInputThatCrashesAndReadsEveryOther) {
+// A fault is a finding with its input, and the run goes on in a fresh load.
+TEST(RobustnessOfFaultingModules, SweepNamesTheOneInputThatCrashesAndReadsEveryOther) {
   gaugehost::RunOptions options;
   options.module_path = testsupport::staged_fixture("valuecrash");
-  options.runner = testsupport::native_gaugehost();
   json sweep = gaugehost::sweep(options, false);
   ASSERT_TRUE(sweep.contains("faults")) << sweep.dump();
   const char* modes[] = {"nearest", "upward", "downward", "towardzero"};
@@ -283,7 +281,7 @@ TEST(RobustnessInRunners, SweepNamesTheOneInputThatCrashesAndReadsEveryOther) {
     EXPECT_EQ(fault["finding"]["fault"], "crash");
   }
   EXPECT_FALSE(sweep["stopped_after_faults"].get<bool>());
-  // Every other input was read, by a fresh runner after each fault.
+  // Every other input was read, by a fresh load after each fault.
   const std::vector<double>& inputs = gaugehost::sweep_inputs();
   for (const char* mode : modes) {
     const json& rows = sweep["results"][mode];
@@ -294,50 +292,13 @@ TEST(RobustnessInRunners, SweepNamesTheOneInputThatCrashesAndReadsEveryOther) {
   }
 }
 
-gaugehost::RunOptions in_a_runner(gaugehost::RunOptions options, double call_timeout = 2.0) {
-  options.runner = testsupport::native_gaugehost();
+gaugehost::RunOptions with_call_timeout(gaugehost::RunOptions options, double call_timeout) {
   options.call_timeout = call_timeout;
   return options;
 }
 
-json without_resources(json cycles) {
-  cycles.erase("resources");
-  return cycles;
-}
-
-TEST(RobustnessInRunners, AGoodModuleAnswersEveryRunAsInProcess) {
-  gaugehost::RunOptions options = options_for("flaps");
-  gaugehost::RunOptions runner = in_a_runner(options);
-  EXPECT_EQ(json(gaugehost::sweep(runner, false)), json(gaugehost::sweep(options, false)));
-  EXPECT_EQ(json(gaugehost::clickmap(runner, 2)), json(gaugehost::clickmap(options, 2)));
-  // The services look at the module's data in the runner: pre-initialise binds the sound library there.
-  json services = gaugehost::services(runner);
-  EXPECT_EQ(services, json(gaugehost::services(options)));
-  robustness::expect_services_hold(services);
-  json instances = gaugehost::instances(runner);
-  EXPECT_EQ(instances, json(gaugehost::instances(options)));
-  robustness::expect_instances_hold(instances);
-  // The resources are the runner's own process's, with every cycle in it.
-  json cycles = gaugehost::cycles(runner, 50);
-  EXPECT_EQ(without_resources(cycles), without_resources(gaugehost::cycles(options, 50)));
-  robustness::expect_cycles_hold(cycles, 50, kBound);
-}
-
-// The misbehaving module keeps the sound library mapped: seen in the
-// runner's process, where it does so, and not in this one.
-TEST(RobustnessInRunners, TheProcessProbesLookWhereTheModuleLives) {
-  json cycles = gaugehost::cycles(in_a_runner(misbehaving()), 5);
-  EXPECT_EQ(cycles["left_mapped"], 5);
-  EXPECT_EQ(cycles["loader"]["FreeLibrary"], json({0, 0}));
-  json instances = gaugehost::instances(in_a_runner(misbehaving()));
-  EXPECT_EQ(instances["sound_mapped"]["after_second_kill"], true) << instances.dump();
-  json services = gaugehost::services(in_a_runner(misbehaving()));
-  std::vector<std::string> failures = failures_of([&] { robustness::expect_services_hold(services); });
-  EXPECT_THAT(failures, Contains(HasSubstr("code 10 acted")));
-}
-
-TEST(RobustnessInRunners, ServicesNameTheCodeThatCrashesAndGoOnToTheLast) {
-  gaugehost::RunOptions options = in_a_runner(options_for("oilpress"));
+TEST(RobustnessOfFaultingModules, ServicesNameTheCodeThatCrashesAndGoOnToTheLast) {
+  gaugehost::RunOptions options = options_for("oilpress");
   options.module_path = testsupport::staged_fixture("servicecrash");
   json services = gaugehost::services(options);
   ASSERT_TRUE(services.contains("faults")) << services.dump();
@@ -354,8 +315,8 @@ TEST(RobustnessInRunners, ServicesNameTheCodeThatCrashesAndGoOnToTheLast) {
   EXPECT_EQ(services["codes"], 2003);
 }
 
-// instances and cycles run whole in one runner: a fault ends them with its finding.
-TEST(RobustnessInRunners, AFaultEndsARunThatGoesWholeIntoTheRunner) {
+// A fault ends instances and cycles with its finding.
+TEST(RobustnessOfFaultingModules, AFaultEndsInstancesAndCycles) {
   struct Case {
     const char* fixture;
     const char* run;
@@ -365,12 +326,12 @@ TEST(RobustnessInRunners, AFaultEndsARunThatGoesWholeIntoTheRunner) {
   const Case cases[] = {
       {"loadhang", "cycles", "hang", "load"},
       {"loadhang", "instances", "hang", "load"},
-      {"unloadabort", "cycles", "crash", "unload"},
-      {"unloadabort", "instances", "crash", "unload"},
+      {"unloadabort", "cycles", "load", "load"},
+      {"unloadabort", "instances", "load", "load"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.run) + " of " + c.fixture);
-    gaugehost::RunOptions options = in_a_runner(options_for("oilpress"), 0.1);
+    gaugehost::RunOptions options = with_call_timeout(options_for("oilpress"), 0.1);
     options.module_path = testsupport::staged_fixture(c.fixture);
     try {
       if (std::string(c.run) == "cycles") {

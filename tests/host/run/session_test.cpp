@@ -78,25 +78,27 @@ TEST(Session, RoundingModeIsInForceInModuleCodeAndReportedAfter) {
   EXPECT_EQ(gaugehost::current_rounding(), "nearest");
 }
 
-TEST(Session, AModuleWithoutItsLinuxBuildIsAnError) {
+// The .gau alone, in a folder with nothing else in it, runs: its own bytes,
+// in the emulated engine.
+TEST(Session, AModuleInAFolderOfItsOwnRuns) {
   testsupport::TempDir dir;
-  std::filesystem::path gau = dir.path() / "korvan_lonely.gau";
+  std::filesystem::path gau = dir.path() / "korvan_oilpress.gau";
   std::filesystem::copy_file(testsupport::cross_tree() / "gauges/korvan_oilpress.gau", gau);
   RunOptions options;
   options.module_path = gau.string();
-  try {
-    gaugehost::run_gauge(options);
-    ADD_FAILURE() << "ran without a Linux build";
-  } catch (const gaugehost::HostError& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("linux/korvan_lonely.so"));
-  }
+  options.variables = {{562, 11000}};
+  gaugehost::RunReport report = gaugehost::run_gauge(options);
+  EXPECT_EQ(report.gauge, "korvan_oilpress");
+  ASSERT_EQ(report.elements.size(), 2u);
+  EXPECT_EQ(report.elements[1].value, 55.0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "nothing beside it";
 }
 
-// A .gau is judged from the file itself before its Linux build is looked
-// for, and a Linux build of another gauge is no pair for it.
-TEST(Session, TheFileIsJudgedFirstAndThePairMustBeOneGauge) {
+// A .gau is judged from the file itself before anything of it runs, and a
+// module that imports what the host does not give is a finding at load that
+// names the import: none of its code runs.
+TEST(Session, TheFileIsJudgedFirstAndAForeignImportIsAFinding) {
   testsupport::TempDir dir;
-  std::filesystem::create_directories(dir.path() / "linux");
   auto attempt = [&](const std::string& file) -> std::string {
     RunOptions options;
     options.module_path = (dir.path() / file).string();
@@ -107,14 +109,13 @@ TEST(Session, TheFileIsJudgedFirstAndThePairMustBeOneGauge) {
     }
     return "ran";
   };
-  std::filesystem::copy_file(testsupport::sound_double(), dir.path() / "korvan_sound.gau");
+  std::filesystem::copy_file(testsupport::native_sound_double(), dir.path() / "korvan_sound.gau");
   EXPECT_EQ(attempt("korvan_sound.gau"),
             "not a gauge module: " + (dir.path() / "korvan_sound.gau").string() + ": not a PE file: no MZ header");
-  std::filesystem::copy_file(testsupport::cross_tree() / "gauges/korvan_oilpress.gau", dir.path() / "korvan_oilpress.gau");
-  std::filesystem::copy_file(testsupport::native_gauge("flaps"), dir.path() / "linux/korvan_oilpress.so");
-  EXPECT_EQ(attempt("korvan_oilpress.gau"), (dir.path() / "korvan_oilpress.gau").string() + " and its Linux build " +
-                                                (dir.path() / "linux/korvan_oilpress.so").string() +
-                                                " are different gauges (korvan_oilpress and korvan_flaps)");
+  std::filesystem::copy_file(testsupport::staged_fixture("unloadabort"), dir.path() / "korvan_unloadabort.gau");
+  EXPECT_EQ(attempt("korvan_unloadabort.gau"),
+            "korvan_unloadabort.gau: load in load: it imports GetCurrentProcess from KERNEL32.dll, which the host "
+            "does not give a module");
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(LayoutEditing, SavesOnlyWhenAllowedKeepingTheOldFile) {
   // Nothing else is left in the folder: no temporary file.
   int files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) ++files;
-  EXPECT_EQ(files, 2 + 1 + static_cast<int>(std::size(kServedWords)));  // panel, .bak, linux/, modules
+  EXPECT_EQ(files, 2 + static_cast<int>(std::size(kServedWords)));  // panel, .bak, modules
 }
 
 TEST_F(LayoutEditing, WithoutAPanelFileTheSideBySidePanelIsEditedButNotSaved) {

@@ -39,7 +39,6 @@ class ServedFolder : public ::testing::Test {
  protected:
   void SetUp() override { copy_served_gauges(dir_.path()); }
   fs::path gau(const std::string& word) const { return served_gau(dir_.path(), word); }
-  fs::path so(const std::string& word) const { return served_so(dir_.path(), word); }
   WorkbenchOptions options() const { return {.directory = dir_.path().string(), .layout = {}, .window = "Window00"}; }
 
   // What `gaugehost run <module> --set ... --png` writes.
@@ -240,7 +239,6 @@ TEST_F(ServedFolder, HotReloadKeepsVariablesAndShowsLoadErrors) {
 
   // Another module's files in its place: loaded, at the kept variables.
   fs::copy_file(gau("fuelpress"), gau("oilpress"), fs::copy_options::overwrite_existing);
-  fs::copy_file(so("fuelpress"), so("oilpress"), fs::copy_options::overwrite_existing);
   bench.watch_files();
   bench.watch_files();
   EXPECT_EQ(gauge_state(bench, "korvan_oilpress")["error"], nullptr);
@@ -250,7 +248,6 @@ TEST_F(ServedFolder, HotReloadKeepsVariablesAndShowsLoadErrors) {
   // And back.
   { std::ofstream(gau("oilpress"), std::ios::binary | std::ios::trunc).write(
         reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size())); }
-  fs::copy_file(testsupport::native_gauge("oilpress"), so("oilpress"), fs::copy_options::overwrite_existing);
   bench.watch_files();
   bench.watch_files();
   EXPECT_EQ(png_of(bench, "korvan_oilpress"), before);
@@ -323,38 +320,27 @@ TEST_F(ServedFolder, ScaledPictureIsTheSheetsAtThatSize) {
 // The test module "eventframe" sets the flap lever (event 65698) at each
 // pre-update; the flap indicator, after it in the folder's order, reads that
 // variable. It shows the lever in the same frame, as the host's loop would,
-// and the event is logged once a frame: in this process and with each module
-// in a runner (whose calls could go side by side).
+// and the event is logged once a frame.
 TEST(WorkbenchFrames, AnEventSentInAFrameReachesTheGaugesAfterItInTheSameFrame) {
-  for (bool in_runners : {false, true}) {
-    SCOPED_TRACE(in_runners ? "in runners" : "in process");
-    if (in_runners) default_runner().program = testsupport::native_gaugehost();
-    testsupport::TempDir dir;
-    fs::create_directories(dir.path() / "linux");
-    fs::copy_file(testsupport::staged_fixture("eventframe"), served_gau(dir.path(), "eventframe"));
-    fs::copy_file(testsupport::native_fixture("eventframe"), served_so(dir.path(), "eventframe"));
-    fs::copy_file(testsupport::staged_gauge("flaps"), served_gau(dir.path(), "flaps"));
-    fs::copy_file(testsupport::native_gauge("flaps"), served_so(dir.path(), "flaps"));
-    Workbench bench({.directory = dir.path().string(), .layout = {}, .window = "Window00"});
-    ASSERT_EQ(bench.folder_modules(), (std::vector<std::string>{"korvan_eventframe", "korvan_flaps"}));
-    bench.set({{328, 0.0}});
-    std::size_t events = bench.state()["events"].size();
-    bench.frame(Clock::now());
-    ordered_json state = bench.state();
-    EXPECT_EQ(state["variables"]["328"], 16383.0);
-    EXPECT_EQ(state["events"].size(), events + 1);
+  testsupport::TempDir dir;
+  fs::copy_file(testsupport::staged_fixture("eventframe"), served_gau(dir.path(), "eventframe"));
+  fs::copy_file(testsupport::staged_gauge("flaps"), served_gau(dir.path(), "flaps"));
+  Workbench bench({.directory = dir.path().string(), .layout = {}, .window = "Window00"});
+  ASSERT_EQ(bench.folder_modules(), (std::vector<std::string>{"korvan_eventframe", "korvan_flaps"}));
+  bench.set({{328, 0.0}});
+  std::size_t events = bench.state()["events"].size();
+  bench.frame(Clock::now());
+  ordered_json state = bench.state();
+  EXPECT_EQ(state["variables"]["328"], 16383.0);
+  EXPECT_EQ(state["events"].size(), events + 1);
 
-    // The flap indicator alone with the lever there.
-    testsupport::TempDir alone;
-    fs::create_directories(alone.path() / "linux");
-    fs::copy_file(testsupport::staged_gauge("flaps"), served_gau(alone.path(), "flaps"));
-    fs::copy_file(testsupport::native_gauge("flaps"), served_so(alone.path(), "flaps"));
-    Workbench flaps({.directory = alone.path().string(), .layout = {}, .window = "Window00"});
-    flaps.set({{328, 16383.0}});
-    flaps.frame(Clock::now());
-    EXPECT_EQ(state["gauges"]["korvan_flaps"]["elements"], gauge_state_of(flaps, "korvan_flaps")["elements"]);
-    default_runner().program.reset();
-  }
+  // The flap indicator alone with the lever there.
+  testsupport::TempDir alone;
+  fs::copy_file(testsupport::staged_gauge("flaps"), served_gau(alone.path(), "flaps"));
+  Workbench flaps({.directory = alone.path().string(), .layout = {}, .window = "Window00"});
+  flaps.set({{328, 16383.0}});
+  flaps.frame(Clock::now());
+  EXPECT_EQ(state["gauges"]["korvan_flaps"]["elements"], gauge_state_of(flaps, "korvan_flaps")["elements"]);
 }
 
 TEST(Workbench, BadFolderOrLayoutIsRefused) {

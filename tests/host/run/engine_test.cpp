@@ -1,0 +1,222 @@
+// The emulated engine: whatever a module's code does, it is a finding that
+// names the call, its input and the module + offset, within that one call,
+// and the rest of the panel runs on.
+#include "host/run/engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/run/report.h"
+#include "host/run/session.h"
+#include "tests/support/test_support.h"
+
+namespace engine_test {
+namespace {
+
+using gaugehost::ModuleFault;
+using gaugehost::MousePress;
+using gaugehost::Rounding;
+using gaugehost::RunOptions;
+
+RunOptions fixture(const std::string& word) {
+  RunOptions options;
+  options.module_path = testsupport::staged_fixture(word);
+  options.call_timeout = 0.5;
+  return options;
+}
+
+std::optional<gaugehost::Finding> finding_of(const RunOptions& options) {
+  try {
+    gaugehost::run_gauge(options);
+  } catch (const ModuleFault& fault) {
+    return fault.finding();
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kValueCall = "the value callback of element 1 at value 12345.0 in rounding mode ";
+
+TEST(Engine, EachFaultIsAFindingWithItsCall) {
+  struct Case {
+    const char* word;
+    std::vector<MousePress> presses;
+    Rounding rounding;
+    const char* kind;
+    std::string call;
+    const char* detail;  // the detail begins so
+    bool at_in_module;
+  };
+  const Case cases[] = {
+      {"valuecrash", {}, Rounding::nearest, "crash", std::string(kValueCall) + "nearest",
+       "a write of 4 bytes at 0x0, where nothing is mapped", true},
+      {"valuecrash", {}, Rounding::towardzero, "crash", std::string(kValueCall) + "towardzero",
+       "a write of 4 bytes at 0x0, where nothing is mapped", true},
+      {"stackoverflow", {}, Rounding::nearest, "crash", std::string(kValueCall) + "nearest",
+       "a stack overflow (an access at 0x", true},
+      {"wildwrite", {}, Rounding::nearest, "crash", std::string(kValueCall) + "nearest",
+       "a write of 1 byte at 0x", true},
+      {"illegal", {}, Rounding::nearest, "crash", std::string(kValueCall) + "nearest", "an invalid instruction", true},
+      {"divide", {}, Rounding::nearest, "crash", std::string(kValueCall) + "nearest", "a divide error", true},
+      {"syscall", {}, Rounding::nearest, "crash", std::string(kValueCall) + "nearest",
+       "interrupt 0x2e, which the host does not serve", true},
+      {"strayhostcall", {}, Rounding::nearest, "crash", std::string(kValueCall) + "nearest",
+       "a jump into the host's code at 0x", false},
+      {"mousecrash", {{.x = 60, .y = 70, .held_repeats = std::nullopt}}, Rounding::nearest, "crash",
+       "the mouse action of area 0 at (60, 70)", "a write of 4 bytes at 0x0", true},
+      {"loadhang", {}, Rounding::nearest, "hang", "load", "no return within 0.5 s", true},
+      {"runawaylookups", {}, Rounding::nearest, "bound", "service code 6",
+       "more than 256 host variables looked up by one gauge", true},
+      {"unloadabort", {}, Rounding::nearest, "load", "load",
+       "it imports GetCurrentProcess from KERNEL32.dll, which the host does not give a module", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " " + std::string(gaugehost::rounding_name(c.rounding)));
+    RunOptions options = fixture(c.word);
+    options.variables = {{562, 12345.0}};
+    options.presses = c.presses;
+    options.rounding = c.rounding;
+    std::optional<gaugehost::Finding> finding = finding_of(options);
+    ASSERT_TRUE(finding.has_value()) << "no fault";
+    EXPECT_EQ(finding->kind, c.kind);
+    EXPECT_EQ(finding->call, c.call);
+    EXPECT_THAT(finding->detail, ::testing::StartsWith(c.detail));
+    EXPECT_EQ(finding->module, options.module_path);
+    if (c.at_in_module) {
+      EXPECT_THAT(finding->at, ::testing::StartsWith("korvan_" + std::string(c.word) + ".gau+0x"));
+    } else {
+      EXPECT_THAT(finding->at, ::testing::Not(::testing::StartsWith("korvan_")));
+    }
+  }
+}
+
+// The bound on lookups ends the first call that passes it, at once, not
+// after the lookups a runaway module would go on with.
+TEST(Engine, RunawayLookupsEndTheirFirstCall) {
+  RunOptions options = fixture("runawaylookups");
+  options.call_timeout = 60;
+  gaugehost::GaugeRun run(options);
+  run.initialize();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(run.frame(), ModuleFault);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The one past the bound is refused before it reaches the host.
+  EXPECT_EQ(run.host().lookups().size(), std::size_t{gaugehost::kMostNewVariablesPerGauge});
+}
+
+TEST(Engine, TheCrasherRunsAtEveryOtherInputAndAFaultedRunStaysFaulted) {
+  gaugehost::GaugeRun run(fixture("valuecrash"));
+  run.initialize();
+  run.host().set(562, 12344.0);
+  run.frame();
+  EXPECT_EQ(run.displays().at(1).value, 12344.0);
+  run.host().set(562, 12345.0);
+  EXPECT_THROW(run.frame(), ModuleFault);
+  run.host().set(562, 1.0);
+  try {
+    run.frame();
+    ADD_FAILURE() << "a faulted module answered";
+  } catch (const ModuleFault& fault) {
+    EXPECT_EQ(fault.finding().call, std::string(kValueCall) + "nearest");
+  }
+}
+
+TEST(Engine, APanelFrameShowsWhatFramesOneByOneShowAndAFaultStopsNoOtherGauge) {
+  auto options_of = [](const std::string& path, ID32 token, double value) {
+    RunOptions options;
+    options.module_path = path;
+    options.variables = {{token, value}};
+    return options;
+  };
+  const RunOptions panel[] = {
+      options_of(testsupport::staged_gauge("oilpress"), 562, 5000.0),
+      options_of(testsupport::staged_fixture("valuecrash"), 562, 12345.0),
+      options_of(testsupport::staged_gauge("flaps"), 328, 8191.0),
+      options_of(testsupport::staged_gauge("oilpress"), 562, 7000.0),
+  };
+  std::vector<std::unique_ptr<gaugehost::GaugeRun>> one_by_one, together;
+  std::vector<gaugehost::GaugeRun*> runs;
+  for (const RunOptions& options : panel) {
+    one_by_one.push_back(std::make_unique<gaugehost::GaugeRun>(options));
+    together.push_back(std::make_unique<gaugehost::GaugeRun>(options));
+    runs.push_back(together.back().get());
+  }
+  auto shown = [](const gaugehost::GaugeRun& run) {
+    nlohmann::json displays = nlohmann::json::array();
+    for (const auto& d : run.displays()) displays.push_back(gaugehost::display_to_json(d));
+    return displays.dump();
+  };
+  std::vector<std::string> expected;
+  for (auto& run : one_by_one) {
+    gaugehost::HostState::Current current(run->host());
+    try {
+      run->frame();
+    } catch (const ModuleFault&) {
+    }
+    expected.push_back(shown(*run));
+  }
+  EXPECT_THROW(gaugehost::frame_all(runs), ModuleFault);
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(shown(*runs[i]), expected[i]) << "gauge " << i;
+  EXPECT_NE(expected[0], "[]");
+  EXPECT_NE(expected[2], "[]");
+  EXPECT_NE(expected[0], expected[3]) << "each run its own variables";
+}
+
+TEST(Engine, ALoadErrorIsBadInputNotAFault) {
+  try {
+    gaugehost::GaugeRun run(fixture("wrongid"));
+    ADD_FAILURE() << "loaded";
+  } catch (const ModuleFault&) {
+    ADD_FAILURE() << "a fault";
+  } catch (const gaugehost::HostError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("module id 0x"));
+  }
+}
+
+// A stop asked while a call runs ends that call within a moment, as a hang,
+// whatever its deadline.
+TEST(Engine, AStopCutsACallShort) {
+  RunOptions options = fixture("loadhang");
+  options.call_timeout = 600;
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gaugehost::cut_calls_short();
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::optional<gaugehost::Finding> finding = finding_of(options);
+  stopper.join();
+  gaugehost::reset_call_cuts();
+  ASSERT_TRUE(finding.has_value());
+  EXPECT_EQ(finding->kind, "hang");
+  EXPECT_EQ(finding->detail, "the stand-in was asked to stop");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// What a module leaves in the x87 control word and MXCSR is read back from
+// both after each call: the misbehaving module's reading leaves toward-zero,
+// a call that changed the mode it got.
+TEST(Engine, TheRoundingModeAModuleLeavesIsReadBack) {
+  for (Rounding mode : {Rounding::nearest, Rounding::upward, Rounding::downward, Rounding::towardzero}) {
+    SCOPED_TRACE(std::string(gaugehost::rounding_name(mode)));
+    RunOptions good;
+    good.module_path = testsupport::staged_gauge("oilpress");
+    good.rounding = mode;
+    EXPECT_EQ(gaugehost::run_gauge(good).rounding_after, gaugehost::rounding_name(mode));
+    RunOptions bad = fixture("misbehaving");
+    bad.rounding = mode;
+    gaugehost::GaugeRun run(bad);
+    run.initialize();
+    run.frame();
+    EXPECT_EQ(run.calls_that_changed_rounding(), mode == Rounding::towardzero ? 0 : 1);
+    run.kill();
+  }
+}
+
+}  // namespace
+}  // namespace engine_test

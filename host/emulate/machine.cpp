@@ -3,7 +3,10 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <bit>
+#include <cfenv>
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,6 +21,8 @@ constexpr std::uint32_t kPage = 0x1000;
 constexpr std::uint32_t kHostCode = 0x7FFE0000;
 constexpr std::uint32_t kHostCodeSize = 0x10000;
 constexpr std::uint32_t kSlot = 16;
+// The host functions' slots take the lower half of its code, its routines the upper.
+constexpr std::uint32_t kHostRoutines = kHostCode + kHostCodeSize / 2;
 constexpr std::uint32_t kHostData = 0x7FFC0000;
 constexpr std::uint32_t kHostDataSize = 0x20000;
 constexpr std::uint32_t kStackTop = 0x7FF00000;
@@ -28,13 +33,9 @@ constexpr std::uint64_t kHostEnd = 0x80000000ull;
 // Below this nothing is mapped: a null pointer and its neighbours fault.
 constexpr std::uint32_t kLowestImage = 0x10000;
 
-// Slot 0 of the host's code: where a call returns. A float result comes back
-// through `fstp qword [scratch]`, as the caller's code stores it; the
-// emulation stops at the instruction after it.
-constexpr std::uint32_t kFloatReturn = kHostCode;
-constexpr std::uint32_t kStopAt = kHostCode + 6;
-constexpr std::uint32_t kScratch = kHostData;  // 8 bytes: the stored float
-constexpr std::uint32_t kFirstHostBlock = kHostData + 16;
+// Slot 0 of the host's code: where a call returns, and the emulation stops.
+constexpr std::uint32_t kStopAt = kHostCode;
+constexpr std::uint32_t kFirstHostBlock = kHostData;
 
 std::uint32_t page_down(std::uint64_t a) { return static_cast<std::uint32_t>(a & ~std::uint64_t{kPage - 1}); }
 std::uint64_t page_up(std::uint64_t a) { return (a + kPage - 1) & ~std::uint64_t{kPage - 1}; }
@@ -58,6 +59,9 @@ struct Machine::Engine {
   };
   std::vector<Function> functions;  // slot i + 1
   std::uint32_t next_block = kFirstHostBlock;
+  std::uint32_t next_routine = kHostRoutines;
+  std::uint32_t progress = 0;
+  std::uint32_t progress_seen = 0;
   // The call under way.
   Fault fault;
   std::chrono::steady_clock::time_point deadline;
@@ -164,7 +168,17 @@ void on_block(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
     if (stop_requested.load(std::memory_order_relaxed)) {
       return e.stop(FaultKind::stopped, "the stand-in was asked to stop", static_cast<std::uint32_t>(address));
     }
-    if (std::chrono::steady_clock::now() > e.deadline) {
+    auto now = std::chrono::steady_clock::now();
+    if (e.progress) {
+      std::uint32_t call = 0;
+      uc_mem_read(e.uc, e.progress, &call, sizeof call);
+      if (call != e.progress_seen) {
+        e.progress_seen = call;
+        e.deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(e.seconds));
+      }
+    }
+    if (now > e.deadline) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", e.seconds);
       e.stop(FaultKind::no_return, std::string("no return within ") + seconds + " s", static_cast<std::uint32_t>(address));
@@ -207,10 +221,12 @@ Machine::Machine() : engine_(std::make_unique<Engine>()) {
     check(uc_mem_map(e.uc, kStackBase, kStackBytes, UC_PROT_READ | UC_PROT_WRITE), "map the stack");
     // Every byte of the host's code is int3 but the functions' entries.
     std::vector<std::uint8_t> code(kHostCodeSize, 0xCC);
-    const std::uint8_t store[6] = {0xDD, 0x1D, static_cast<std::uint8_t>(kScratch), static_cast<std::uint8_t>(kScratch >> 8),
-                                   static_cast<std::uint8_t>(kScratch >> 16), static_cast<std::uint8_t>(kScratch >> 24)};
-    std::memcpy(code.data(), store, sizeof store);
     check(uc_mem_write(e.uc, kHostCode, code.data(), code.size()), "write the host's code");
+    // Every call ends at one address, set once: an `until` given to each
+    // start would cost the translated code of the call every time.
+    check(uc_ctl_exits_enable(e.uc), "exits");
+    std::uint64_t exits[] = {kStopAt};
+    check(uc_ctl_set_exits(e.uc, exits, 1), "exits");
     uc_hook hook;
     check(uc_hook_add(e.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &e, 1, 0), "hook");
     check(uc_hook_add(e.uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_memory), &e, 1, 0), "hook");
@@ -235,7 +251,7 @@ std::uint32_t Machine::host_function(std::string name, int arguments, HostFuncti
   Engine& e = *engine_;
   if (arguments < 0 || arguments > 8) throw HostError("a host function of " + std::to_string(arguments) + " arguments");
   std::uint32_t index = static_cast<std::uint32_t>(e.functions.size()) + 1;
-  if (index >= kHostCodeSize / kSlot) throw HostError("too many host functions");
+  if (kHostCode + (index + 1) * kSlot > kHostRoutines) throw HostError("too many host functions");
   std::uint32_t address = kHostCode + index * kSlot;
   const std::uint8_t entry[2] = {0xCD, 0x80};
   check(uc_mem_write(e.uc, address, entry, sizeof entry), "write a host function");
@@ -252,6 +268,19 @@ std::uint32_t Machine::host_block(std::uint32_t size) {
   write(at, zeros);
   return at;
 }
+
+std::uint32_t Machine::host_code(std::span<const std::uint8_t> code) {
+  Engine& e = *engine_;
+  std::uint32_t at = e.next_routine;
+  if (code.size() > kHostCode + kHostCodeSize - at) throw HostError("the host's code page is full");
+  check(uc_mem_write(e.uc, at, code.data(), code.size()), "write a routine of the host's");
+  e.next_routine = (at + static_cast<std::uint32_t>(code.size()) + 15) & ~15u;
+  return at;
+}
+
+std::uint32_t Machine::stop_address() { return kStopAt; }
+
+std::uint32_t Machine::call_stack() { return kStackTop - 64 - 4; }
 
 void Machine::read(std::uint32_t address, std::span<std::uint8_t> out) const {
   if (out.empty()) return;
@@ -417,32 +446,32 @@ CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t>
   Engine& e = *engine_;
   if (e.in_host_function) throw HostError("a call into the module from within one of its calls of the host");
   CallOutcome outcome;
-  // The frame: the arguments, then the return address.
-  std::vector<std::uint32_t> frame;
-  frame.push_back(float_result ? kFloatReturn : kStopAt);
-  frame.insert(frame.end(), arguments.begin(), arguments.end());
-  std::uint32_t esp = kStackTop - 64 - static_cast<std::uint32_t>(4 * frame.size());
-  check(uc_mem_write(e.uc, esp, frame.data(), 4 * frame.size()), "write the call's frame");
-  e.set_reg(UC_X86_REG_ESP, esp);
-  e.set_reg(UC_X86_REG_EBP, 0);
-  e.set_reg(UC_X86_REG_EFLAGS, 0x202);  // interrupts on, direction up, as a call gets them
-  for (int reg : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI}) {
-    e.set_reg(reg, 0);
-  }
-  // A clean x87 stack in the mode asked for, and SSE's mode likewise.
-  std::uint32_t empty = 0;
-  uc_reg_write(e.uc, UC_X86_REG_FPSW, &empty);
-  std::uint32_t all_empty = 0xFFFF;
-  uc_reg_write(e.uc, UC_X86_REG_FPTAG, &all_empty);
-  std::uint32_t control = setup.fpu_control;
-  uc_reg_write(e.uc, UC_X86_REG_FPCW, &control);
-  std::uint32_t mxcsr = setup.mxcsr;
-  uc_reg_write(e.uc, UC_X86_REG_MXCSR, &mxcsr);
+  // The frame: the return address, then the arguments.
+  constexpr std::size_t kMostArguments = 8;
+  if (arguments.size() > kMostArguments) throw HostError("a call of more than 8 arguments");
+  std::uint32_t frame[1 + kMostArguments];
+  frame[0] = kStopAt;
+  std::copy(arguments.begin(), arguments.end(), frame + 1);
+  std::size_t words = 1 + arguments.size();
+  std::uint32_t esp = kStackTop - 64 - static_cast<std::uint32_t>(4 * words);
+  static_assert(kStackTop - 64 - 4 == kStackTop - 68, "call_stack(): a call of no arguments");
+  check(uc_mem_write(e.uc, esp, frame, 4 * words), "write the call's frame");
+  // Interrupts on and direction up, as a call gets them; a clean x87 stack
+  // in the mode asked for, and SSE's mode likewise.
+  std::uint32_t values[] = {esp, 0x202, 0, 0xFFFF, setup.fpu_control, setup.mxcsr};
+  int ids[] = {UC_X86_REG_ESP, UC_X86_REG_EFLAGS, UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_FPCW,
+               UC_X86_REG_MXCSR};
+  void* pointers[std::size(values)];
+  for (std::size_t i = 0; i < std::size(values); ++i) pointers[i] = &values[i];
+  check(uc_reg_write_batch(e.uc, ids, pointers, static_cast<int>(std::size(values))), "set up the call");
 
   e.fault = {};
   e.blocks = 0;
   e.most_blocks = setup.most_blocks;
   e.seconds = setup.seconds;
+  e.progress = setup.progress;
+  e.progress_seen = 0;
+  if (e.progress) uc_mem_read(e.uc, e.progress, &e.progress_seen, sizeof e.progress_seen);
   e.instructions = 0;
   e.deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(setup.seconds));
@@ -452,7 +481,12 @@ CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t>
   }
   uc_err error = uc_emu_start(e.uc, function, kStopAt, 0, 0);
   if (counter) uc_hook_del(e.uc, counter);
-  std::uint32_t eip = e.reg(UC_X86_REG_EIP);
+  std::uint32_t after[5] = {};
+  int after_ids[] = {UC_X86_REG_EIP, UC_X86_REG_EAX, UC_X86_REG_FPCW, UC_X86_REG_MXCSR, UC_X86_REG_FPSW};
+  void* after_pointers[std::size(after)];
+  for (std::size_t i = 0; i < std::size(after); ++i) after_pointers[i] = &after[i];
+  uc_reg_read_batch(e.uc, after_ids, after_pointers, static_cast<int>(std::size(after)));
+  std::uint32_t eip = after[0];
   if (!e.fault) {
     if (error == UC_ERR_INSN_INVALID) {
       e.fault = {.kind = FaultKind::invalid_instruction, .detail = "an invalid instruction", .pc = eip};
@@ -464,15 +498,33 @@ CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t>
     }
   }
   outcome.fault = e.fault;
-  outcome.eax = e.reg(UC_X86_REG_EAX);
-  std::uint32_t control_after = 0, mxcsr_after = 0;
-  uc_reg_read(e.uc, UC_X86_REG_FPCW, &control_after);
-  uc_reg_read(e.uc, UC_X86_REG_MXCSR, &mxcsr_after);
-  outcome.fpu_control = static_cast<std::uint16_t>(control_after);
-  outcome.mxcsr = mxcsr_after;
+  outcome.eax = after[1];
+  outcome.fpu_control = static_cast<std::uint16_t>(after[2]);
+  outcome.mxcsr = after[3];
   outcome.instructions = e.instructions;
-  if (float_result && !outcome.fault) outcome.st0 = get<double>(kScratch);
+  if (float_result && !outcome.fault) outcome.st0 = stored_st0(after[4], outcome.fpu_control);
   return outcome;
+}
+
+// ST(0) as the caller stores it, `fstp qword`: rounded to a double in the
+// x87 rounding mode the call left; an empty stack (nothing pushed) gives the
+// x87's indefinite NaN, as the store of an empty register does.
+double Machine::stored_st0(std::uint32_t status, std::uint16_t control) const {
+  unsigned top = (status >> 11) & 7;
+  if (top == 0) return std::bit_cast<double>(0xFFF8000000000000ull);
+  std::uint8_t bytes[10];
+  uc_reg_read(engine_->uc, UC_X86_REG_ST0, bytes);
+  long double extended;
+  static_assert(sizeof(long double) >= 10 && std::numeric_limits<long double>::digits == 64,
+                "the x87's 80-bit format as long double");
+  std::memset(&extended, 0, sizeof extended);
+  std::memcpy(&extended, bytes, 10);
+  const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+  int was = std::fegetround();
+  std::fesetround(modes[(control >> 10) & 3]);
+  volatile double stored = static_cast<double>(extended);
+  std::fesetround(was);
+  return stored;
 }
 
 void Machine::fail_call(FaultKind kind, std::string detail) {

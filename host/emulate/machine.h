@@ -74,6 +74,10 @@ struct CallSetup {
   double seconds = 2.0;                // the call's deadline
   std::uint64_t most_blocks = kMostBlocksPerCall;
   bool count_instructions = false;     // exact count, at some cost
+  // Host memory holding the number of the call under way, for a routine of
+  // the host's that makes several calls: each gets the deadline afresh when
+  // the number changes. 0: one call, one deadline.
+  std::uint32_t progress = 0;
 };
 
 struct CallOutcome {
@@ -114,6 +118,12 @@ class Machine {
   std::uint32_t host_function(std::string name, int arguments, HostFunction function);
   // A block of zeroed host memory the code may read and write.
   std::uint32_t host_block(std::uint32_t size);
+  // A routine of the host's own, in its code page: its address.
+  std::uint32_t host_code(std::span<const std::uint8_t> code);
+  // Where every call returns: a routine of the host's ends by jumping here.
+  static std::uint32_t stop_address();
+  // The stack pointer a call starts with, its return address on top.
+  static std::uint32_t call_stack();
 
   // The memory as the code sees it; throws HostError where nothing is mapped.
   void read(std::uint32_t address, std::span<std::uint8_t> out) const;
@@ -157,6 +167,8 @@ class Machine {
   struct Engine;
 
  private:
+  double stored_st0(std::uint32_t status, std::uint16_t control) const;
+
   std::unique_ptr<Engine> engine_;
   std::vector<MappedImage> images_;
 };

@@ -41,6 +41,14 @@ struct EngineOptions {
   bool count_instructions = false;
 };
 
+// What one frame's module calls gave: each value callback's result in the
+// order the frame makes them, and how many calls came back in a rounding
+// mode other than the one they got.
+struct FrameResults {
+  std::vector<double> values;
+  int changed_rounding = 0;
+};
+
 class ModuleEngine : public BitmapSource {
  public:
   // Loads and binds the module at `path`, judged a module file, and calls
@@ -57,11 +65,16 @@ class ModuleEngine : public BitmapSource {
   virtual void service(std::int32_t code, const CallAbout& about) = 0;
   virtual double value(std::uint32_t callback, std::uint32_t element, const CallAbout& about) = 0;
   virtual void mouse(std::uint32_t action, PIXPOINT point, std::uint32_t flags, const CallAbout& about) = 0;
+  // One frame's calls in one go, where the engine can: pre-update; every
+  // element's slots filled with the host's current values; the value
+  // callbacks of the elements in drawing order, axis by axis; pre-draw.
+  // False: the run makes the same calls one at a time.
+  virtual bool frame(Rounding, FrameResults&) { return false; }
   // Calls the library entry with detach; the engine unloads on destruction.
   virtual void unload() = 0;
 
   // The rounding mode the module left in force after its last call.
-  virtual std::string rounding_after() const = 0;
+  virtual const std::string& rounding_after() const = 0;
   virtual std::vector<LoaderCall> loader_calls() const = 0;
   // The bytes of the module's writable data, for "a service code changed nothing".
   virtual std::vector<std::uint8_t> writable_data() const = 0;

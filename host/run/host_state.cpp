@@ -60,6 +60,8 @@ void HostState::trigger(ID32 event_id, std::uint32_t value) {
   }
 }
 
+double HostState::current_value(ID32 token) { return current_state ? current_state->get(token) : 0.0; }
+
 double HostState::lookup(ID32 token) {
   if (!current_state) return 0.0;
   current_state->lookups_.push_back(token);

@@ -35,6 +35,8 @@ class HostState {
   // and a lookup's value (recorded as a lookup).
   static void trigger(ID32 event_id, std::uint32_t value);
   static double lookup(ID32 token);
+  // A variable's value in the current HostState, as the host fills a slot.
+  static double current_value(ID32 token);
 
   // The function table handed to modules; its calls reach the HostState made
   // current by HostState::Current.

@@ -127,6 +127,7 @@ class EmulatedEngine final : public ModuleEngine {
       }
     }
     if (!bound) throw HostError("not a gauge module: " + path + " imports no host function table");
+    build_frame_routine();
   }
 
   ~EmulatedEngine() override = default;
@@ -140,9 +141,9 @@ class EmulatedEngine final : public ModuleEngine {
   }
 
   void fill(const SlotRecord& slot, double value) override {
-    double old = machine_.get<double>(slot.address + layout::slot::value);
-    machine_.put<double>(slot.address + layout::slot::old_value, old);
-    machine_.put<double>(slot.address + layout::slot::value, value);
+    static_assert(layout::slot::old_value == layout::slot::value + 8);
+    double values[2] = {value, machine_.get<double>(slot.address + layout::slot::value)};
+    machine_.put(slot.address + layout::slot::value, values);
   }
 
   void service(std::int32_t code, const CallAbout& about) override {
@@ -159,13 +160,54 @@ class EmulatedEngine final : public ModuleEngine {
     call(action, {point_, flags}, false, about);
   }
 
+  bool frame(Rounding rounding, FrameResults& results) override {
+    if (options_.count_instructions) return false;  // counted call by call
+    if (fault_) throw ModuleFault(*fault_);
+    machine_.put<std::uint32_t>(frame_control_, x87_control(rounding));
+    machine_.put<std::uint32_t>(frame_mxcsr_, sse_control(rounding));
+    in_frame_ = true;
+    frame_call_seen_ = kNoCall;
+    host_calls_ = 0;
+    CallOutcome outcome = machine_.call(frame_routine_, {}, false,
+                                        CallSetup{.fpu_control = x87_control(rounding),
+                                                  .mxcsr = sse_control(rounding),
+                                                  .seconds = options_.call_timeout,
+                                                  .most_blocks = emulate::kMostBlocksPerCall,
+                                                  .count_instructions = false,
+                                                  .progress = frame_progress_});
+    in_frame_ = false;
+    std::vector<std::uint32_t> controls(plan_.size()), mxcsrs(plan_.size());
+    machine_.read(frame_controls_, {reinterpret_cast<std::uint8_t*>(controls.data()), 4 * controls.size()});
+    machine_.read(frame_mxcsrs_, {reinterpret_cast<std::uint8_t*>(mxcsrs.data()), 4 * mxcsrs.size()});
+    std::uint32_t reached = machine_.get<std::uint32_t>(frame_progress_);
+    std::size_t done = outcome.fault ? std::min<std::size_t>(reached, plan_.size()) : plan_.size();
+    results.changed_rounding = 0;
+    const unsigned wanted = static_cast<unsigned>(rounding);
+    for (std::size_t c = 0; c < done; ++c) {
+      if (((controls[c] >> 10) & 3) != x87_rc(wanted) || ((mxcsrs[c] >> 13) & 3) != x87_rc(wanted)) {
+        ++results.changed_rounding;
+      }
+    }
+    if (done > 0) note_left(static_cast<std::uint16_t>(controls[done - 1]), mxcsrs[done - 1]);
+    if (outcome.fault) {
+      CallAbout about{.kind = CallKind::service, .code = PANEL_SERVICE_PRE_UPDATE, .rounding = rounding};
+      if (reached < plan_.size()) about = about_call(plan_[reached], rounding);
+      fault_ = Finding{.kind = fault_kind(outcome.fault.kind), .module = path_, .call = about.text(),
+                       .detail = outcome.fault.detail, .at = machine_.where(outcome.fault.pc)};
+      throw ModuleFault(*fault_);
+    }
+    results.values.resize(value_calls_);
+    machine_.read(frame_values_, {reinterpret_cast<std::uint8_t*>(results.values.data()), 8 * value_calls_});
+    return true;
+  }
+
   void unload() override {
     if (unloaded_ || fault_) return;
     unloaded_ = true;
     if (image_.entry) call(image_.entry, {image_.base, 0, 0}, false, {.kind = CallKind::unload});
   }
 
-  std::string rounding_after() const override { return rounding_after_; }
+  const std::string& rounding_after() const override { return rounding_after_; }
   std::vector<LoaderCall> loader_calls() const override { return book_.log(); }
   std::vector<std::uint8_t> writable_data() const override { return machine_.writable_data(); }
   int libraries_held(const std::string& name) const override {
@@ -187,8 +229,7 @@ class EmulatedEngine final : public ModuleEngine {
     if (fault_) throw ModuleFault(*fault_);
     host_calls_ = 0;
     about_ = &about;
-    std::vector<std::uint32_t> words(arguments);
-    CallOutcome outcome = machine_.call(function, words, float_result,
+    CallOutcome outcome = machine_.call(function, {arguments.begin(), arguments.size()}, float_result,
                                         CallSetup{.fpu_control = x87_control(about.rounding),
                                                   .mxcsr = sse_control(about.rounding),
                                                   .seconds = options_.call_timeout,
@@ -196,7 +237,7 @@ class EmulatedEngine final : public ModuleEngine {
                                                   .count_instructions = options_.count_instructions});
     about_ = nullptr;
     last_instructions_ = outcome.instructions;
-    rounding_after_ = rounding_text(outcome.fpu_control, outcome.mxcsr);
+    note_left(outcome.fpu_control, outcome.mxcsr);
     if (outcome.fault) {
       fault_ = Finding{.kind = fault_kind(outcome.fault.kind), .module = path_, .call = about.text(),
                        .detail = outcome.fault.detail, .at = machine_.where(outcome.fault.pc)};
@@ -205,8 +246,23 @@ class EmulatedEngine final : public ModuleEngine {
     return outcome;
   }
 
+  void note_left(std::uint16_t control, std::uint32_t mxcsr) {
+    if (control == left_control_ && mxcsr == left_mxcsr_) return;
+    left_control_ = control;
+    left_mxcsr_ = mxcsr;
+    rounding_after_ = rounding_text(control, mxcsr);
+  }
+
   // One more host call within the call under way; false past the bound.
   bool count_host_call(const char* what) {
+    if (in_frame_) {
+      // The frame's routine makes several calls: each has the bound afresh.
+      std::uint32_t call = machine_.get<std::uint32_t>(frame_progress_);
+      if (call != frame_call_seen_) {
+        frame_call_seen_ = call;
+        host_calls_ = 0;
+      }
+    }
     if (++host_calls_ <= kMostHostCallsPerCall) return true;
     machine_.fail_call(FaultKind::host_bound, std::string("more than ") + std::to_string(kMostHostCallsPerCall) + " " +
                                                   what + " within one call");
@@ -357,6 +413,122 @@ class EmulatedEngine final : public ModuleEngine {
     return freed ? 1 : 0;
   }
 
+  // One module call of the frame's routine.
+  struct PlannedCall {
+    CallKind kind;
+    std::int32_t code;     // service code
+    std::int32_t element;  // value callback: element in drawing order
+    int axis;
+  };
+  static constexpr std::uint32_t kNoCall = 0xFFFFFFFF;
+
+  static unsigned x87_rc(unsigned rounding) {
+    return (x87_control(static_cast<Rounding>(rounding)) >> 10) & 3;
+  }
+
+  CallAbout about_call(const PlannedCall& call, Rounding rounding) const {
+    CallAbout about{.kind = call.kind, .code = call.code, .element = call.element, .rounding = rounding};
+    if (call.kind == CallKind::value) {
+      about.value = machine_.get<double>(records_.elements[static_cast<std::size_t>(call.element)]
+                                             .slots[static_cast<std::size_t>(call.axis)]
+                                             .address +
+                                         layout::slot::value);
+    }
+    return about;
+  }
+
+  // The slots of every element, filled once a frame after pre-update, as the
+  // host fills them before the value callbacks.
+  void fill_slots() {
+    for (const ElementRecord& element : records_.elements) {
+      for (const SlotRecord& slot : element.slots) {
+        if (slot.token != 0) fill(slot, HostState::current_value(slot.token));
+      }
+    }
+  }
+
+  // The frame's routine: every module call of a frame in one run of the
+  // emulator, each made as a call from the host is (its own stack, flags,
+  // a clean x87 stack in the frame's rounding mode), its number noted for
+  // findings and deadlines, its result and the mode it left stored.
+  void build_frame_routine() {
+    if (records_.service_callback) plan_.push_back({CallKind::service, PANEL_SERVICE_PRE_UPDATE, 0, 0});
+    std::size_t fill_at = plan_.size();
+    for (std::size_t i = 0; i < records_.elements.size(); ++i) {
+      const ElementRecord& element = records_.elements[i];
+      int axes = element.kind == ELEMENT_TYPE_MOVING_IMAGE ? 2
+                 : (element.kind == ELEMENT_TYPE_NEEDLE || element.kind == ELEMENT_TYPE_ICON) ? 1
+                                                                                                : 0;
+      for (int axis = 0; axis < axes; ++axis) {
+        if (element.callbacks[static_cast<std::size_t>(axis)]) {
+          plan_.push_back({CallKind::value, 0, static_cast<std::int32_t>(i), axis});
+        }
+      }
+    }
+    if (records_.service_callback) plan_.push_back({CallKind::service, PANEL_SERVICE_PRE_DRAW, 0, 0});
+    std::uint32_t calls = static_cast<std::uint32_t>(plan_.size());
+    frame_progress_ = machine_.host_block(4);
+    frame_control_ = machine_.host_block(4);
+    frame_mxcsr_ = machine_.host_block(4);
+    frame_controls_ = machine_.host_block(4 * std::max(calls, 1u));
+    frame_mxcsrs_ = machine_.host_block(4 * std::max(calls, 1u));
+    std::uint32_t fill = machine_.host_function("the host's filling of the slots", 0,
+                                                [this](Machine&, std::span<const std::uint32_t>) {
+                                                  fill_slots();
+                                                  return 0u;
+                                                });
+    std::vector<std::uint8_t> code;
+    auto byte = [&](std::initializer_list<int> bytes) {
+      for (int b : bytes) code.push_back(static_cast<std::uint8_t>(b));
+    };
+    auto word = [&](std::uint32_t w) {
+      for (int k = 0; k < 4; ++k) code.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+    };
+    const std::uint32_t stack = Machine::call_stack() - 64;
+    auto note = [&](std::uint32_t call) { byte({0xC7, 0x05}), word(frame_progress_), word(call); };
+    auto call_at = [&](std::uint32_t function) { byte({0xB8}), word(function), byte({0xFF, 0xD0}); };
+    value_calls_ = 0;
+    for (std::uint32_t c = 0; c <= calls; ++c) {
+      if (c == fill_at) {
+        byte({0xBC}), word(stack);  // mov esp, stack
+        call_at(fill);
+      }
+      if (c == calls) break;
+      const PlannedCall& planned = plan_[c];
+      note(c);                                        // mov dword [progress], c
+      byte({0xBC}), word(stack);                      // mov esp, stack
+      byte({0x68}), word(0x202), byte({0x9D});        // push 0x202; popfd
+      byte({0xDB, 0xE3});                             // fninit
+      byte({0xD9, 0x2D}), word(frame_control_);       // fldcw [control]
+      byte({0x0F, 0xAE, 0x15}), word(frame_mxcsr_);   // ldmxcsr [mxcsr]
+      if (planned.kind == CallKind::service) {
+        byte({0x68}), word(0);                        // push 0 (extra data)
+        byte({0x68}), word(static_cast<std::uint32_t>(planned.code));
+        byte({0x68}), word(records_.header);
+        call_at(records_.service_callback);
+      } else {
+        const ElementRecord& element = records_.elements[static_cast<std::size_t>(planned.element)];
+        byte({0x68}), word(element.address);
+        call_at(element.callbacks[static_cast<std::size_t>(planned.axis)]);
+        ++value_calls_;
+      }
+      if (planned.kind == CallKind::value) {
+        byte({0xDD, 0x1D}), word(0);                  // fstp qword [value], patched below
+        value_patches_.push_back(code.size() - 4);
+      }
+      byte({0xD9, 0x3D}), word(frame_controls_ + 4 * c);  // fnstcw [controls + 4c]
+      byte({0x0F, 0xAE, 0x1D}), word(frame_mxcsrs_ + 4 * c);  // stmxcsr [mxcsrs + 4c]
+    }
+    note(calls);
+    call_at(Machine::stop_address());  // never returns: the emulation stops there
+    frame_values_ = machine_.host_block(8 * std::max<std::uint32_t>(value_calls_, 1));
+    for (std::size_t v = 0; v < value_patches_.size(); ++v) {
+      std::uint32_t at = frame_values_ + 8 * static_cast<std::uint32_t>(v);
+      for (int k = 0; k < 4; ++k) code[value_patches_[v] + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(at >> (8 * k));
+    }
+    frame_routine_ = machine_.host_code(code);
+  }
+
   std::string path_;
   EngineOptions options_;
   LoaderBook book_;
@@ -372,9 +544,19 @@ class EmulatedEngine final : public ModuleEngine {
   int host_calls_ = 0;
   const CallAbout* about_ = nullptr;
   std::string rounding_after_ = "nearest";
+  std::uint16_t left_control_ = x87_control(Rounding::nearest);
+  std::uint32_t left_mxcsr_ = sse_control(Rounding::nearest);
   std::uint64_t last_instructions_ = 0;
   bool unloaded_ = false;
   std::optional<Finding> fault_;
+  // The frame's routine and its host memory.
+  std::vector<PlannedCall> plan_;
+  std::vector<std::size_t> value_patches_;
+  std::uint32_t value_calls_ = 0;
+  std::uint32_t frame_routine_ = 0, frame_progress_ = 0, frame_control_ = 0, frame_mxcsr_ = 0;
+  std::uint32_t frame_controls_ = 0, frame_mxcsrs_ = 0, frame_values_ = 0;
+  bool in_frame_ = false;
+  std::uint32_t frame_call_seen_ = kNoCall;
 };
 
 }  // namespace

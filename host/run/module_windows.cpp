@@ -182,7 +182,7 @@ class WindowsEngine final : public ModuleEngine {
     in_mode(about, [&] { return pointer_to_function<MOUSE_FUNCTION>(action)(&point, flags); });
   }
   void unload() override { module_.reset(); }
-  std::string rounding_after() const override { return rounding_after_; }
+  const std::string& rounding_after() const override { return rounding_after_; }
   std::vector<LoaderCall> loader_calls() const override { return loader_log(); }
   std::vector<std::uint8_t> writable_data() const override { return {}; }
   int libraries_held(const std::string&) const override { return -1; }

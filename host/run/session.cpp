@@ -297,8 +297,9 @@ std::optional<std::array<int, 2>> GaugeRun::size_of(std::uint32_t id) {
 }
 
 void GaugeRun::note_rounding_after() {
-  rounding_after_ = engine_->rounding_after();
-  if (rounding_after_ != rounding_name(options_.rounding)) ++rounding_changes_;
+  const std::string& left = engine_->rounding_after();
+  if (left != rounding_after_) rounding_after_ = left;
+  if (left != rounding_name(options_.rounding)) ++rounding_changes_;
 }
 
 CallAbout GaugeRun::about(CallKind kind) const {
@@ -334,7 +335,8 @@ void GaugeRun::initialize() { service(PANEL_SERVICE_PRE_INITIALIZE); }
 
 void GaugeRun::kill() { service(PANEL_SERVICE_PRE_KILL); }
 
-ElementDisplay GaugeRun::update(const ElementRecord& element) {
+ElementDisplay GaugeRun::update(const ElementRecord& element, const FrameResults* results,
+                                std::size_t* next_value) {
   ElementDisplay display;
   display.kind = element.kind;
   display.resource = element.resource;
@@ -344,8 +346,12 @@ ElementDisplay GaugeRun::update(const ElementRecord& element) {
   auto read = [&](int axis) {
     const SlotRecord& slot = element.slots[axis];
     double input = host_.get(slot.token);
-    if (slot.token != 0) engine_->fill(slot, input);
     std::uint32_t callback = element.callbacks[axis];
+    if (results) {
+      // The engine made the frame's calls in one go, with the slots filled.
+      if (!callback) return slot.token != 0 ? input : 0.0;
+      return results->values.at((*next_value)++);
+    }
     // Without a callback the host shows the slot's value: the token's, or 0.
     if (!callback) return slot.token != 0 ? input : 0.0;
     CallAbout call = about(CallKind::value);
@@ -422,10 +428,31 @@ void frame_all(const std::vector<GaugeRun*>& runs) {
 
 void GaugeRun::frame() {
   if (runner_) return call_runner("frame", nlohmann::json::object());
+  FrameResults results;
+  if (!current_call_note && engine_->frame(options_.rounding, results)) {
+    rounding_changes_ += results.changed_rounding;
+    const std::string& left = engine_->rounding_after();
+    if (left != rounding_after_) rounding_after_ = left;
+    displays_.clear();
+    std::size_t next_value = 0;
+    for (const ElementRecord& element : engine_->records().elements) {
+      displays_.push_back(update(element, &results, &next_value));
+      displays_.back().index = static_cast<int>(displays_.size() - 1);
+    }
+    return;
+  }
+  // One call at a time, the same calls: pre-update; every element's slots
+  // filled once, with the host's values after pre-update; the value callbacks
+  // in drawing order; pre-draw.
   service(PANEL_SERVICE_PRE_UPDATE);
+  for (const ElementRecord& element : engine_->records().elements) {
+    for (const SlotRecord& slot : element.slots) {
+      if (slot.token != 0) engine_->fill(slot, host_.get(slot.token));
+    }
+  }
   displays_.clear();
   for (const ElementRecord& element : engine_->records().elements) {
-    displays_.push_back(update(element));
+    displays_.push_back(update(element, nullptr, nullptr));
     displays_.back().index = static_cast<int>(displays_.size() - 1);
   }
   service(PANEL_SERVICE_PRE_DRAW);

@@ -155,7 +155,9 @@ class GaugeRun {
  private:
   void note_rounding_after();
   void service(std::int32_t code);
-  ElementDisplay update(const ElementRecord& element);
+  // An element's display from its value callbacks' results: made one at a
+  // time, or taken from the frame's results in order.
+  ElementDisplay update(const ElementRecord& element, const FrameResults* results, std::size_t* next_value);
   CallAbout about(CallKind kind) const;
   void load_in_runner();
   void call_runner(const char* op, nlohmann::json request);

@@ -332,9 +332,11 @@ std::optional<std::string> Machine::c_string(std::uint32_t address, std::size_t 
 const MappedImage& Machine::map_image(const PeFile& file, const std::string& name, const Resolver& resolve) {
   Engine& e = *engine_;
   std::uint64_t size = page_up(file.size_of_image());
-  if (size == 0 || size > kLargestImage) {
-    throw LoadError("it claims " + std::to_string(file.size_of_image()) + " bytes of memory; at most " +
-                    std::to_string(kLargestImage) + " are given to an image");
+  std::uint64_t allowed =
+      std::min<std::uint64_t>(kLargestImage, std::uint64_t{kImageBytesPerFileByte} * file.file_size() + (1u << 20));
+  if (size == 0 || size > allowed) {
+    throw LoadError("it claims " + std::to_string(file.size_of_image()) + " bytes of memory; an image of a " +
+                    std::to_string(file.file_size()) + "-byte file is given at most " + std::to_string(allowed));
   }
   for (const PeSection& section : file.sections()) {
     if (std::uint64_t{section.virtual_address} + section.virtual_size > size) {

@@ -27,8 +27,11 @@ namespace gaugehost::emulate {
 // Bounds of the address space, and of one call.
 inline constexpr std::uint32_t kStackBytes = 256 * 1024;
 inline constexpr std::uint32_t kStackGuardBytes = 64 * 1024;  // unmapped, below the stack
-// An image may claim no more memory than this, whatever its file says.
+// An image may claim no more memory than this, whatever its file says, and
+// no more than its file's size times kImageBytesPerFileByte with a megabyte
+// besides: what loading a file costs is bound by the file.
 inline constexpr std::uint32_t kLargestImage = 64 * 1024 * 1024;
+inline constexpr std::uint32_t kImageBytesPerFileByte = 16;
 // A call runs at most this many blocks of code (straight runs ending in a
 // jump) besides its deadline; the gauges' calls run a few dozen.
 inline constexpr std::uint64_t kMostBlocksPerCall = 4'000'000'000;

@@ -80,6 +80,7 @@ class PeFile {
   std::uint64_t image_base() const { return image_base_; }
   std::uint32_t size_of_image() const { return size_of_image_; }
   std::uint32_t size_of_headers() const { return size_of_headers_; }
+  std::size_t file_size() const { return file_.size(); }
   // The library entry's RVA; 0 for none.
   std::uint32_t entry_point() const { return entry_point_; }
   bool is_pe32() const { return optional_magic_ == 0x10b; }

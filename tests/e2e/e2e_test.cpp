@@ -66,9 +66,10 @@ const Batches& batches() {
     std::size_t expected = registry().size();
     // Status 1: some scenarios expect their line to fail.
     auto answered = [](const Outcome& o) { return o.status == 0 || o.status == 1; };
-    // Natively the modules run in runners, under Wine in process: the two
-    // ways agree to the byte. (Runners under Wine: module_faults.cpp; each
-    // start of one takes a second or so under emulation.)
+    // Natively the modules run in the emulated engine, under Wine in
+    // gaugehost.exe's own process through the system loader: two executions
+    // of the same .gau bytes, which agree to the byte. (Runners under Wine:
+    // module_faults.cpp; each start of one takes a second or so under qemu.)
     Outcome wine = run_wine("--in-process batch " + wine_file.string(), [&](const Outcome& o) {
       return answered(o) && lines_of(o.out).size() == expected;
     });

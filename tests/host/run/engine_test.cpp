@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -215,6 +217,54 @@ TEST(Engine, TheRoundingModeAModuleLeavesIsReadBack) {
     run.frame();
     EXPECT_EQ(run.calls_that_changed_rounding(), mode == Rounding::towardzero ? 0 : 1);
     run.kill();
+  }
+}
+
+// A copy of the oil pressure gauge with 32-bit fields of its optional header
+// (at their offsets from that header's start) or of its COFF header changed.
+std::string patched_oilpress(const testsupport::TempDir& dir, const std::string& name,
+                             std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> optional_fields,
+                             std::uint16_t characteristics_or = 0) {
+  std::string bytes = testsupport::file_bytes(testsupport::staged_gauge("oilpress"));
+  std::uint32_t pe = 0;
+  std::memcpy(&pe, bytes.data() + 0x3C, 4);
+  const std::size_t coff = pe + 4, optional = coff + 20;
+  for (const auto& [offset, value] : optional_fields) std::memcpy(bytes.data() + optional + offset, &value, 4);
+  std::uint16_t characteristics = 0;
+  std::memcpy(&characteristics, bytes.data() + coff + 18, 2);
+  characteristics |= characteristics_or;
+  std::memcpy(bytes.data() + coff + 18, &characteristics, 2);
+  std::filesystem::path path = dir.path() / (name + ".gau");
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+// An image that cannot move from a base that is taken, or that claims more
+// memory than its file could fill, is a finding at load, and nothing of it
+// runs. (Moving an image: tests/host/emulate.)
+TEST(Engine, ImagesRefusedAtLoad) {
+  constexpr std::uint32_t kImageBase = 28, kSizeOfImage = 56;
+  constexpr std::uint16_t kRelocationsStripped = 0x0001;
+  testsupport::TempDir dir;
+  RunOptions options;
+
+  struct Refused {
+    std::string path;
+    const char* detail;
+  };
+  const Refused refused[] = {
+      // The host's own pages lie at 0x7FEB0000 and above.
+      {patched_oilpress(dir, "pinned", {{kImageBase, 0x7FF00000}}, kRelocationsStripped),
+       "it cannot be moved from its base 0x7ff00000, which is taken"},
+      {patched_oilpress(dir, "vast", {{kSizeOfImage, 0x3000000}}), "it claims 50331648 bytes of memory"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.path);
+    options.module_path = r.path;
+    std::optional<gaugehost::Finding> finding = finding_of(options);
+    ASSERT_TRUE(finding.has_value());
+    EXPECT_EQ(finding->kind, "load");
+    EXPECT_THAT(finding->detail, ::testing::StartsWith(r.detail));
   }
 }
 

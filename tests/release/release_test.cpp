@@ -20,6 +20,7 @@
 #include "host/check/module_check.h"
 #include "host/draw/panel_layout.h"
 #include "host/files/pe_file.h"
+#include "host/run/session.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -170,6 +171,45 @@ TEST_F(Release, HoldsTheBuiltModulesThePreviewsAndTheTextsInOneFolder) {
                      : file.starts_with("Preview/") ? dist() / "preview" / fs::path(file).filename()
                                                     : dist() / "release" / kName / file;
     EXPECT_TRUE(file_bytes(unpacked() / file) == file_bytes(built)) << file << " differs from " << built;
+  }
+}
+
+// The archive's modules as a panel builder has them: each .gau in a folder
+// with nothing else in it runs natively, its own bytes in the emulated
+// engine, and shows the readings its gauge's table gives (README, "The
+// gauges"): the value each scaling makes of one host value.
+TEST_F(Release, ItsModulesRunAsTheyAreInAFolderOfTheirOwn) {
+  struct Reading {
+    const char* word;
+    std::vector<std::pair<ID32, double>> variables;
+    std::size_t element;
+    double value;
+  };
+  const Reading readings[] = {
+      {"oilpress", {{562, 11000}}, 1, 11000.0 / 200},
+      {"hydr", {{732, 288000}}, 1, 288000.0 / 144000},
+      {"hydr", {{732, 900000}}, 1, 4.0},  // kept within 0 to 4
+      {"fuelpress", {{562, 10000}}, 1, 10000.0 / 2000},
+      {"fuelqty", {{791, 1500}}, 1, 1500.0 / 100},
+      {"fuelqty", {{791, 9000}}, 1, 32.0},  // kept within 0 to 32
+      {"accel", {{351, 1248}}, 1, 1248.0 / 624},
+      {"accel", {{351, -9000}}, 1, -4.0},  // kept within -4 to 11
+      {"airspeed", {{61, 250}, {63, 51200}}, 1, 250.0 / 100},
+      {"airspeed", {{61, 250}, {63, 51200}}, 2, 51200.0 / 12800},
+      {"flaps", {{328, 8191}}, 1, 1.0},  // 8191 / 8000, truncated: the lever's frame
+  };
+  for (const Reading& r : readings) {
+    SCOPED_TRACE(std::string(r.word) + " at " + std::to_string(r.variables.front().second));
+    testsupport::TempDir alone;
+    fs::path gau = alone.path() / ("korvan_" + std::string(r.word) + ".gau");
+    fs::copy_file(unpacked() / "Gauges" / gau.filename(), gau);
+    gaugehost::RunOptions options;
+    options.module_path = gau.string();
+    options.variables = r.variables;
+    gaugehost::RunReport report = gaugehost::run_gauge(options);
+    EXPECT_EQ(report.gauge, "korvan_" + std::string(r.word));
+    ASSERT_GT(report.elements.size(), r.element);
+    EXPECT_EQ(report.elements[r.element].value, r.value);
   }
 }
 

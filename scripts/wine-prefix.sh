@@ -28,9 +28,13 @@ wine_processes() {
     if [ "$name" = exe ]; then program[$pid]=$link; else folder[$pid]=$link; fi
   done < <(find /proc/[0-9]* -maxdepth 1 \( -name exe -o -name cwd \) -printf '%h %f %l\0' 2>/dev/null)
   for pid in "${!program[@]}"; do
-    # Wine's programs and the emulator, by name (not the project's own
-    # programs whose names begin with "wine_").
-    [[ "${program[$pid]##*/}" =~ ^(wine[0-9a-z-]*|qemu-i386[a-z-]*)( \(deleted\))?$ ]] || continue
+    # Wine's programs and the emulator, by name: where the machine runs
+    # 32-bit programs itself, every Windows program runs as Wine's preloader
+    # (wine-preloader.static) and the server as wineserver32; under emulation
+    # all of them run as qemu-i386-static. Not the project's own programs
+    # whose names begin with "wine_" (a test program run in a session holds
+    # the prefix in its environment).
+    [[ "${program[$pid]##*/}" =~ ^(wine[0-9a-z.-]*|qemu-i386[a-z.-]*)( \(deleted\))?$ ]] || continue
     wine_folder[$pid]=${folder[$pid]-}
   done
 }
@@ -67,20 +71,9 @@ prefix_server() {
   done
   return 1
 }
-# The server's process, looked for until it shows, for at most SECONDS
-# (default 10): a server just started takes a moment to settle in its folder.
-server_pid() {
-  local attempt
-  for attempt in $(seq $((${1:-10} * 5))); do
-    prefix_server && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
 # The fields of /proc/PID/stat after the command's name (which may hold
-# spaces), into the caller's `fields`: [0] the state, [3] the session, [11]
-# and [12] the user and system CPU time in clock ticks.
+# spaces), into the caller's `fields`: [0] the state, [11] and [12] the user
+# and system CPU time in clock ticks.
 stat_fields() {
   local stat
   { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
@@ -112,24 +105,27 @@ prefix_client_cpu_ticks() {
   echo "$sum"
 }
 
-# Asks the server to end its programs and itself; whatever is left (a server
-# that does not answer, programs that lost theirs) is killed. A stopped server
-# or none at all is not asked: `wineserver -k` would wait for its time limit.
+# Asks the server to end its programs and itself, and gives it the time to
+# (it writes the registry out as it ends); then whatever of the prefix is left
+# (a server that does not answer, programs that lost theirs, or that a boot
+# being given up started meanwhile) is killed, and looked for again until
+# none is left, for at most 10 s. A stopped server or none at all is not
+# asked: `wineserver -k` would wait for its time limit.
 end_prefix() {
   local pids attempt server
   server=$(prefix_server) || true
   if [ -n "$server" ] && ! stopped "$server"; then
     timeout 20 wineserver -k >/dev/null 2>&1 || true
     for attempt in $(seq 50); do
-      [ -z "$(prefix_processes)" ] && return 0
+      running "$server" || break
       sleep 0.2
     done
   fi
-  pids=$(prefix_processes)
-  # shellcheck disable=SC2086
-  [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
   for attempt in $(seq 50); do
-    [ -z "$(prefix_processes)" ] && return 0
+    pids=$(prefix_processes)
+    [ -z "$pids" ] && return 0
+    # shellcheck disable=SC2086
+    kill -KILL $pids 2>/dev/null || true
     sleep 0.2
   done
   echo "wine: processes of $WINEPREFIX survive: $(prefix_processes | tr '\n' ' ')" >&2

@@ -4,9 +4,11 @@
 # failed or was interrupted:
 #   scripts/wine-session.sh COMMAND [ARGUMENTS...]
 # A server already running for the prefix is used as it is; one that does not
-# answer is ended first, and one that dies while COMMAND runs is replaced, each
-# with a line saying so. Exits with COMMAND's status
-# (128 + the signal when interrupted).
+# answer is ended first, with a line saying so. A server that dies while
+# COMMAND runs is not replaced: each Wine run after it starts a server of its
+# own, and whatever those and the dead server leave (Wine's services) is ended
+# with the rest. Exits with COMMAND's status (128 + the signal when
+# interrupted).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 [ "$#" -gt 0 ] || { echo "usage: scripts/wine-session.sh COMMAND [ARGUMENTS...]" >&2; exit 2; }
@@ -15,10 +17,8 @@ export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 
 # shellcheck source=scripts/wine-prefix.sh
 source "$root/scripts/wine-prefix.sh"
-# Whatever ends the session, even while the prefix is being made: the server's
-# keeper first, with whatever it runs, or it would start another.
-keeper_pid=
-trap '[ -z "$keeper_pid" ] || { kill -TERM -- -"$keeper_pid" 2>/dev/null; wait "$keeper_pid" 2>/dev/null; }; end_prefix' EXIT
+# Whatever ends the session, even while the prefix is being made.
+trap 'end_prefix' EXIT
 make_prefix || exit 1  # makes the prefix once
 
 # Whether the running server answers: none of the prefix's processes is
@@ -47,50 +47,12 @@ case $? in
 esac
 # Wine's own services start with the first program; started here, detached,
 # none of them inherits a command's pipe and keeps its reader waiting.
-boot_services() { timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true; }
-boot_services
-
-# Under emulation the server now and then dies by itself, and its clients
-# with it. Each run after that would start a server and services of its own,
-# which write into its output and hold its pipe, so that every retry fails
-# too. The keeper ends what the dead server leaves outside the command (its
-# services hang on; the command's runs fail on their own, with Wine's own
-# lines, or reach the next server), and starts another with Wine's services.
-keep_server() {
-  local server=$1 command_session=$2 pid fields status
-  while :; do
-    while running "$server"; do sleep 0.2; done
-    for pid in $(prefix_processes); do
-      stat_fields "$pid" && [ "${fields[3]}" != "$command_session" ] && kill -KILL "$pid" 2>/dev/null
-    done
-    wineserver -p 2>/dev/null
-    status=$?
-    case $status in
-      0)
-        boot_services
-        echo "wine-session: the Wine server of $WINEPREFIX died during the command; another runs" >&2
-        ;;
-      2) ;;  # a run has started one meanwhile: watched like the session's own
-      *) echo "wine-session: cannot start another Wine server for $WINEPREFIX (status $status)" >&2; return 0 ;;
-    esac
-    server=$(server_pid) || { echo "wine-session: the Wine server of $WINEPREFIX is gone" >&2; return 0; }
-  done
-}
+timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 # The command runs in a process group of its own, so that an interruption
 # ends all of it (a test program and whatever it started) before the prefix.
-# Its session is its own too, which the keeper leaves alone.
-server=$(server_pid) || server=""
 setsid -w "$@" &
 command_pid=$!
-# The keeper in a process group of its own, so that one signal ends it and
-# whatever it runs.
-if [ -n "$server" ]; then
-  set -m
-  keep_server "$server" "$command_pid" &
-  keeper_pid=$!
-  set +m
-fi
 signal=0
 trap 'signal=2' INT
 trap 'signal=15' TERM

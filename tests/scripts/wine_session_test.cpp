@@ -1,9 +1,9 @@
 // scripts/wine-session.sh: a command run with one Wine server for a prefix,
 // and no process of the prefix left when it ends, whether it passed, failed
-// or was interrupted, and whatever server it found. Each case runs on a copy
-// of the project's prefix (files linked, registry copied), so that the other
-// Wine tests keep theirs; a workbench under Wine stands for a program the
-// command leaves running. The cases of a new prefix make their own: its first
+// or was interrupted, and whatever server it found or lost. Each case runs on
+// a copy of the project's prefix (files linked, registry copied), so that the
+// other Wine tests keep theirs; a workbench under Wine stands for a program
+// the command leaves running. The cases of a new prefix make their own: its first
 // boot, interrupted or stalled.
 #include <gtest/gtest.h>
 
@@ -208,40 +208,21 @@ TEST(WineSession, EndsAServerThatDoesNotAnswer) {
   EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
 }
 
-// A server that dies while the command runs (under emulation it now and then
-// does by itself) is replaced at once, with a line saying so once the new one
-// and Wine's services run: a Wine run after that says only its own words, and
-// nothing is left at the end. The command kills the server, starts a Wine run
-// at once, waits for that line, and runs the stand-in into a file (retried, and Wine's own lines left
-// out, where Wine fails by itself): a service that a run started would hold a
-// pipe open and keep its reader waiting.
-TEST(WineSession, AServerThatDiesDuringTheCommandIsReplaced) {
+// A server that dies while the command runs leaves Wine's services behind
+// (natively they outlive it, asleep), which no server ends any more: the
+// session ends them with the rest.
+TEST(WineSession, LeavesNothingWhenTheServerDiesUnderTheCommand) {
   testsupport::TempDir dir;
   fs::path prefix = copy_of_the_prefix(dir.path());
-  Session session = start_session(
-      prefix, dir.path(),
-      "source \"$KORVAN_SOURCE/scripts/wine-prefix.sh\"; "
-      "first=$(server_pid 60) && kill -KILL $first || exit 4; "
-      "{ timeout 300 bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe --version >\"$KORVAN_DIR/early\" "
-      "2>&1 </dev/null; echo $? >\"$KORVAN_DIR/early-status\"; } & early=$!; "
-      "for i in $(seq 1200); do grep -q \"died during\" \"$KORVAN_DIR/err\" && break; sleep 0.5; done; "
-      "{ for a in 1 2 3; do timeout 120 bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe --version "
-      ">\"$KORVAN_DIR/said\" 2>&1 </dev/null; [ \"$(cat \"$KORVAN_DIR/said\")\" = \"gaugehost 1.0\" ] && break; done; } 2>/dev/null; "
-      "now=$(prefix_server) && [ \"$now\" != \"$first\" ] && running $now && echo replaced >\"$KORVAN_DIR/server\"; wait $early",
-      environment_of(dir.path()));
+  // 4: no server was found; 5: the killed one still runs.
+  Session session = start_session(prefix, dir.path(),
+                                  "source \"$KORVAN_SOURCE/scripts/wine-prefix.sh\"; "
+                                  "server=$(prefix_server) && kill -KILL $server || exit 4; "
+                                  "for i in $(seq 50); do running $server || break; sleep 0.2; done; "
+                                  "! running $server || exit 5",
+                                  environment_of(dir.path()));
   EXPECT_EQ(wait_for(session), 0) << file_bytes(session.err);
-  EXPECT_EQ(said_by(dir.path() / "said"), "gaugehost 1.0\n");
-  EXPECT_EQ(file_bytes(dir.path() / "server"), "replaced\n");
-  // A run the command started as the server died is its own: it reaches the
-  // next server or fails as Wine does by itself, and is never killed.
-  std::string early = file_bytes(dir.path() / "early");
-  EXPECT_TRUE(said_by(dir.path() / "early") == "gaugehost 1.0\n" || testsupport::wine_failed_by_itself(early)) << early;
-  EXPECT_NE(file_bytes(dir.path() / "early-status"), "137\n");
-  // Once at least: the new server may die by itself too.
-  std::string replaced = "wine-session: the Wine server of " + prefix.string() + " died during the command; another runs\n";
-  std::string said = said_by(session.err);
-  EXPECT_TRUE(said.starts_with(replaced)) << said;
-  for (std::size_t at = 0; at < said.size(); at += replaced.size()) EXPECT_EQ(said.substr(at, replaced.size()), replaced);
+  EXPECT_EQ(said_by(session.err), "");
   EXPECT_EQ(processes_of(prefix), std::vector<std::string>{});
 }
 

@@ -1,5 +1,7 @@
 #include "host/replay/flight_track.h"
 
+#include <cmath>
+
 namespace gaugehost {
 
 FlightTrack::FlightTrack(const FlightOutline& outline, FlightRows rows) : outline_(outline), rows_(std::move(rows)) {
@@ -29,7 +31,13 @@ double FlightTrack::file_value(std::size_t column) const {
   if (!next_ || outline_.columns[column].stepping) return current_->values[column];
   double from = current_->values[column], to = next_->values[column];
   double fraction = (time_ - current_->time) / (next_->time - current_->time);
-  return from + (to - from) * fraction;
+  double value = from + (to - from) * fraction;
+  // Rows far apart (1e308, then -1e308) overflow the difference: weigh the
+  // two ends instead, which stays within them.
+  if (!std::isfinite(value) && std::isfinite(from) && std::isfinite(to)) {
+    value = from * (1 - fraction) + to * fraction;
+  }
+  return value;
 }
 
 double FlightTrack::value(ID32 token) const {

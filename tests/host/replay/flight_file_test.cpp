@@ -273,6 +273,19 @@ TEST(FlightTrack, InterpolatesBetweenRowsStepsAndHoldsAtTheEnds) {
   EXPECT_EQ(f.track.value(61), 0.0);  // a variable the file does not drive
 }
 
+// Rows at the ends of the doubles' range: between them the value stays
+// within them, never an overflow's infinity or NaN.
+TEST(FlightTrack, RowsFarApartInterpolateWithinThem) {
+  TrackFixture f("time,74,76\n0,1e308,-1e308\n10,-1e308,1e308\n");
+  for (double t : {0.0, 2.5, 5.0, 7.5, 10.0}) {
+    SCOPED_TRACE(t);
+    double w = t / 10;
+    EXPECT_EQ(f.at(t, 74), t == 10.0 ? -1e308 : 1e308 * (1 - w) + -1e308 * w);
+    EXPECT_EQ(f.track.value(76), t == 10.0 ? 1e308 : -1e308 * (1 - w) + 1e308 * w);
+    EXPECT_TRUE(std::isfinite(f.track.value(74)));
+  }
+}
+
 TEST(FlightTrack, AnEventHoldsItsVariableUntilTheFileWritesItAgain) {
   TrackFixture f("# step: 328\ntime,328,74\n0,8191,0\n10,,100\n10,,100\n20,,200\n30,16383,300\n40,,400\n");
   f.track.advance_to(5);

@@ -8,6 +8,7 @@
 #include "host/run/gauge_walk.h"
 #include "host/base/host_error.h"
 #include "host/run/host_events.h"
+#include "host/run/variables.h"
 
 namespace gaugehost {
 
@@ -42,6 +43,11 @@ std::size_t LivePanel::load(const std::string& path) {
   RunOptions options;
   options.module_path = path;
   gauge->run = std::make_unique<GaugeRun>(options);
+  // Every variable starts where a pilot expects it (the setting at 29.92,
+  // the load factor at 1 G, the rest at 0): a column the flight lacks keeps it.
+  for (ID32 token : gauge->run->source_tokens()) {
+    if (const KnownVariable* known = find_variable(token)) gauge->run->host().set(token, known->start);
+  }
   gauge->name = gauge->run->gauge_name();
   gauge->areas = gauge->run->areas();
   HostState::Current scope(gauge->run->host());

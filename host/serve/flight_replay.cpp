@@ -7,6 +7,7 @@
 
 #include "host/base/files.h"
 #include "host/base/host_error.h"
+#include "host/serve/served_gauge.h"
 
 namespace gaugehost::serve {
 
@@ -57,17 +58,17 @@ void FlightReplay::open(const std::string& path, const std::string& name, bool s
   // The file is good: only now does anything change.
   flight_ = std::move(flight);
   flight_changed_ = true;
-  zero_variables_off_the_flight(now);
+  start_variables_off_the_flight(now);
   seek(flight_->outline.first_time, now);
 }
 
 void FlightReplay::close() { flight_.reset(); }
 
-void FlightReplay::zero_variables_off_the_flight(Clock::time_point now) {
+void FlightReplay::start_variables_off_the_flight(Clock::time_point now) {
   const std::vector<FlightColumn>& columns = flight_->outline.columns;
   for (ID32 token : panel_.variable_tokens()) {
     bool in_file = std::any_of(columns.begin(), columns.end(), [&](const FlightColumn& c) { return c.token == token; });
-    if (!in_file) panel_.change_variable(token, 0.0, now);
+    if (!in_file) panel_.change_variable(token, starting_value(token), now);
   }
 }
 
@@ -75,7 +76,7 @@ void FlightReplay::restart() {
   Flight& flight = *flight_;
   auto fresh = std::make_unique<FlightPlayer>(flight.outline, FlightRows::open(flight.path, flight.outline), target());
   flight.player = std::move(fresh);
-  zero_variables_off_the_flight(now_);
+  start_variables_off_the_flight(now_);
 }
 
 void FlightReplay::seek(double t, Clock::time_point now) {

@@ -83,7 +83,7 @@ class FlightReplay : private PressTarget {
   PressTarget& target() { return *this; }
   void seek(double t, Clock::time_point now);
   void restart();  // reads the file again from its start
-  void zero_variables_off_the_flight(Clock::time_point now);
+  void start_variables_off_the_flight(Clock::time_point now);
 
   ReplayPanel& panel_;
   std::unique_ptr<Flight> flight_;

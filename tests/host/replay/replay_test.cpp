@@ -99,6 +99,21 @@ TEST(Replay, AFrameAtATimeIsTheSheetAtThatTimesVariables) {
   }
 }
 
+// A variable the flight has no column for keeps its start value: the
+// accelerometer at 1 G (624) and the altimeter's setting at 29.92, as the
+// sheet draws them at those values, not at 0.
+TEST(Replay, AVariableTheFlightLacksKeepsItsStartValue) {
+  Files files;
+  files.write("panel.cfg",
+              "[Window00]\ngauge00=korvan_accel!korvan_accel, 0, 0\ngauge01=korvan_altimeter!korvan_altimeter, 200, 0\n");
+  std::string flight = files.write("f.csv", "time,altitude\n0,1000\n10,2000\n");
+  Replay replay(flight, {.gauges = gauges_folder(), .layout = (files.dir.path() / "panel.cfg").string(),
+                         .window = "Window00"});
+  Canvas frame = replay.frame_at(5.0);
+  EXPECT_TRUE(frame.pixels == sheet_with_layout(files, {{74, 1500}, {76, 29.92}, {351, 624}}).pixels);
+  EXPECT_FALSE(frame.pixels == sheet_with_layout(files, {{74, 1500}, {76, 0}, {351, 0}}).pixels);
+}
+
 // The window's size_mm cuts the radio compass off at the right and adds
 // ground below, as the sheet draws the window.
 TEST(Replay, AModuleThatCrashesEndsTheReplayWithTheMomentAndTheFinding) {
@@ -161,7 +176,10 @@ TEST(Replay, WithoutALayoutTheGaugesStandSideBySide) {
   std::string flight = files.write("f.csv", kFlight);
   Replay replay(flight, {.gauges = gauges_folder(), .layout = std::nullopt, .window = "Window00"});
   Canvas frame = replay.frame_at(3.0);
-  EXPECT_TRUE(frame.pixels == gaugehost::draw_sheet(gaugehost::gauge_files(gauges_folder()), replay.variables()).pixels);
+  // The flight has no load factor column: the accelerometer keeps its start, 1 G.
+  std::vector<std::pair<ID32, double>> variables = replay.variables();
+  variables.emplace_back(351, 624.0);
+  EXPECT_TRUE(frame.pixels == gaugehost::draw_sheet(gaugehost::gauge_files(gauges_folder()), variables).pixels);
 }
 
 TEST(Replay, ClicksAndHoldsActThroughTheModulesMouseAreas) {
@@ -190,7 +208,7 @@ TEST(Replay, ClicksAndHoldsActThroughTheModulesMouseAreas) {
   replay.frame_at(3.0);
   EXPECT_EQ(value(328), 0) << "the click acts at its own time";
   replay.frame_at(5.25);
-  double setting = 0;  // the file has no column for 76: it reads 0, the drum's end steps it to 28.1
+  double setting = 29.92;  // the file has no column for 76: it keeps its start value
   for (int i = 0; i < 3; ++i) setting = std::clamp(setting + 0.01, 28.1, 31.5);
   EXPECT_EQ(value(76), setting) << "three of five repeats by 5.25 s";
   Canvas at_8 = replay.frame_at(8.5);

@@ -18,6 +18,7 @@
 
 #include "host/base/files.h"
 #include "host/base/host_error.h"
+#include "host/run/variables.h"
 #include "host/cli/commands.h"
 #include "host/draw/render.h"
 #include "host/robustness/robustness.h"
@@ -143,10 +144,17 @@ std::pair<ID32, double> parse_variable_setting(const std::string& text) {
   auto equals = text.find('=');
   if (equals == std::string::npos) throw HostError("malformed --set " + shown(text) + ": expected TOKEN=VALUE");
   long long token = 0;
-  try {
-    token = parse_integer(text.substr(0, equals), "--set token");
-  } catch (const HostError&) {
-    throw HostError("malformed --set " + shown(text) + ": the token must be a whole number (decimal or 0x hex)");
+  std::string name = text.substr(0, equals);
+  if (const KnownVariable* known = find_variable(name)) {
+    token = known->token;
+  } else {
+    try {
+      token = parse_integer(name, "--set token");
+    } catch (const HostError&) {
+      bool digits = !name.empty() && name[0] >= '0' && name[0] <= '9';
+      throw HostError("malformed --set " + shown(text) + ": the token must be a whole number (decimal or 0x hex)" +
+                      (digits ? std::string() : " or a variable's name (" + known_variable_names() + ")"));
+    }
   }
   if (token < 0 || token > 0xFFFFFFFFll) throw HostError("--set token out of range (0 to 0xFFFFFFFF): " + shown(text));
   return {static_cast<ID32>(token), parse_number(text.substr(equals + 1), "--set value")};
@@ -229,6 +237,10 @@ std::string program_help() {
             "\n";
   }
   text +=
+      "\nOptions before or after the command, for every command that runs modules:\n"
+      "  --call-timeout SECONDS  how long each module call has before it is a hang, 0.01 to 3600 (default 2)\n"
+      "  --in-process            under Windows: modules in the stand-in's own process, not each in a runner\n"
+      "                          (natively they always run in the emulated engine, in this process)\n"
       "\ngaugehost COMMAND --help shows a command's options and their limits; gaugehost --version its version.\n";
   return text;
 }

@@ -64,7 +64,8 @@ RunOptions parse_run(const std::vector<std::string>& arguments) {
   std::vector<std::string> clicks, holds;
   std::optional<std::string> frames, rounding;
   command.add_option("MODULE", options.module_path, "the .gau file")->required();
-  add_variable_options(command, "host variable TOKEN=VALUE (token decimal or 0x hex, 0 to 0xFFFFFFFF; value a "
+  add_variable_options(command, "host variable TOKEN=VALUE (token decimal or 0x hex, 0 to 0xFFFFFFFF, or the "
+                                "variable's name such as oil_pressure; value a "
                                 "number, nan, inf or -inf); variables not set read 0");
   command.add_option("--frames", frames, "frames before the mouse input, 0 to 100000 (default 1)")->type_name("N");
   command.add_option("--click", clicks, "a click at background pixel X,Y (each -100000 to 100000), then a frame")

@@ -10,7 +10,7 @@
 namespace gaugehost {
 
 void add_variable_options(CLI::App& command, const std::string& description) {
-  command.add_option("--set", description)->allow_extra_args(false)->type_name("TOKEN=VALUE")->expected(1);
+  command.add_option("--set", description)->allow_extra_args(false)->type_name("TOKEN_OR_NAME=VALUE")->expected(1);
   command.get_option("--set")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 

@@ -241,12 +241,6 @@ class RowParser {
 
 // ---- Header -------------------------------------------------------------------------
 
-std::string known_names() {
-  std::string names;
-  for (const KnownVariable& v : known_variables()) names += (names.empty() ? "" : ", ") + std::string(v.name);
-  return names;
-}
-
 // A column heading: a token (decimal or 0x hex) or a readable name.
 ID32 column_token(const LineSource& source, std::string_view line, const Piece& piece) {
   // Counted only for a message: counting it for every heading would rescan the line.
@@ -265,7 +259,7 @@ ID32 column_token(const LineSource& source, std::string_view line, const Piece& 
     return static_cast<ID32>(token);
   }
   if (const KnownVariable* known = find_variable(piece.text)) return known->token;
-  throw source.error(column(), "unknown variable " + in_quotes(piece.text) + " (a token, or one of " + known_names() + ")");
+  throw source.error(column(), "unknown variable " + in_quotes(piece.text) + " (a token, or one of " + known_variable_names() + ")");
 }
 
 std::vector<FlightColumn> parse_header(const LineSource& source, std::string_view line) {

@@ -34,8 +34,24 @@ std::vector<std::pair<ID32, double>> HostState::variables_moved_by_events(std::s
 void HostState::absorb(const std::vector<std::pair<ID32, double>>& variables,
                        const std::vector<std::pair<ID32, std::uint32_t>>& events, const std::vector<ID32>& lookups) {
   for (const auto& [token, value] : variables) variables_[token] = value;
-  events_.insert(events_.end(), events.begin(), events.end());
-  lookups_.insert(lookups_.end(), lookups.begin(), lookups.end());
+  for (const auto& [event, value] : events) log_event(event, value);
+  for (ID32 token : lookups) log_lookup(token);
+}
+
+void HostState::log_event(ID32 event_id, std::uint32_t value) {
+  if (events_.size() < kMostLoggedCalls) {
+    events_.emplace_back(event_id, value);
+  } else {
+    ++events_dropped_;
+  }
+}
+
+void HostState::log_lookup(ID32 token) {
+  if (lookups_.size() < kMostLoggedCalls) {
+    lookups_.push_back(token);
+  } else {
+    ++lookups_dropped_;
+  }
 }
 
 PANELS* HostState::panels() {
@@ -52,7 +68,7 @@ HostState::Current::~Current() { current_state = previous_; }
 
 void HostState::trigger(ID32 event_id, std::uint32_t value) {
   if (!current_state) return;
-  current_state->events_.emplace_back(event_id, value);
+  current_state->log_event(event_id, value);
   for (const EventEffect& effect : event_effects()) {
     if (effect.event == event_id) {
       current_state->set(effect.variable, apply_effect(effect, current_state->get(effect.variable), value));
@@ -64,7 +80,7 @@ double HostState::current_value(ID32 token) { return current_state ? current_sta
 
 double HostState::lookup(ID32 token) {
   if (!current_state) return 0.0;
-  current_state->lookups_.push_back(token);
+  current_state->log_lookup(token);
   return current_state->get(token);
 }
 

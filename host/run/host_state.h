@@ -11,6 +11,11 @@
 
 namespace gaugehost {
 
+// A run keeps at most this many events and as many lookups for its report;
+// past it, each further one is only counted (a module that sends an event
+// every frame fills it in about half an hour of frames at 60 a second).
+inline constexpr std::size_t kMostLoggedCalls = 100000;
+
 class HostState {
  public:
   void set(ID32 token, double value) { variables_[token] = value; }
@@ -26,6 +31,9 @@ class HostState {
   void absorb(const std::vector<std::pair<ID32, double>>& variables,
               const std::vector<std::pair<ID32, std::uint32_t>>& events, const std::vector<ID32>& lookups);
   const std::vector<ID32>& lookups() const { return lookups_; }
+  // Events and lookups past kMostLoggedCalls, counted but not kept.
+  std::uint64_t events_dropped() const { return events_dropped_; }
+  std::uint64_t lookups_dropped() const { return lookups_dropped_; }
 
   // The variables that the events from `first_event` on moved through the
   // host's own effects, each once in the order first moved, with its value now.
@@ -58,8 +66,13 @@ class HostState {
   static void GAUGE_CALL lookup_var(MODULE_VAR* slot);
 
   std::map<ID32, double> variables_;
+  void log_event(ID32 event_id, std::uint32_t value);
+  void log_lookup(ID32 token);
+
   std::vector<std::pair<ID32, std::uint32_t>> events_;
   std::vector<ID32> lookups_;
+  std::uint64_t events_dropped_ = 0;
+  std::uint64_t lookups_dropped_ = 0;
 };
 
 }  // namespace gaugehost

@@ -112,7 +112,9 @@ nlohmann::ordered_json to_json(const RunReport& report) {
   out["elements"] = nlohmann::ordered_json::array();
   for (const ElementDisplay& display : report.elements) out["elements"].push_back(element_json(display));
   out["events"] = events_json(report.events);
+  if (report.events_dropped) out["events_dropped"] = report.events_dropped;
   out["lookups"] = report.lookups;
+  if (report.lookups_dropped) out["lookups_dropped"] = report.lookups_dropped;
   out["loader"] = loader_json(report.loader);
   out["sound"] = {{"loaded", report.sound.loaded}, {"play", report.sound.play}, {"stop", report.sound.stop}};
   out["rounding_after"] = report.rounding_after;

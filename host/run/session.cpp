@@ -493,6 +493,8 @@ RunReport GaugeRun::report() const {
       .loader = runner_ ? runner_loader_ : engine_ ? engine_->loader_calls() : loader_after_unload_,
       .sound = {},
       .rounding_after = rounding_after_,
+      .events_dropped = host_.events_dropped(),
+      .lookups_dropped = host_.lookups_dropped(),
   };
   // The binding's outcome, as the module's own loader calls show it.
   for (const LoaderCall& call : report.loader) {

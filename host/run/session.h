@@ -101,6 +101,9 @@ struct RunReport {
   std::vector<LoaderCall> loader;
   SoundReport sound;
   std::string rounding_after;
+  // Past kMostLoggedCalls events or lookups, the rest are only counted.
+  std::uint64_t events_dropped = 0;
+  std::uint64_t lookups_dropped = 0;
 };
 
 class GaugeRun {

@@ -46,6 +46,12 @@ constexpr KnownVariable kVariables[] = {
 
 std::span<const KnownVariable> known_variables() { return kVariables; }
 
+std::string known_variable_names() {
+  std::string names;
+  for (const KnownVariable& v : known_variables()) names += (names.empty() ? "" : ", ") + std::string(v.name);
+  return names;
+}
+
 const KnownVariable* find_variable(std::string_view name) {
   auto found = std::find_if(std::begin(kVariables), std::end(kVariables), [&](const KnownVariable& v) { return v.name == name; });
   return found == std::end(kVariables) ? nullptr : found;

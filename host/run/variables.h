@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "runtime/panel.h"
@@ -44,6 +45,10 @@ std::span<const KnownVariable> known_variables();
 // The variable of a name or of a token; none when the stand-in knows neither.
 const KnownVariable* find_variable(std::string_view name);
 const KnownVariable* find_variable(ID32 token);
+
+// The names of every known variable, in token order, joined by ", ": what a
+// message lists when a name is not one of them.
+std::string known_variable_names();
 
 // The range of a variable the stand-in has no name for.
 inline constexpr double kUnnamedMinimum = 0.0;

@@ -63,8 +63,8 @@ const BadLine kBadLines[] = {
      "cannot read module build/e2e-bad/sp ace/\xc3\xbc/none.gau: no such file"},
     // Options of run.
     {"set_without_value", "run dist/gauges/korvan_oilpress.gau --set 562", "malformed --set '562': expected TOKEN=VALUE"},
-    {"set_bad_token", "run dist/gauges/korvan_oilpress.gau --set x=1",
-     "malformed --set 'x=1': the token must be a whole number (decimal or 0x hex)"},
+    {"set_bad_token", "run dist/gauges/korvan_oilpress.gau --set 1x=1",
+     "malformed --set '1x=1': the token must be a whole number (decimal or 0x hex)"},
     {"set_token_too_large", "run dist/gauges/korvan_oilpress.gau --set 4294967296=1",
      "--set token out of range (0 to 0xFFFFFFFF): '4294967296=1'"},
     {"set_bad_value", "run dist/gauges/korvan_oilpress.gau --set 562=abc", "malformed --set value: 'abc'"},

@@ -15,6 +15,7 @@
 
 #include "host/base/host_error.h"
 #include "host/cli/commands.h"
+#include "host/run/variables.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,13 +25,17 @@ using gaugehost::parse_run;
 using gaugehost::Rounding;
 
 TEST(RunCommandLine, ReadsEveryOption) {
-  auto options = parse_run({"g.gau", "--set", "562=11000", "--set", "0x2C=-1.5e2", "--frames", "3", "--click",
+  auto options = parse_run({"g.gau", "--set", "562=11000", "--set", "0x2C=-1.5e2", "--set", "oil_pressure=5000",
+                            "--set", "barometric_setting=29.92", "--frames", "3", "--click",
                             "25,100", "--hold", "30,170,7", "--click", "1,2", "--rounding", "downward",
                             "--sound-library", testsupport::sound_double(), "--png", "out.png"});
   EXPECT_EQ(options.module_path, "g.gau");
-  ASSERT_EQ(options.variables.size(), 2u);
+  ASSERT_EQ(options.variables.size(), 4u);
   EXPECT_EQ(options.variables[0], (std::pair<ID32, double>{562, 11000.0}));
   EXPECT_EQ(options.variables[1], (std::pair<ID32, double>{44, -150.0}));
+  // A variable's name, as a flight's header writes it, stands for its token.
+  EXPECT_EQ(options.variables[2], (std::pair<ID32, double>{562, 5000.0}));
+  EXPECT_EQ(options.variables[3], (std::pair<ID32, double>{76, 29.92}));
   EXPECT_EQ(options.frames, 3);
   // Clicks and holds keep the order in which they were given.
   ASSERT_EQ(options.presses.size(), 3u);
@@ -63,7 +68,9 @@ TEST(RunCommandLine, MalformedInputGetsItsOwnMessage) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
       {{}, "run needs MODULE (the .gau file)"},
       {{"g.gau", "--set", "562"}, "malformed --set '562': expected TOKEN=VALUE"},
-      {{"g.gau", "--set", "x=1"}, "malformed --set 'x=1': the token must be a whole number (decimal or 0x hex)"},
+      {{"g.gau", "--set", "x=1"},
+       "malformed --set 'x=1': the token must be a whole number (decimal or 0x hex) or a variable's name (" +
+           gaugehost::known_variable_names() + ")"},
       {{"g.gau", "--set", "562=abc"}, "malformed --set value: 'abc'"},
       {{"g.gau", "--set", "562=1e400"}, "--set value '1e400' is too large for a double (write inf for infinity)"},
       {{"g.gau", "--set", "562=-1e400"}, "--set value '-1e400' is too large for a double (write inf for infinity)"},

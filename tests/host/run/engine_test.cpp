@@ -112,6 +112,19 @@ TEST(Engine, RunawayLookupsEndTheirFirstCall) {
   EXPECT_EQ(run.host().lookups().size(), std::size_t{gaugehost::kMostNewVariablesPerGauge});
 }
 
+// A run's report keeps a bounded log: the module that sends an event every
+// frame, past the bound, has the rest counted, not kept.
+TEST(Engine, TheReportKeepsABoundedLogOfEvents) {
+  RunOptions options = fixture("eventframe");
+  options.frames = static_cast<int>(gaugehost::kMostLoggedCalls) + 25;
+  gaugehost::RunReport report = gaugehost::run_gauge(options);
+  EXPECT_EQ(report.events.size(), gaugehost::kMostLoggedCalls);
+  EXPECT_EQ(report.events_dropped, 25u);
+  EXPECT_EQ(gaugehost::to_json(report)["events_dropped"], 25);
+  options.frames = 3;
+  EXPECT_FALSE(gaugehost::to_json(gaugehost::run_gauge(options)).contains("events_dropped"));
+}
+
 TEST(Engine, TheCrasherRunsAtEveryOtherInputAndAFaultedRunStaysFaulted) {
   gaugehost::GaugeRun run(fixture("valuecrash"));
   run.initialize();

@@ -27,6 +27,30 @@ struct DataDirectory {
 // Names longer than this are taken as a corrupt pointer, not a real name.
 constexpr std::uint64_t longest_name = 4096;
 
+// The names copied out of the export and import tables, in bytes, at most
+// this many times the file's size. A sane file holds every name it lists
+// (a library's name is copied once for each of its functions); a hostile one
+// may list one long name a million times, which would cost memory and time
+// out of all proportion to the file.
+constexpr std::uint64_t kNameBytesPerFileByte = 4;
+
+class NameBudget {
+ public:
+  explicit NameBudget(std::uint64_t file_size) : whole_(kNameBytesPerFileByte * file_size), left_(whole_) {}
+
+  void spend(std::uint64_t bytes, std::string_view table) {
+    if (bytes > left_) {
+      throw PeError("the " + std::string(table) + " table's names add up to more than the file can hold (" +
+                    std::to_string(whole_) + " bytes, " + std::to_string(kNameBytesPerFileByte) + " times its size)");
+    }
+    left_ -= bytes;
+  }
+
+ private:
+  std::uint64_t whole_;
+  std::uint64_t left_;
+};
+
 // Maps addresses to file offsets through the section table.
 class Image {
  public:
@@ -87,7 +111,8 @@ class Image {
   std::uint32_t size_of_headers_;
 };
 
-void read_exports(const Image& image, DataDirectory directory, std::vector<PeExport>& exports, std::string& library) {
+void read_exports(const Image& image, DataDirectory directory, NameBudget& budget, std::vector<PeExport>& exports,
+                  std::string& library) {
   if (directory.rva == 0) return;
   const Bytes& bytes = image.bytes();
   std::uint64_t table = image.offset_of(directory.rva, 40, "export directory");
@@ -100,6 +125,7 @@ void read_exports(const Image& image, DataDirectory directory, std::vector<PeExp
   std::uint32_t name_ordinals_rva = bytes.u32(table + 36, "export directory");
 
   if (name_rva != 0) library = image.c_string(name_rva, "export library name");
+  budget.spend(library.size(), "export");
   if (function_count == 0) return;
   std::uint64_t functions = image.offset_of(functions_rva, 4ull * function_count, "export address table");
 
@@ -114,6 +140,8 @@ void read_exports(const Image& image, DataDirectory directory, std::vector<PeExp
                       std::to_string(function_count));
       }
       std::string name = image.c_string(bytes.u32(name_table + 4 * i, "export name table"), "export name");
+      // Read even when the function has a name already: the work counts too.
+      budget.spend(name.size(), "export");
       if (names[index].empty()) names[index] = std::move(name);
     }
   }
@@ -126,6 +154,7 @@ void read_exports(const Image& image, DataDirectory directory, std::vector<PeExp
     PeExport entry{std::move(names[i]), static_cast<std::uint32_t>(ordinal), rva, false, {}};
     if (rva >= directory.rva && rva - directory.rva < directory.size) {
       entry.forwarder = image.c_string(rva, "export forwarder");
+      budget.spend(entry.forwarder.size(), "export");
     }
     const PeSection* section = image.find(rva);
     entry.is_data = section != nullptr && !section->executable();
@@ -133,7 +162,8 @@ void read_exports(const Image& image, DataDirectory directory, std::vector<PeExp
   }
 }
 
-void read_imports(const Image& image, DataDirectory directory, bool wide_thunks, std::vector<PeImport>& imports) {
+void read_imports(const Image& image, DataDirectory directory, bool wide_thunks, NameBudget& budget,
+                  std::vector<PeImport>& imports) {
   if (directory.rva == 0) return;
   const Bytes& bytes = image.bytes();
   const std::uint64_t thunk_size = wide_thunks ? 8 : 4;
@@ -150,6 +180,7 @@ void read_imports(const Image& image, DataDirectory directory, bool wide_thunks,
     if (lookup_rva == 0 && name_rva == 0 && address_rva == 0) return;
 
     std::string library = image.c_string(name_rva, "import library name");
+    budget.spend(library.size(), "import");
     std::uint32_t thunks_rva = lookup_rva != 0 ? lookup_rva : address_rva;
     if (thunks_rva == 0) throw PeError("import of " + library + " has no function list");
     std::uint32_t slots_rva = address_rva != 0 ? address_rva : thunks_rva;
@@ -168,6 +199,7 @@ void read_imports(const Image& image, DataDirectory directory, bool wide_thunks,
         function = image.c_string(hint_name_rva + 2, "import name");
       }
       if (slot_rva > UINT32_MAX - thunk_size) throw PeError("import address slot of " + function + " is out of range");
+      budget.spend(library.size() + function.size(), "import");
       imports.push_back(PeImport{library, std::move(function), static_cast<std::uint32_t>(slot_rva)});
     }
   }
@@ -327,8 +359,9 @@ PeFile PeFile::parse(std::vector<std::uint8_t> file) {
   }
 
   Image image(bytes, result.sections_, size_of_headers);
-  read_exports(image, directories[0], result.exports_, result.export_library_name_);
-  read_imports(image, directories[1], wide, result.imports_);
+  NameBudget names(bytes.size());
+  read_exports(image, directories[0], names, result.exports_, result.export_library_name_);
+  read_imports(image, directories[1], wide, names, result.imports_);
   if (directories[2].rva != 0) ResourceReader(image, directories[2], result.resources_).read();
   read_relocations(image, directories[5], result.relocations_);
   result.file_ = std::move(file);

@@ -37,6 +37,11 @@ void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t val
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> 8 * i);
 }
 
+void put_u16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<std::uint8_t>(value);
+  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
@@ -327,6 +332,164 @@ TEST_F(PeFixture, DamagedBytesNeverCrash) {
     attempt(std::move(damaged));
   }
   EXPECT_GT(rejected, 0);
+}
+
+// ---- Generated modules: tables that list more than the file holds ----------
+
+// A 32-bit DLL of headers and one data section at kSectionRva holding
+// `section`, whose export table (at `exports`, `exports_size` bytes) and
+// import table (at `imports`) the caller lays out; 0: none.
+constexpr std::uint32_t kSectionRva = 0x1000;
+constexpr std::size_t kSectionOffset = 0x200;
+constexpr std::size_t kTablesAt = 16;
+
+std::vector<std::uint8_t> synthetic_dll(const std::vector<std::uint8_t>& section, std::size_t exports,
+                                        std::size_t exports_size, std::size_t imports) {
+  std::vector<std::uint8_t> file(kSectionOffset + section.size());
+  file[0] = 'M';
+  file[1] = 'Z';
+  put_u32(file, 0x3C, 0x40);
+  std::copy_n("PE\0\0", 4, file.begin() + 0x40);
+  const std::size_t coff = 0x44, optional = coff + 20, optional_size = 224, header = optional + optional_size;
+  const auto section_size = static_cast<std::uint32_t>(section.size());
+  put_u16(file, coff, pe_machine_i386);
+  put_u16(file, coff + 2, 1);
+  put_u16(file, coff + 16, optional_size);
+  put_u16(file, coff + 18, 0x2102);  // a 32-bit DLL
+  put_u16(file, optional, 0x10b);
+  put_u32(file, optional + 28, 0x10000000);
+  put_u32(file, optional + 56, kSectionRva + section_size);
+  put_u32(file, optional + 60, kSectionOffset);
+  put_u32(file, optional + 92, 16);
+  if (exports != 0) {
+    put_u32(file, optional + 96, kSectionRva + static_cast<std::uint32_t>(exports));
+    put_u32(file, optional + 100, static_cast<std::uint32_t>(exports_size));
+  }
+  if (imports != 0) {
+    put_u32(file, optional + 104, kSectionRva + static_cast<std::uint32_t>(imports));
+    put_u32(file, optional + 108, 40);
+  }
+  std::copy_n(".data", 5, file.begin() + header);
+  put_u32(file, header + 8, section_size);
+  put_u32(file, header + 12, kSectionRva);
+  put_u32(file, header + 16, section_size);
+  put_u32(file, header + 20, kSectionOffset);
+  put_u32(file, header + 36, 0xC0000040);  // initialized data, read and write
+  std::copy(section.begin(), section.end(), file.begin() + kSectionOffset);
+  return file;
+}
+
+std::uint32_t rva(std::size_t at) { return kSectionRva + static_cast<std::uint32_t>(at); }
+
+void put_text(std::vector<std::uint8_t>& bytes, std::size_t at, const std::string& text) {
+  std::copy(text.begin(), text.end(), bytes.begin() + at);
+  bytes[at + text.size()] = 0;
+}
+
+// The function name of thunk `t` in dll_importing.
+std::string imported_name(std::size_t t, std::size_t length, bool shared) {
+  return shared ? std::string(length, 'F') : "F" + std::to_string(t) + std::string(length, 'f');
+}
+
+// `descriptors` import descriptors sharing one library name of
+// `library_length` characters and one list of `thunks` functions, named
+// (imported_name) each its own or all one name.
+std::vector<std::uint8_t> dll_importing(std::size_t descriptors, std::size_t library_length, std::size_t thunks,
+                                        std::size_t name_length, bool shared_name) {
+  const std::size_t library_at = kTablesAt + 20 * (descriptors + 1);
+  const std::size_t list_at = library_at + library_length + 4;
+  const std::size_t names_at = list_at + 4 * (thunks + 1), name_size = name_length + 32;
+  std::vector<std::uint8_t> section(names_at + name_size * (shared_name ? 1 : thunks));
+  for (std::size_t d = 0; d < descriptors; ++d) {
+    put_u32(section, kTablesAt + 20 * d, rva(list_at));
+    put_u32(section, kTablesAt + 20 * d + 12, rva(library_at));
+  }
+  put_text(section, library_at, std::string(library_length - 4, 'L') + ".dll");
+  for (std::size_t t = 0; t < thunks; ++t) {
+    std::size_t name_at = names_at + (shared_name ? 0 : name_size * t);
+    put_u32(section, list_at + 4 * t, rva(name_at));
+    put_text(section, name_at + 2, imported_name(t, name_length, shared_name));
+  }
+  return synthetic_dll(section, 0, 0, kTablesAt);
+}
+
+// An export table of `functions` functions, every one forwarded to one text
+// of `forwarder_length` characters when that is not 0, and `names` names
+// that all name the first function and share one text of `name_length`.
+std::vector<std::uint8_t> dll_exporting(std::size_t functions, std::size_t forwarder_length, std::size_t names,
+                                        std::size_t name_length) {
+  const std::size_t forwarder_at = kTablesAt + 40, functions_at = forwarder_at + forwarder_length + 4;
+  const std::size_t names_at = functions_at + 4 * functions, ordinals_at = names_at + 4 * names;
+  const std::size_t name_at = ordinals_at + 2 * names + 2;
+  std::vector<std::uint8_t> section(name_at + name_length + 8);
+  put_u32(section, kTablesAt + 16, 1);
+  put_u32(section, kTablesAt + 20, static_cast<std::uint32_t>(functions));
+  put_u32(section, kTablesAt + 24, static_cast<std::uint32_t>(names));
+  put_u32(section, kTablesAt + 28, rva(functions_at));
+  put_u32(section, kTablesAt + 32, rva(names_at));
+  put_u32(section, kTablesAt + 36, rva(ordinals_at));
+  if (forwarder_length != 0) put_text(section, forwarder_at, std::string(forwarder_length - 5, 'K') + ".Call");
+  for (std::size_t f = 0; f < functions; ++f) {
+    // A function's address outside the table is its code (here the section's end), not a forwarder.
+    put_u32(section, functions_at + 4 * f, rva(forwarder_length != 0 ? forwarder_at : section.size() - 4));
+  }
+  for (std::size_t n = 0; n < names; ++n) put_u32(section, names_at + 4 * n, rva(name_at));
+  put_text(section, name_at, std::string(name_length, 'N'));
+  return synthetic_dll(section, kTablesAt, forwarder_at + forwarder_length + 1 - kTablesAt, 0);
+}
+
+// A module of a few hundred kilobytes may list one long name in every entry
+// of its tables; copying it out each time would take gigabytes (and the
+// scanning as long). The names copied add up to at most a few times the
+// file's size, else the file is refused; sane tables read as before.
+TEST(PeFileLimits, NamesListedOverAndOverAreRefusedInProportionToTheFile) {
+  // Imports of `lists` descriptors sharing one list of `count` functions, each its own name.
+  auto imports_read = [](std::size_t lists, std::size_t count, std::size_t length, std::size_t library_length) {
+    return [=](const PeFile& file) {
+      ASSERT_EQ(file.imports().size(), lists * count);
+      for (std::size_t i = 0; i < file.imports().size(); ++i) {
+        const PeImport& import = file.imports()[i];
+        EXPECT_EQ(import.function, imported_name(i % count, length, false));
+        EXPECT_EQ(import.library, std::string(library_length - 4, 'L') + ".dll");
+        EXPECT_EQ(import.slot_rva, file.imports()[i - i % count].slot_rva + 4 * (i % count));
+      }
+    };
+  };
+  const struct {
+    std::string name;
+    std::vector<std::uint8_t> file;
+    std::string refusal;                            // empty: read
+    std::function<void(const PeFile&)> read = {};  // what it reads
+  } cases[] = {
+      {"one long function name, 60000 times", dll_importing(1, 16, 60000, 4000, true), "import table's names"},
+      {"one long library name, 12000 descriptors", dll_importing(12000, 4000, 1, 8, false), "import table's names"},
+      {"one long forwarder, 60000 exports", dll_exporting(60000, 4000, 1, 8), "export table's names"},
+      {"one long export name, 60000 times", dll_exporting(1, 0, 60000, 4000), "export table's names"},
+      {"300 imports, each its own 100-character name", dll_importing(1, 16, 300, 100, false), "",
+       imports_read(1, 300, 100, 16)},
+      {"two descriptors sharing a list of 40", dll_importing(2, 24, 40, 8, false), "", imports_read(2, 40, 8, 24)},
+      {"300 exports forwarded to one short name", dll_exporting(300, 20, 1, 8), "",
+       [](const PeFile& file) {
+         ASSERT_EQ(file.exports().size(), 300u);
+         EXPECT_EQ(file.exports()[0].name, std::string(8, 'N'));
+         for (const PeExport& e : file.exports()) EXPECT_EQ(e.forwarder, std::string(15, 'K') + ".Call");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      PeFile file = PeFile::parse(c.file);
+      if (!c.refusal.empty()) ADD_FAILURE() << "accepted";
+      if (c.read) c.read(file);
+    } catch (const PeError& e) {
+      std::string message = e.what();
+      EXPECT_FALSE(c.refusal.empty()) << message;
+      EXPECT_NE(message.find(c.refusal + " add up to more than the file can hold (" +
+                             std::to_string(4 * c.file.size()) + " bytes, 4 times its size)"),
+                std::string::npos)
+          << message;
+    }
+  }
 }
 
 TEST(PeFileErrors, UnreadableFilesNameThePath) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <system_error>
 
 #include "host/base/host_error.h"
@@ -12,6 +13,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -110,18 +113,6 @@ std::string read_text_file(const std::string& path, const std::string& what, std
   return std::string(bytes.begin(), bytes.end());
 }
 
-namespace {
-
-int process_id() {
-#if defined(_WIN32)
-  return static_cast<int>(GetCurrentProcessId());
-#else
-  return static_cast<int>(getpid());
-#endif
-}
-
-}  // namespace
-
 std::string file_in(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   char last = folder.back();
@@ -183,63 +174,210 @@ bool is_input(const std::filesystem::path& path) {
   return false;
 }
 
-void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name nobody can guess or plant in advance: 64 bits from the system's
+// entropy for every file.
+std::string unpredictable_name() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();
+  std::string name = ".gaugehost-";
+  for (int i = 0; i < 13; ++i, bits /= 36) name += kLetters[bits % 36];
+  return name + ".part";
+}
+
+fs::path folder_of(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+#if defined(_WIN32)
+std::string system_reason(DWORD code) {
+  return reason_of(std::error_code(static_cast<int>(code), std::system_category()));
+}
+#else
+std::string errno_reason(int code) { return reason_of(std::error_code(code, std::generic_category())); }
+
+// The mode a file made anew takes from the system: 0666 less the umask. Read,
+// not set, so that no other thread's file is made under a changed mask.
+mode_t default_mode() {
+  static const mode_t mode = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+    }
+    return static_cast<mode_t>(0644);
+  }();
+  return mode;
+}
+#endif
+
+// Why what stands at `target` may not be replaced, or "" when it may: a new
+// name, or a regular file that is writable and no input of this command.
+// `mode` takes the standing file's mode.
+std::string refusal(const fs::path& target, bool check_inputs, std::optional<fs::perms>& mode) {
+  mode.reset();
+#if defined(_WIN32)
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return "";
+    if (code == ERROR_PATH_NOT_FOUND) return "no such folder " + utf8_from_path(folder_of(target));
+    if (code == ERROR_ACCESS_DENIED) return system_reason(code);
+    // Wine cannot resolve a loop of links, and has no attributes for a pipe or a device.
+    if (code == ERROR_CANT_RESOLVE_FILENAME) return "it is a symbolic link; not written through";
+    return "it is not a regular file";
+  }
+  if (check_inputs && is_input(target)) return "it is a file this command reads";
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a symbolic link; not written through";
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a directory";
+  std::error_code error;
+  if (!fs::is_regular_file(fs::status(target, error))) return "it is not a regular file";
+  if (attributes & FILE_ATTRIBUTE_READONLY) return "it is read-only";
+  mode = fs::perms(0666);
+#else
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) != 0) {
+    int code = errno;
+    if (code == ENOENT) return "";
+    if (code == ENOTDIR) return "no such folder " + utf8_from_path(folder_of(target));
+    return errno_reason(code);
+  }
+  // A file this command reads is named so, whether by its name or a link's.
+  if (check_inputs && is_input(target)) return "it is a file this command reads";
+  if (S_ISLNK(status.st_mode)) return "it is a symbolic link; not written through";
+  if (S_ISDIR(status.st_mode)) return "it is a directory";
+  // A device or a pipe is never swapped for a file (as root, renaming over
+  // /dev/full would replace the device).
+  if (!S_ISREG(status.st_mode)) return "it is not a regular file";
+  if ((status.st_mode & S_IWUSR) == 0) return "it is read-only";
+  mode = fs::perms(status.st_mode & 07777);
+#endif
+  return "";
+}
+
+}  // namespace
+
+FileWriter::FileWriter(const std::string& path, std::optional<fs::perms> new_mode) : path_(path) {
   if (path.empty()) throw HostError("cannot write a file without a name");
   if (path.size() > kLongestPath) throw HostError("cannot write " + path.substr(0, 80) + "...: the name is too long");
   if (path.find('\0') != std::string::npos) throw HostError("cannot write " + path + ": the name holds a NUL character");
-  std::filesystem::path target = path_from_utf8(path);
-  std::error_code error;
-  // What is there decides: a folder, a device or a pipe is never replaced by
-  // a file (as root, renaming over /dev/full would replace the device), nor
-  // is a file this command has read.
-  auto status = std::filesystem::status(target, error);
-  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
-    throw HostError("cannot write " + path + ": " + reason_of(error));
-  }
-  if (std::filesystem::exists(status)) {
-    if (std::filesystem::is_directory(status)) throw HostError("cannot write " + path + ": it is a directory");
-    if (!std::filesystem::is_regular_file(status)) throw HostError("cannot write " + path + ": it is not a regular file");
-    if (is_input(target)) throw HostError("cannot write " + path + ": it is a file this command reads");
-    // A link is written through: the file it names takes the bytes, the link stays.
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
-      std::filesystem::path resolved = std::filesystem::canonical(target, error);
-      if (!error) target = resolved;
+  target_ = path_from_utf8(path);
+  std::optional<fs::perms> standing;
+  if (std::string why = refusal(target_, true, standing); !why.empty()) fail(why);
+#if defined(_WIN32)
+  mode_ = standing.value_or(fs::perms(0666));
+  (void)new_mode;
+#else
+  mode_ = standing.value_or(new_mode.value_or(fs::perms(default_mode())));
+#endif
+  fs::path folder = folder_of(target_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path temporary = folder / unpredictable_name();
+#if defined(_WIN32)
+    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      handle_ = handle;
+      temporary_ = temporary;
+      return;
     }
-  }
-  std::filesystem::path temporary = target;
-  temporary += path_from_utf8(".part" + std::to_string(process_id()));
-  {
-    errno = 0;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      int saved = errno;
-      auto folder = target.parent_path();
-      if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-        throw HostError("cannot write " + path + ": no such folder " + utf8_from_path(folder));
-      }
-      throw HostError("cannot write " + path + ": " +
-                      (saved != 0 ? reason_of(std::error_code(saved, std::generic_category())) : "cannot create it"));
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+    std::string reason = system_reason(code);
+#else
+    int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+      descriptor_ = descriptor;
+      temporary_ = temporary;
+      return;
     }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      int saved = errno;
-      std::filesystem::remove(temporary, error);
-      throw HostError("cannot write " + path + ": " +
-                      (saved != 0 ? reason_of(std::error_code(saved, std::generic_category())) : "write error"));
+    int code = errno;
+    if (code == EEXIST) continue;
+    std::string reason = errno_reason(code);
+#endif
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) fail("no such folder " + utf8_from_path(folder));
+    fail(reason);
+  }
+  fail("every temporary name tried beside it was taken");
+}
+
+FileWriter::~FileWriter() { discard(); }
+
+void FileWriter::discard() {
+#if defined(_WIN32)
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  if (!temporary_.empty()) DeleteFileW(temporary_.c_str());
+#else
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+#endif
+  temporary_.clear();
+}
+
+void FileWriter::fail(const std::string& reason) {
+  discard();
+  throw HostError("cannot write " + path_ + ": " + reason);
+}
+
+void FileWriter::write(std::string_view text) {
+  write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+void FileWriter::write(std::span<const std::uint8_t> bytes) {
+  if (temporary_.empty()) throw HostError("cannot write " + path_ + ": it is not open");
+  while (!bytes.empty()) {
+    std::size_t chunk = std::min<std::size_t>(bytes.size(), 1u << 30);
+#if defined(_WIN32)
+    DWORD written = 0;
+    if (!WriteFile(static_cast<HANDLE>(handle_), bytes.data(), static_cast<DWORD>(chunk), &written, nullptr)) {
+      fail(system_reason(GetLastError()));
     }
+#else
+    ssize_t written = ::write(descriptor_, bytes.data(), chunk);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail(errno_reason(errno));
+    }
+#endif
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
-  std::filesystem::rename(temporary, target, error);
-  std::error_code ignored;
-  if (error && std::filesystem::exists(target, ignored)) {
-    // Some systems do not rename over a file that is there.
-    std::filesystem::remove(target, error);
-    if (!error) std::filesystem::rename(temporary, target, error);
-  }
-  if (error) {
-    std::filesystem::remove(temporary, ignored);
-    throw HostError("cannot write " + path + ": " + reason_of(error));
-  }
+}
+
+void FileWriter::commit() {
+  if (temporary_.empty()) throw HostError("cannot write " + path_ + ": it is not open");
+#if defined(_WIN32)
+  BOOL closed = CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  if (!closed) fail(system_reason(GetLastError()));
+#else
+  if (::fchmod(descriptor_, static_cast<mode_t>(mode_)) != 0) fail(errno_reason(errno));
+  int closed = ::close(descriptor_);
+  descriptor_ = -1;
+  if (closed != 0) fail(errno_reason(errno));
+#endif
+  // Once more just before: a link put in the file's place meanwhile is
+  // refused too (the rename would replace the link, never write through it).
+  std::optional<fs::perms> standing;
+  if (std::string why = refusal(target_, false, standing); !why.empty()) fail(why);
+#if defined(_WIN32)
+  if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) fail(system_reason(GetLastError()));
+#else
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno_reason(errno));
+#endif
+  temporary_.clear();
+}
+
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes, std::optional<fs::perms> new_mode) {
+  FileWriter writer(path, new_mode);
+  writer.write(bytes);
+  writer.commit();
 }
 
 }  // namespace gaugehost

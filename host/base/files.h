@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gaugehost {
@@ -50,12 +52,52 @@ bool is_folder(const std::string& path);
 // HostError "cannot make folder <path>: <reason>".
 void make_folders(const std::string& path);
 
-// Writes the file whole or not at all: the bytes go to a temporary file beside
-// it, which then takes its name. A link is written through. Only a regular
-// file is replaced, never a folder, a device or a pipe, and never a file the
-// command in progress has read (see CommandInputs). Throws HostError
-// "cannot write <path>: <reason>".
-void write_file(const std::string& path, std::span<const std::uint8_t> bytes);
+// Writes a file whole or not at all, streamed: the bytes go to a new file
+// under a random name beside the target, made exclusively and never through a
+// link (mode 0600 while it is written), which takes the target's name at
+// commit() with the mode of the file it replaces. Only a regular file is
+// replaced: never a folder, a device or a pipe, a symbolic link (refused, not
+// written through), a read-only file, or a file the command in progress has
+// read (see CommandInputs). Dropped without commit(), or on any failure, the
+// temporary file goes and the target stays as it was. Each call throws
+// HostError "cannot write <path>: <reason>".
+class FileWriter {
+ public:
+  // `new_mode`: the mode of a file made where none was (natively; else the
+  // system's default, 0666 less the umask).
+  explicit FileWriter(const std::string& path, std::optional<std::filesystem::perms> new_mode = std::nullopt);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  void write(std::span<const std::uint8_t> bytes);
+  void write(std::string_view text);
+  void commit();
+
+  const std::string& path() const { return path_; }
+  // The mode the file will have.
+  std::filesystem::perms mode() const { return mode_; }
+  // What has been written so far, readable until commit().
+  const std::filesystem::path& temporary() const { return temporary_; }
+
+ private:
+  [[noreturn]] void fail(const std::string& reason);
+  void discard();
+
+  std::string path_;
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  std::filesystem::perms mode_ = std::filesystem::perms::none;
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int descriptor_ = -1;
+#endif
+};
+
+// The whole file at once, through a FileWriter.
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                std::optional<std::filesystem::perms> new_mode = std::nullopt);
 
 // The files one command reads, so that none of them is overwritten by its
 // output (`run X.gau --png X.gau` must not destroy the module). While an

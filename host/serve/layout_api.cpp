@@ -239,9 +239,12 @@ std::variant<ordered_json, ApiError> LayoutEditor::save() {
     // The serve command read the panel file, which guards it from being
     // written over; replacing it is this route's own job.
     CommandInputs saving;
-    if (old.problem.empty()) write_file(*path_ + ".bak", old.bytes);
-    const std::string& text = this->text();
-    write_file(*path_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    // The panel file is vetted first (a link or a read-only file is refused
+    // before any backup is made); a new backup takes its mode.
+    FileWriter panel(*path_);
+    if (old.problem.empty()) write_file(*path_ + ".bak", old.bytes, panel.mode());
+    panel.write(text());
+    panel.commit();
   } catch (const HostError& e) {
     return ApiError{500, e.what(), ""};
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -23,13 +24,16 @@ std::string seconds_text(long long ms) {
 
 void Recorder::start(const std::filesystem::path& file, const std::vector<std::pair<ID32, double>>& variables,
                      Clock::time_point now) {
-  out_.close();
+  out_.reset();
+  available_ = false;
   file_ = file;
-  out_.clear();
   std::error_code ignored;
   std::filesystem::create_directories(file_.parent_path(), ignored);
-  out_.open(file_, std::ios::binary | std::ios::trunc);
-  if (!out_) throw HostError("cannot write the recording: " + file_.filename().string());
+  try {
+    out_.emplace(utf8_from_path(file_));
+  } catch (const HostError&) {
+    throw HostError("cannot write the recording: " + file_.filename().string());
+  }
   recording_ = true;
   available_ = true;
   full_ = false;
@@ -72,14 +76,25 @@ void Recorder::stop(Clock::time_point now) {
   long long end = stamp(now, true);
   write_line(seconds_text(end) + std::string(columns_.size(), ','));
   ++rows_;
-  out_.flush();
   recording_ = false;
   stopped_ = now;
+  finish_file();
+}
+
+void Recorder::finish_file() {
+  if (!out_) return;
+  try {
+    out_->commit();
+  } catch (const HostError&) {
+    // The writer has removed its file: nothing is left to read back.
+    available_ = false;
+  }
+  out_.reset();
 }
 
 void Recorder::close() {
   stop(Clock::now());
-  out_.close();
+  out_.reset();
   available_ = false;
 }
 
@@ -157,8 +172,18 @@ void Recorder::write_hold(const std::string& gauge, const Held& held) {
 
 void Recorder::write_line(const std::string& line) {
   if (full_) return;
+  if (!out_) return;
   if (!finishing_ && bytes_ + line.size() + 1 > limit_ - kClosingRoom) return fill_up();
-  out_ << line << '\n';
+  try {
+    out_->write(line + '\n');
+  } catch (const HostError&) {
+    // The writer has removed its file: the recording ends, and keeps nothing.
+    out_.reset();
+    recording_ = false;
+    full_ = true;
+    available_ = false;
+    return;
+  }
   bytes_ += line.size() + 1;
 }
 
@@ -177,7 +202,7 @@ void Recorder::fill_up() {
   full_ = true;
   recording_ = false;
   stopped_ = started_ + std::chrono::milliseconds(end);
-  out_.flush();
+  finish_file();
 }
 
 nlohmann::ordered_json Recorder::state(Clock::time_point now) const {
@@ -194,8 +219,7 @@ nlohmann::ordered_json Recorder::state(Clock::time_point now) const {
 std::optional<std::string> Recorder::text() {
   if (!available_) return std::nullopt;
   if (recording_) flush_row();
-  out_.flush();
-  std::ifstream in(file_, std::ios::binary);
+  std::ifstream in(out_ ? out_->temporary() : file_, std::ios::binary);
   if (!in) throw HostError("cannot read the recording back");
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

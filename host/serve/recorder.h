@@ -12,13 +12,14 @@
 // when the recording stopped, so that the flight lasts past its last press.
 // The file grows on disk, not in memory, up to kRecordingLimit bytes; the
 // recording stops there, ended as a stop ends it (its held buttons and its
-// last row fit in the last kClosingRoom bytes).
+// last row fit in the last kClosingRoom bytes). It is written as every file
+// of the stand-in is (FileWriter), taking its name when the recording ends; a
+// write that fails ends the recording, and leaves nothing to read back.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/base/files.h"
 #include "runtime/panel.h"
 
 namespace gaugehost::serve {
@@ -75,10 +77,13 @@ class Recorder {
   void write_hold(const std::string& gauge, const Held& held);
   // Full: ends the recording within the limit.
   void fill_up();
+  // The file takes its name; when it cannot, nothing is left to read back.
+  void finish_file();
 
   std::uint64_t limit_;
   std::filesystem::path file_;
-  std::ofstream out_;
+  // The recording in progress; none once it has ended.
+  std::optional<FileWriter> out_;
   bool recording_ = false;
   bool available_ = false;
   bool full_ = false;

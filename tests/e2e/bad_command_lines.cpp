@@ -103,7 +103,7 @@ const BadLine kBadLines[] = {
     {"png_onto_the_module", "run build/e2e-bad/own/korvan_oilpress.gau --png build/e2e-bad/own/korvan_oilpress.gau",
      "cannot write build/e2e-bad/own/korvan_oilpress.gau: it is a file this command reads"},
     {"png_onto_a_pipe", "run dist/gauges/korvan_oilpress.gau --png build/e2e-bad/pipe",
-     "cannot write build/e2e-bad/pipe: it is not a regular file", "cannot write build/e2e-bad/pipe: permission denied"},
+     "cannot write build/e2e-bad/pipe: it is not a regular file"},
     {"output_to_a_full_disk", "run dist/gauges/korvan_oilpress.gau >/dev/full",
      "cannot write standard output: no space left on the device"},
     {"frames_empty", "run dist/gauges/korvan_oilpress.gau --frames ''",

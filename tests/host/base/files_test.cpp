@@ -1,4 +1,5 @@
-// Files by UTF-8 name: why one cannot be read, and writing whole or not at all.
+// Files by UTF-8 name: why one cannot be read, and writing whole or not at all,
+// never through a link.
 #include "host/base/files.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "host/base/host_error.h"
 #include "tests/support/test_support.h"
@@ -85,22 +88,30 @@ TEST(Files, WriteWholeOrNotAtAll) {
 
 // What lies at the path decides: only a regular file is replaced. A pipe or a
 // device is never swapped for a file (as root, renaming over /dev/full would
-// replace the device), a link is written through and stays a link, and a
-// loop of links says so.
-TEST(Files, OnlyARegularFileIsReplacedAndALinkIsWrittenThrough) {
+// replace the device), a symbolic link (a loop of them too) is refused and
+// left as it was, never written through, and a read-only file is not replaced
+// by a writable one.
+TEST(Files, OnlyAWritableRegularFileIsReplacedAndNoLinkIsWrittenThrough) {
   testsupport::TempDir dir;
   fs::path pipe = dir.path() / "pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   fs::path target = dir.path() / "target.png";
   std::ofstream(target) << "old";
+  fs::path locked = dir.path() / "locked.png";
+  std::ofstream(locked) << "kept";
+  fs::permissions(locked, fs::perms(0444));
   fs::create_symlink("target.png", dir.path() / "link.png");
+  fs::create_symlink("gone.png", dir.path() / "dangling.png");
   fs::create_symlink("loop-b", dir.path() / "loop-a");
   fs::create_symlink("loop-a", dir.path() / "loop-b");
   std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
 
   const std::pair<fs::path, std::string> refused[] = {
       {pipe, "it is not a regular file"},
-      {dir.path() / "loop-a", "a loop of symbolic links"},
+      {dir.path() / "link.png", "it is a symbolic link; not written through"},
+      {dir.path() / "dangling.png", "it is a symbolic link; not written through"},
+      {dir.path() / "loop-a", "it is a symbolic link; not written through"},
+      {locked, "it is read-only"},
   };
   for (const auto& [path, reason] : refused) {
     try {
@@ -111,12 +122,97 @@ TEST(Files, OnlyARegularFileIsReplacedAndALinkIsWrittenThrough) {
     }
   }
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
-
-  gaugehost::write_file((dir.path() / "link.png").string(), bytes);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "link.png")));
-  EXPECT_EQ(file_bytes(target), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / "gone.png")) << "a dangling link made its target";
+  EXPECT_EQ(file_bytes(target), "old");
+  EXPECT_EQ(file_bytes(locked), "kept");
+  EXPECT_EQ(fs::status(locked).permissions(), fs::perms(0444));
   std::size_t files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
-  EXPECT_EQ(files, 5u) << "a temporary file was left behind";
+  EXPECT_EQ(files, 7u) << "a temporary file was left behind";
+}
+
+// The file that replaces another keeps its mode (a private file stays
+// private); a new one takes the system's default, or the mode asked for.
+TEST(Files, AReplacedFileKeepsItsModeAndANewOneTakesTheDefault) {
+  testsupport::TempDir dir;
+  mode_t mask = umask(022);
+  umask(mask);
+  std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+  const std::pair<std::optional<fs::perms>, fs::perms> kept[] = {
+      {fs::perms(0600), fs::perms(0600)},
+      {fs::perms(0640), fs::perms(0640)},
+      {fs::perms(0755), fs::perms(0755)},
+      {std::nullopt, fs::perms(0666 & ~mask)},
+  };
+  for (const auto& [before, after] : kept) {
+    fs::path path = dir.path() / ("file" + std::to_string(static_cast<int>(after)));
+    if (before) {
+      std::ofstream(path) << "old";
+      fs::permissions(path, *before);
+    }
+    gaugehost::write_file(path.string(), bytes);
+    EXPECT_EQ(fs::status(path).permissions(), after) << path;
+    EXPECT_EQ(file_bytes(path), "new");
+  }
+  fs::path backup = dir.path() / "panel.cfg.bak";
+  gaugehost::write_file(backup.string(), bytes, fs::perms(0600));
+  EXPECT_EQ(fs::status(backup).permissions(), fs::perms(0600));
+}
+
+// A streamed file is written under a new name nobody could foresee, private
+// while it is written, and shows under its own name only once committed;
+// dropped, it leaves the old file. A link put in the file's place meanwhile
+// is refused at the commit, and what it names is left alone.
+TEST(Files, AStreamedFileTakesItsNameOnlyWhenCommitted) {
+  testsupport::TempDir dir;
+  fs::path target = dir.path() / "animation.webp";
+  std::ofstream(target) << "old";
+  fs::path victim = dir.path() / "victim.txt";
+  std::ofstream(victim) << "precious";
+  // A trap at the name a temporary file once took: never opened.
+  fs::create_symlink(victim, dir.path() / ("animation.webp.part" + std::to_string(getpid())));
+  std::string first_temporary;
+  {
+    gaugehost::FileWriter writer(target.string());
+    writer.write(std::string_view("a"));
+    writer.write(std::vector<std::uint8_t>{'b', 'c'});
+    first_temporary = writer.temporary().string();
+    EXPECT_EQ(writer.temporary().parent_path(), dir.path());
+    struct stat status {};
+    ASSERT_EQ(lstat(writer.temporary().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(file_bytes(writer.temporary()), "abc");
+    EXPECT_EQ(file_bytes(target), "old");
+  }
+  EXPECT_EQ(file_bytes(target), "old") << "dropped without a commit";
+  EXPECT_FALSE(fs::exists(first_temporary));
+  {
+    gaugehost::FileWriter writer(target.string());
+    EXPECT_NE(writer.temporary().string(), first_temporary);
+    EXPECT_EQ(writer.temporary().filename().string().find("animation"), std::string::npos)
+        << "a name foreseen from the target's";
+    writer.write(std::string_view("abc"));
+    writer.commit();
+    EXPECT_THROW(writer.write(std::string_view("more")), HostError);
+  }
+  EXPECT_EQ(file_bytes(target), "abc");
+  EXPECT_EQ(file_bytes(victim), "precious");
+
+  gaugehost::FileWriter swapped(target.string());
+  swapped.write(std::string_view("new"));
+  fs::remove(target);
+  fs::create_symlink(victim, target);
+  try {
+    swapped.commit();
+    ADD_FAILURE() << "committed over a link";
+  } catch (const HostError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write " + target.string() + ": it is a symbolic link; not written through");
+  }
+  EXPECT_EQ(file_bytes(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target)));
+  std::size_t files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+  EXPECT_EQ(files, 3u) << "a temporary file was left behind";
 }
 
 // A command's output never replaces what the command reads: `run X.gau --png

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "host/draw/panel.h"
@@ -160,6 +161,57 @@ TEST_F(LayoutEditing, SavesOnlyWhenAllowedKeepingTheOldFile) {
   int files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) ++files;
   EXPECT_EQ(files, 2 + static_cast<int>(std::size(kServedWords)));  // panel, .bak, modules
+}
+
+// A private panel file stays private, and so is its first backup. A panel
+// file swapped for a link after it was read is not written through, nor is a
+// read-only one replaced; neither leaves a backup.
+TEST_F(LayoutEditing, SavingKeepsTheFilesModeAndRefusesLinksAndReadOnlyFiles) {
+  fs::permissions(panel_path(), fs::perms(0600));
+  Workbench bench(options());
+  LayoutEditor layout(bench, options(), true);
+  answer(layout.edit(parsed(R"({"gauges": [{"line": 4, "x": 60}]})")));
+  answer(layout.save());
+  EXPECT_EQ(fs::status(panel_path()).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(panel_path().string() + ".bak").permissions(), fs::perms(0600));
+  fs::remove(panel_path().string() + ".bak");
+  const std::string saved = file_bytes(panel_path());
+
+  fs::path victim = dir_.path() / "victim.txt";
+  const struct {
+    std::string name;
+    std::function<void()> change;
+    std::string reason;
+  } refused[] = {
+      {"a link",
+       [&] {
+         std::ofstream(victim) << "precious";
+         fs::rename(panel_path(), dir_.path() / "real.cfg");
+         fs::create_symlink(victim, panel_path());
+       },
+       "it is a symbolic link; not written through"},
+      {"read-only",
+       [&] {
+         fs::remove(panel_path());
+         fs::rename(dir_.path() / "real.cfg", panel_path());
+         fs::permissions(panel_path(), fs::perms(0444));
+       },
+       "it is read-only"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    answer(layout.edit(parsed(R"({"gauges": [{"line": 4, "x": 70}]})")));
+    auto result = layout.save();
+    ASSERT_TRUE(std::holds_alternative<ApiError>(result));
+    EXPECT_EQ(std::get<ApiError>(result).status, 500);
+    EXPECT_EQ(std::get<ApiError>(result).message, "cannot write " + panel_path().string() + ": " + c.reason);
+    EXPECT_FALSE(fs::exists(panel_path().string() + ".bak"));
+    EXPECT_EQ(layout.view()["saved"], false);
+  }
+  EXPECT_EQ(file_bytes(victim), "precious");
+  EXPECT_EQ(file_bytes(panel_path()), saved);
+  EXPECT_EQ(fs::status(panel_path()).permissions(), fs::perms(0444));
 }
 
 TEST_F(LayoutEditing, WithoutAPanelFileTheSideBySidePanelIsEditedButNotSaved) {

@@ -1,11 +1,15 @@
-// The recorder on its own: a full recording ends as a stop ends it, and its
-// seconds never run backwards.
+// The recorder on its own: a full recording ends as a stop ends it, its file
+// is written as every file is, and its seconds never run backwards.
 #include "host/serve/recorder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "host/base/host_error.h"
 #include "host/replay/flight_file.h"
 #include "tests/support/test_support.h"
 
@@ -14,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = Recorder::Clock;
+using testsupport::file_bytes;
 
 TEST(Recorder, FullEndsAsAWholeFlightWithItsHeldButtons) {
   testsupport::TempDir dir;
@@ -48,6 +53,55 @@ TEST(Recorder, FullEndsAsAWholeFlightWithItsHeldButtons) {
   // The click that found it full is not written; the hold is.
   EXPECT_EQ(outline.presses.size(), static_cast<std::size_t>(clicks));
   EXPECT_GT(outline.last_time, outline.presses.back().time);
+}
+
+// The recording reads back while it goes on, and its file takes its name
+// when it stops: whole, and private as the file it replaces. A link at that
+// name is never written through: refused at the start, or, put there during
+// the recording, at the stop, which then leaves nothing to read back.
+TEST(Recorder, TheFileTakesItsNameWhenTheRecordingStops) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir dir;
+  fs::path file = dir.path() / "recording.csv";
+  fs::path victim = dir.path() / "victim.txt";
+  std::ofstream(victim) << "precious";
+  auto plant_link = [&] {
+    fs::remove(file);
+    fs::create_symlink(victim, file);
+  };
+  const struct {
+    std::string name;
+    std::function<void()> during;
+    bool kept;  // the file takes its name at the stop
+  } cases[] = {
+      {"a private file", [] {}, true},
+      {"a link put in its place", plant_link, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    std::ofstream(file) << "";
+    fs::permissions(file, fs::perms(0600));
+    Recorder recorder;
+    Clock::time_point t0 = Clock::now();
+    recorder.start(file, {{74, 0.0}}, t0);
+    recorder.click("korvan_flaps", 25, 100, t0 + 10ms);
+    std::string so_far = *recorder.text();
+    EXPECT_NE(so_far.find("# click: 0.010 korvan_flaps 25,100\n"), std::string::npos) << so_far;
+    EXPECT_EQ(file_bytes(file), "") << "named before the stop";
+    c.during();
+    recorder.stop(t0 + 20ms);
+    EXPECT_EQ(file_bytes(victim), "precious");
+    ASSERT_EQ(recorder.text().has_value(), c.kept);
+    if (!c.kept) continue;
+    EXPECT_EQ(*recorder.text(), file_bytes(file));
+    EXPECT_EQ(file_bytes(file).rfind(so_far, 0), 0u);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+  }
+  Recorder refused;
+  EXPECT_THROW(refused.start(file, {{74, 0.0}}, Clock::now()), HostError) << "started on a link";
+  EXPECT_EQ(file_bytes(victim), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2) << "a temporary file was left behind";
 }
 
 TEST(Recorder, SecondsNeverGoNegative) {

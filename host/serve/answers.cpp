@@ -123,7 +123,8 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
       changed = true;
       return json_reply(request, bench.stop_recording(now));
     case Route::recording: {
-      auto text = bench.recording();
+      // A HEAD takes nothing away: the stop still keeps the recording.
+      auto text = bench.recording(request.method() != http::verb::head);
       if (auto* error = std::get_if<ApiError>(&text)) return error_reply(request, *error);
       Response response = reply(request, http::status::ok, "text/csv; charset=utf-8", std::get<std::string>(text));
       response.set(http::field::content_disposition, "attachment; filename=\"recording.csv\"");

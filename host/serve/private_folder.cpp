@@ -91,11 +91,18 @@ fs::path PrivateFolder::new_file(const fs::path& name) {
   return file;
 }
 
-void PrivateFolder::remove() {
+void PrivateFolder::remove(const fs::path& spared) {
   if (removed_) return;
   removed_ = true;
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  if (spared.empty()) {
+    fs::remove_all(path_, ignored);
+    return;
+  }
+  std::error_code error;
+  for (fs::directory_iterator entry(path_, error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().filename() != spared.filename()) fs::remove_all(entry->path(), ignored);
+  }
 }
 
 }  // namespace gaugehost::serve

@@ -23,8 +23,10 @@ class PrivateFolder {
   // needed), created exclusively and never through a link: whatever stood at
   // that name (an earlier recording, say) is removed first. Throws HostError.
   std::filesystem::path new_file(const std::filesystem::path& name);
-  // Removes the folder and all it holds. Idempotent.
-  void remove();
+  // Removes the folder and all it holds, but for `spared` when named (a file
+  // directly in it, a recording that could not be kept elsewhere): the
+  // folder then stays, holding that file alone. Idempotent.
+  void remove(const std::filesystem::path& spared = {});
 
  private:
   std::filesystem::path path_;

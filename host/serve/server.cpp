@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/write.hpp>
@@ -79,6 +81,8 @@ void Server::stop() {
   for (const auto& page : std::set<std::shared_ptr<Page>>(pages_)) page->close();
   pages_.clear();
   bench_.shutdown();
+  // Where the recording went, on standard error: standard output may be gone by now.
+  if (const std::optional<std::string>& note = bench_.stop_note()) std::cerr << "gaugehost serve: " << *note << std::endl;
   loop_.stop();
 }
 
@@ -321,7 +325,15 @@ void serve(const ServeOptions& options, std::ostream& out) {
   // their runners start at once, and one more waits for each rebuild.
   start_spare_runners(modules_in(options.workbench.directory));
   keep_spare_runner();
-  Workbench bench(options.workbench);
+  // A recording the user has not downloaded is kept where they started the
+  // server; with no such folder (it was removed) the stop says so, and where
+  // the recording stays.
+  WorkbenchOptions workbench = options.workbench;
+  if (!workbench.keep_recordings_in) {
+    std::error_code unknown;
+    workbench.keep_recordings_in = std::filesystem::current_path(unknown);
+  }
+  Workbench bench(workbench);
   if (options.replay) bench.open_flight(*options.replay, *options.replay, false, Clock::now());
   LayoutEditor layout(bench, options.workbench, options.layout_writable);
   Server server(loop, bench, layout, options);

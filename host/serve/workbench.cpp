@@ -143,10 +143,12 @@ void Workbench::unload(Gauge& gauge) {
 void Workbench::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  // First, before any module's pre-kill can hold the stop up.
+  fs::path spared = keep_recording_at_stop();
   recorder_.close();
   replay_.close();
   for (auto& gauge : gauges_) unload(*gauge);
-  private_.remove();
+  private_.remove(spared);
 }
 
 void Workbench::redraw(Gauge& gauge) { gauge.redraw(); }

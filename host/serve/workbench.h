@@ -60,6 +60,9 @@ struct WorkbenchOptions {
   std::string directory;               // the folder of the .gau files
   std::optional<std::string> layout;   // a panel configuration; none: every module side by side
   std::string window = "Window00";
+  // Where a recording not yet downloaded is kept at shutdown (kept_recording.h);
+  // none: it goes with the private folder.
+  std::optional<std::filesystem::path> keep_recordings_in;
 };
 
 struct ServedGauge;
@@ -90,8 +93,13 @@ class Workbench : private ReplayPanel {
   // Reloads every gauge whose module files changed and have settled since
   // the last look: pre-kill, unload, load the new files, keeping the variables.
   void watch_files();
-  // Pre-kill and unload of every gauge; removes the private copies. Idempotent.
+  // Keeps the recording (see keep_recordings_in), then pre-kill and unload of
+  // every gauge; removes the private copies. Idempotent.
   void shutdown();
+  // What the stop did with the recording, in one line ("the recording was
+  // kept as PATH", or why it was not and where it stays); none when there
+  // was nothing to keep.
+  const std::optional<std::string>& stop_note() const { return stop_note_; }
 
   bool is_gauge(std::string_view name) const;
   bool is_variable(ID32 token) const;
@@ -172,7 +180,9 @@ class Workbench : private ReplayPanel {
   nlohmann::ordered_json stop_recording(Clock::time_point now);
   nlohmann::ordered_json recorder_state(Clock::time_point now) const { return recorder_.state(now); }
   // The recording as a flight file; ApiError 404 before the first one.
-  std::variant<std::string, ApiError> recording();
+  // `taken`: the user has it now (a download), so a stop need not keep it
+  // unless something comes after.
+  std::variant<std::string, ApiError> recording(bool taken = true);
 
  private:
   using Gauge = ServedGauge;
@@ -195,6 +205,11 @@ class Workbench : private ReplayPanel {
   std::size_t index_of(const Gauge& gauge) const;
   // A new gauge of the panel at `place`, loaded.
   void add_gauge(const PanelPlace& place);
+  // At shutdown: the recording, ended, written where keep_recordings_in
+  // says unless the user has it as it is; the private file to spare when it
+  // could not be.
+  std::filesystem::path keep_recording_at_stop();
+  bool taken_as_is(std::string_view text) const;
   // Ends the held buttons `which` picks, telling the recorder.
   template <class Which>
   void end_holds(Which which);
@@ -225,6 +240,14 @@ class Workbench : private ReplayPanel {
   bool recorder_changed_ = false;
   FlightReplay replay_{*this};
   Recorder recorder_;
+  std::filesystem::path recording_file_;
+  // The recording as last downloaded: its size and hash.
+  struct Taken {
+    std::size_t size;
+    std::size_t hash;
+  };
+  std::optional<Taken> taken_;
+  std::optional<std::string> stop_note_;
 };
 
 }  // namespace gaugehost::serve

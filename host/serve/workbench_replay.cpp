@@ -1,10 +1,13 @@
 // The served panel's side of the replay (flight_replay.h) and of the
 // recorder (recorder.h).
+#include <functional>
+#include <string_view>
 #include <system_error>
 
 #include "host/base/files.h"
 #include "host/base/host_error.h"
 #include "host/run/gauge_walk.h"
+#include "host/serve/kept_recording.h"
 #include "host/serve/served_gauge.h"
 #include "host/serve/workbench.h"
 
@@ -69,7 +72,9 @@ std::vector<std::pair<ID32, double>> Workbench::replay_press(const std::string& 
 ordered_json Workbench::start_recording(Clock::time_point now) {
   // The last recording's file is let go of first: under Windows an open file cannot be removed.
   recorder_.close();
-  recorder_.start(private_.new_file("recording.csv"), variables_.all(), now);
+  recording_file_ = private_.new_file("recording.csv");
+  taken_.reset();
+  recorder_.start(recording_file_, variables_.all(), now);
   recorder_changed_ = true;
   return recorder_.state(now);
 }
@@ -80,10 +85,44 @@ ordered_json Workbench::stop_recording(Clock::time_point now) {
   return recorder_.state(now);
 }
 
-std::variant<std::string, ApiError> Workbench::recording() {
+std::variant<std::string, ApiError> Workbench::recording(bool taken) {
   std::optional<std::string> text = recorder_.text();
   if (!text) return ApiError{404, "nothing recorded yet (POST /api/recorder/start)", ""};
+  if (taken) taken_ = Taken{text->size(), std::hash<std::string_view>{}(*text)};
   return *text;
+}
+
+bool Workbench::taken_as_is(std::string_view text) const {
+  if (!taken_) return false;
+  auto same = [&](std::string_view part) {
+    return part.size() == taken_->size && std::hash<std::string_view>{}(part) == taken_->hash;
+  };
+  if (same(text)) return true;
+  // Downloaded while it was recording, and only the stop's last row came since.
+  std::string_view before_last = text.substr(0, text.empty() ? 0 : text.size() - 1);
+  before_last = before_last.substr(0, before_last.rfind('\n') + 1);
+  return same(before_last);
+}
+
+fs::path Workbench::keep_recording_at_stop() {
+  if (!options_.keep_recordings_in) return {};
+  std::optional<std::string> text;
+  try {
+    recorder_.stop(Clock::now());
+    text = recorder_.text();
+  } catch (const HostError& e) {
+    stop_note_ = std::string(e.what()) + "; the recording stays at " + utf8_from_path(recording_file_);
+    return recording_file_;
+  }
+  if (!text || taken_as_is(*text)) return {};
+  try {
+    fs::path kept = keep_recording(*options_.keep_recordings_in, *text, std::chrono::system_clock::now());
+    stop_note_ = "the recording was kept as " + utf8_from_path(kept);
+    return {};
+  } catch (const HostError& e) {
+    stop_note_ = std::string(e.what()) + "; the recording stays at " + utf8_from_path(recording_file_);
+    return recording_file_;
+  }
 }
 
 }  // namespace gaugehost::serve

@@ -31,13 +31,17 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool wine, std::chrono::seconds start_limit,
-                             const std::map<std::string, std::string>& environment, int descriptor_limit) {
+                             const std::map<std::string, std::string>& environment, int descriptor_limit,
+                             const std::filesystem::path& folder) {
   std::vector<std::string> argv;
+  const std::string program =
+      folder.empty() ? "dist/host/gaugehost" : (testsupport::dist_root() / "dist/host/gaugehost").string();
   if (wine) {
-    argv = {"bash", testsupport::source_dir().string() + "/scripts/wine.sh", "dist/host/gaugehost.exe"};
+    argv = {"bash", testsupport::source_dir().string() + "/scripts/wine.sh", program + ".exe"};
   } else {
-    argv = {"dist/host/gaugehost"};
+    argv = {program};
   }
+  const std::filesystem::path start_in = folder.empty() ? testsupport::dist_root() : folder;
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
@@ -48,7 +52,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool win
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
-    if (chdir(testsupport::dist_root().c_str()) != 0) _exit(127);
+    if (chdir(start_in.c_str()) != 0) _exit(127);
     dup2(out[1], 1);
     dup2(errors_file, 2);
     close(out[0]);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,9 +22,11 @@ namespace serve_client {
 // (and, under Wine, its wineserver killed) when this goes.
 class ServerProcess {
  public:
-  // `environment`: variables set for it; `descriptor_limit`: its limit of open files, when not 0.
+  // `environment`: variables set for it; `descriptor_limit`: its limit of open files, when not 0;
+  // `folder`: where it starts (the dist root when empty; relative arguments then need to be made absolute).
   ServerProcess(const std::vector<std::string>& arguments, bool wine, std::chrono::seconds start_limit,
-                const std::map<std::string, std::string>& environment = {}, int descriptor_limit = 0);
+                const std::map<std::string, std::string>& environment = {}, int descriptor_limit = 0,
+                const std::filesystem::path& folder = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

@@ -3,6 +3,7 @@
 // token, and the command line's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -123,6 +124,8 @@ Transcript play_script(int port) {
   EXPECT_EQ(again.status, 200) << again.body;
   seen.answers.emplace_back("recorder started again", again.status);
   EXPECT_EQ(client.post("/api/recorder/stop", "").status, 200);
+  // Downloaded, so that the stop keeps no copy in the dist root.
+  EXPECT_EQ(client.get("/api/recorder/flight.csv").status, 200);
   return seen;
 }
 
@@ -785,6 +788,78 @@ TEST(WorkbenchCommand, StopsCleanlyOnSigtermAndCtrlC) {
     EXPECT_EQ(server.stop(20s, signal), 0) << server.errors();
     EXPECT_FALSE(fs::exists(copies)) << "the private copies are removed";
     EXPECT_FALSE(fs::exists(sound_log)) << "no code of the sound library ran";
+  }
+}
+
+// A flight playing and the recorder on, then Ctrl-C or SIGTERM: the recording
+// is kept beside where the server was started, and the stop's one line names
+// it. One already downloaded, with nothing new since, is not kept again.
+TEST(WorkbenchCommand, AStopKeepsTheRecordingWhereTheServerStarted) {
+  std::ifstream flight_file(testsupport::source_dir() / "docs/flights/sample_circuit.csv", std::ios::binary);
+  const std::string flight((std::istreambuf_iterator<char>(flight_file)), {});
+  struct Case {
+    int signal;
+    bool downloaded;
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.downloaded ? ", downloaded" : ""));
+    testsupport::TempDir temporary, here;
+    ServerProcess server({"serve", (testsupport::dist_root() / "dist/gauges").string(), "--port", "0"}, false, 30s,
+                         {{"TMPDIR", temporary.path().string()}}, 0, here.path());
+    fs::path private_folder = private_folder_in(temporary.path());
+    Http client(server.port());
+    ASSERT_EQ(client.post("/api/replay/open?name=sample_circuit.csv", flight).status, 200);
+    ASSERT_EQ(client.post("/api/recorder/start", "").status, 200);
+    ASSERT_EQ(client.post("/api/replay", R"({"playing": true, "speed": 8})").status, 200);
+    json recorder;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+      recorder = client.get("/api/recorder").json();
+      if (recorder["rows"].get<int>() >= 30) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(recorder["rows"].get<int>(), 30) << recorder.dump();
+    if (c.downloaded) {
+      ASSERT_EQ(client.post("/api/replay", R"({"playing": false})").status, 200);
+      ASSERT_EQ(client.post("/api/recorder/stop", "").status, 200);
+      ASSERT_EQ(client.get("/api/recorder/flight.csv").status, 200);
+    }
+    EXPECT_EQ(server.stop(20s, c.signal), 0) << server.errors();
+    const std::string errors = server.errors();
+    EXPECT_FALSE(fs::exists(private_folder)) << "the private folder goes all the same";
+
+    std::vector<fs::path> kept;
+    for (const fs::directory_entry& entry : fs::directory_iterator(here.path())) kept.push_back(entry.path());
+    if (c.downloaded) {
+      EXPECT_TRUE(kept.empty()) << kept.front();
+      EXPECT_EQ(errors.find("recording"), std::string::npos) << errors;
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::regex_match(kept[0].filename().string(), std::regex(R"(recording-\d{4}-\d\d-\d\d-\d{6}\.csv)")))
+        << kept[0];
+    EXPECT_NE(errors.find("gaugehost serve: the recording was kept as " + kept[0].string() + "\n"), std::string::npos)
+        << errors;
+    std::ifstream kept_file(kept[0], std::ios::binary);
+    std::vector<std::string> rows;
+    bool header = false;
+    for (std::string line; std::getline(kept_file, line);) {
+      if (line.starts_with("#")) continue;
+      if (!header) {
+        EXPECT_TRUE(line.starts_with("time,")) << line;
+        header = true;
+        continue;
+      }
+      rows.push_back(line);
+    }
+    EXPECT_GE(rows.size(), recorder["rows"].get<std::size_t>()) << "every row recorded before the stop";
+    // The played flight's values, row after row.
+    const std::regex with_values(R"([0-9]+\.[0-9]{3},.*[0-9].*)");
+    EXPECT_GE(std::count_if(rows.begin(), rows.end(),
+                            [&](const std::string& row) { return std::regex_match(row, with_values); }),
+              30);
+    // Ended as a stop of the recorder ends it: a last row of empty cells.
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(std::regex_match(rows.back(), std::regex(R"([0-9]+\.[0-9]{3},+)"))) << rows.back();
   }
 }
 

@@ -48,6 +48,18 @@ Response result_reply(const ReplyTo& request, const std::variant<ordered_json, A
   return json_reply(request, std::get<ordered_json>(result));
 }
 
+// A layout conflict answers with the layout as it now is, for the page to show.
+Response layout_reply(const ReplyTo& request, const LayoutEditor& layout, const LayoutResult& result) {
+  const auto* refusal = std::get_if<LayoutRefusal>(&result);
+  if (!refusal) return json_reply(request, std::get<ordered_json>(result));
+  if (refusal->conflict == Conflict::none) return error_reply(request, refusal->error);
+  ordered_json body;
+  body["error"] = refusal->error.message;
+  body["conflict"] = refusal->conflict == Conflict::revision ? "revision" : "file";
+  body["layout"] = layout.view();
+  return reply(request, static_cast<http::status>(refusal->error.status), "application/json", json_text(body) + "\n");
+}
+
 }  // namespace
 
 Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& request, bool& changed) {
@@ -149,16 +161,21 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
       auto edit = parse_layout_edit(request.body());
       if (auto* error = std::get_if<ApiError>(&edit)) return error_reply(request, *error);
       changed = true;
-      return result_reply(request, layout.edit(std::get<PanelEdit>(edit)));
+      return layout_reply(request, layout, layout.edit(std::get<LayoutEdit>(edit)));
     }
     case Route::layout_undo:
-      changed = true;
-      return result_reply(request, layout.undo());
     case Route::layout_redo:
+    case Route::layout_reload:
+    case Route::layout_save: {
+      auto step = parse_layout_step(request.body(), match.route == Route::layout_save);
+      if (auto* error = std::get_if<ApiError>(&step)) return error_reply(request, *error);
+      const LayoutStep& asked = std::get<LayoutStep>(step);
+      if (match.route == Route::layout_save) return layout_reply(request, layout, layout.save(asked));
       changed = true;
-      return result_reply(request, layout.redo());
-    case Route::layout_save:
-      return result_reply(request, layout.save());
+      if (match.route == Route::layout_undo) return layout_reply(request, layout, layout.undo(asked));
+      if (match.route == Route::layout_redo) return layout_reply(request, layout, layout.redo(asked));
+      return layout_reply(request, layout, layout.reload(asked));
+    }
   }
   return error_reply(request, {404, "no such path", ""});
 }

@@ -172,6 +172,7 @@ std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::s
   if (path == "/api/layout/window.png") return only(get, "GET, HEAD", Route::layout_picture);
   if (path == "/api/layout/undo") return only(post, "POST", Route::layout_undo);
   if (path == "/api/layout/redo") return only(post, "POST", Route::layout_redo);
+  if (path == "/api/layout/reload") return only(post, "POST", Route::layout_reload);
   if (path == "/api/layout/save") return only(post, "POST", Route::layout_save);
   constexpr std::string_view kGauge = "/api/gauge/";
   constexpr std::string_view kPng = ".png";

@@ -61,6 +61,7 @@ enum class Route {
   layout_edit,      // POST /api/layout
   layout_undo,      // POST /api/layout/undo
   layout_redo,      // POST /api/layout/redo
+  layout_reload,    // POST /api/layout/reload (the panel file as it is on disk)
   layout_save,      // POST /api/layout/save
 };
 

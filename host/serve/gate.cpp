@@ -91,14 +91,15 @@ BodyKind body_kind(std::string_view method, std::string_view target) {
     case Route::mouse:
     case Route::replay_control:
     case Route::layout_edit:
+    case Route::layout_undo:
+    case Route::layout_redo:
+    case Route::layout_reload:
+    case Route::layout_save:
       return BodyKind::json;
     case Route::replay_open:
       return BodyKind::flight;
     case Route::recorder_start:
     case Route::recorder_stop:
-    case Route::layout_undo:
-    case Route::layout_redo:
-    case Route::layout_save:
     case Route::gauge_restart:
       return BodyKind::none;
     default:

@@ -14,6 +14,9 @@ using nlohmann::ordered_json;
 
 ApiError bad_request(std::string message) { return {400, std::move(message), ""}; }
 
+// A panel configuration is a few kilobytes; a megabyte is surely something else.
+constexpr std::uintmax_t kLargestPanelFile = 1u << 20;
+
 // Past this no layout number can be good; the editor checks the true ranges.
 constexpr long long kLargestNumber = 1000000;
 
@@ -47,13 +50,36 @@ std::optional<ApiError> array_of(const json& body, const char* key, const json*&
   return std::nullopt;
 }
 
+// Revisions and ids stay whole numbers a page's script holds exactly.
+constexpr std::uint64_t kLargestWholeNumber = (1ull << 53) - 1;
+
+std::optional<ApiError> whole_number_of(const json& object, const char* field, std::optional<std::uint64_t>& out) {
+  auto found = object.find(field);
+  if (found == object.end()) return std::nullopt;
+  if (!found->is_number_integer() || (!found->is_number_unsigned() && found->get<long long>() < 0) ||
+      found->get<std::uint64_t>() > kLargestWholeNumber) {
+    return bad_request(std::string("'") + field + "' must be a whole number");
+  }
+  out = found->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+std::optional<ApiError> revision_of(const json& body, std::uint64_t& out) {
+  std::optional<std::uint64_t> revision;
+  if (auto error = whole_number_of(body, "revision", revision)) return error;
+  if (!revision) return bad_request("the request needs the layout's 'revision', as GET /api/layout gives it");
+  out = *revision;
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::variant<PanelEdit, ApiError> parse_layout_edit(std::string_view body) {
+std::variant<LayoutEdit, ApiError> parse_layout_edit(std::string_view body) {
   json parsed = json::parse(body.begin(), body.end(), nullptr, false);
   if (parsed.is_discarded()) return bad_request("the body is not JSON");
-  if (auto error = only_fields(parsed, {"size", "gauges", "add", "remove"}, "the body")) return *error;
-  PanelEdit edit;
+  if (auto error = only_fields(parsed, {"revision", "size", "gauges", "add", "remove"}, "the body")) return *error;
+  LayoutEdit edit;
+  if (auto error = revision_of(parsed, edit.revision)) return *error;
   if (auto size = parsed.find("size"); size != parsed.end()) {
     json pair = *size;
     if (!pair.is_array() || pair.size() != 2) return bad_request("'size' must be [width, height]");
@@ -70,12 +96,12 @@ std::variant<PanelEdit, ApiError> parse_layout_edit(std::string_view body) {
     if (auto error = array_of(parsed, key, *out)) return *error;
   }
   for (const json& entry : gauges ? *gauges : json::array()) {
-    if (auto error = only_fields(entry, {"line", "x", "y", "width", "height"}, "a gauge")) return *error;
-    PlaceMove move;
-    std::optional<int> line;
-    if (auto error = number_of(entry, "line", line)) return *error;
-    if (!line) return bad_request("a gauge needs its 'line'");
-    move.line = *line;
+    if (auto error = only_fields(entry, {"id", "x", "y", "width", "height"}, "a gauge")) return *error;
+    GaugeMove move;
+    std::optional<std::uint64_t> id;
+    if (auto error = whole_number_of(entry, "id", id)) return *error;
+    if (!id) return bad_request("a gauge needs its 'id'");
+    move.id = *id;
     for (auto [field, out] : {std::pair{"x", &move.x}, {"y", &move.y}, {"width", &move.width}, {"height", &move.height}}) {
       if (auto error = number_of(entry, field, *out)) return *error;
     }
@@ -96,12 +122,27 @@ std::variant<PanelEdit, ApiError> parse_layout_edit(std::string_view body) {
     edit.added.push_back(place);
   }
   for (const json& entry : removed ? *removed : json::array()) {
-    json holder = {{"line", entry}};
-    std::optional<int> line;
-    if (auto error = number_of(holder, "line", line)) return *error;
-    edit.removed.push_back(*line);
+    json holder = {{"id", entry}};
+    std::optional<std::uint64_t> id;
+    if (auto error = whole_number_of(holder, "id", id)) return bad_request("'remove' must list gauge ids");
+    edit.removed.push_back(*id);
   }
   return edit;
+}
+
+std::variant<LayoutStep, ApiError> parse_layout_step(std::string_view body, bool takes_overwrite) {
+  json parsed = body.empty() ? json::object() : json::parse(body.begin(), body.end(), nullptr, false);
+  if (parsed.is_discarded()) return bad_request("the body is not JSON");
+  auto refused = takes_overwrite ? only_fields(parsed, {"revision", "overwrite"}, "the body")
+                                 : only_fields(parsed, {"revision"}, "the body");
+  if (refused) return *refused;
+  LayoutStep step;
+  if (auto error = revision_of(parsed, step.revision)) return *error;
+  if (auto overwrite = parsed.find("overwrite"); overwrite != parsed.end()) {
+    if (!overwrite->is_boolean()) return bad_request("'overwrite' must be true or false");
+    step.overwrite = overwrite->get<bool>();
+  }
+  return step;
 }
 
 namespace {
@@ -129,11 +170,10 @@ std::string side_by_side_text(const Workbench& bench) {
 
 LayoutEditor::LayoutEditor(Workbench& bench, const WorkbenchOptions& options, bool writable)
     : bench_(bench), path_(options.layout), window_(options.window), writable_(writable) {
-  // A panel configuration is a few kilobytes; a megabyte is surely something else.
-  std::string text = path_ ? read_text_file(*path_, "layout", 1u << 20) : side_by_side_text(bench);
+  std::string text = path_ ? read_text_file(*path_, "layout", kLargestPanelFile) : side_by_side_text(bench);
   saved_ = path_ ? text : "";
-  history_.push_back(text);
   try {
+    history_.push_back(fresh_step(text));
     serve(text);
   } catch (const HostError& e) {
     throw HostError((path_ ? *path_ + ": " : "") + e.what());
@@ -147,14 +187,41 @@ void LayoutEditor::serve(const std::string& text) {
   bench_.relayout(places, layout.size);
 }
 
+LayoutEditor::Step LayoutEditor::fresh_step(std::string text) {
+  Step step{std::move(text), {}};
+  for (std::size_t i = read_panel_text(step.text, window_).places.size(); i > 0; --i) step.ids.push_back(next_id_++);
+  return step;
+}
+
+void LayoutEditor::push(Step step) {
+  history_.resize(at_ + 1);
+  history_.push_back(std::move(step));
+  if (history_.size() > kMostUndoSteps + 1) history_.erase(history_.begin());
+  at_ = history_.size() - 1;
+  ++revision_;
+  serve(text());
+}
+
+std::optional<LayoutRefusal> LayoutEditor::stale(std::uint64_t revision) const {
+  if (revision == revision_) return std::nullopt;
+  return LayoutRefusal{{409,
+                        "the layout changed elsewhere: it is at revision " + std::to_string(revision_) + ", not " +
+                            std::to_string(revision) + "; nothing was done",
+                        ""},
+                       Conflict::revision};
+}
+
 ordered_json LayoutEditor::view() const {
   PanelText layout = read_panel_text(text(), window_);
+  const std::vector<GaugeId>& ids = history_[at_].ids;
   ordered_json gauges = ordered_json::array();
-  for (const NumberedPlace& numbered : layout.places) {
+  for (std::size_t i = 0; i < layout.places.size(); ++i) {
+    const NumberedPlace& numbered = layout.places[i];
     const PanelPlace& place = numbered.place;
     auto served = bench_.placed_gauge(place.key);
     std::array<int, 2> own = served ? served->size : std::array<int, 2>{};
-    gauges.push_back({{"line", numbered.line},
+    gauges.push_back({{"id", ids[i]},
+                      {"line", numbered.line},
                       {"gauge", served ? served->name : place.gauge},
                       {"module", place.module},
                       {"x", place.x},
@@ -164,6 +231,7 @@ ordered_json LayoutEditor::view() const {
                       {"sized", place.width.has_value()}});
   }
   ordered_json out;
+  out["revision"] = revision_;
   out["window"] = window_;
   out["size"] = layout.size ? ordered_json::array({layout.size->width, layout.size->height}) : ordered_json(nullptr);
   out["gauges"] = gauges;
@@ -177,64 +245,105 @@ ordered_json LayoutEditor::view() const {
   return out;
 }
 
-std::variant<ordered_json, ApiError> LayoutEditor::edit(const PanelEdit& edit) {
-  PanelEdit filled = edit;
+LayoutResult LayoutEditor::edit(const LayoutEdit& edit) {
+  if (auto refusal = stale(edit.revision)) return *refusal;
+  const std::vector<GaugeId>& ids = history_[at_].ids;
   std::string next;
   try {
-    // A new size for a place without one may give one side: the other stays the gauge's own.
     PanelText layout = read_panel_text(text(), window_);
-    for (PlaceMove& move : filled.moves) {
-      for (const NumberedPlace& numbered : layout.places) {
-        if (numbered.line != move.line || numbered.place.width || move.width.has_value() == move.height.has_value()) {
-          continue;
-        }
-        auto served = bench_.placed_gauge(numbered.place.key);
-        if (!served || served->size[0] == 0) continue;
-        if (!move.width) move.width = served->size[0];
-        if (!move.height) move.height = served->size[1];
+    auto numbered_of = [&](GaugeId id) -> const NumberedPlace& {
+      auto found = std::find(ids.begin(), ids.end(), id);
+      if (found == ids.end()) throw HostError("no gauge of id " + std::to_string(id) + " in the layout");
+      return layout.places[static_cast<std::size_t>(found - ids.begin())];
+    };
+    PanelEdit lines{.size = edit.size, .moves = {}, .added = edit.added, .removed = {}};
+    for (const GaugeMove& move : edit.moves) {
+      const NumberedPlace& numbered = numbered_of(move.id);
+      PlaceMove filled{numbered.line, move.x, move.y, move.width, move.height};
+      // A new size for a place without one may give one side: the other stays the gauge's own.
+      auto served = bench_.placed_gauge(numbered.place.key);
+      if (!numbered.place.width && filled.width.has_value() != filled.height.has_value() && served &&
+          served->size[0] != 0) {
+        if (!filled.width) filled.width = served->size[0];
+        if (!filled.height) filled.height = served->size[1];
       }
+      lines.moves.push_back(filled);
     }
+    for (GaugeId id : edit.removed) lines.removed.push_back(numbered_of(id).line);
     std::vector<std::string> modules = bench_.folder_modules();
     auto known = [&](const std::string& module, const std::string& gauge) {
       return module == gauge && std::find(modules.begin(), modules.end(), module) != modules.end();
     };
-    next = edit_panel_text(text(), window_, filled, known);
+    next = edit_panel_text(text(), window_, lines, known);
   } catch (const HostError& e) {
-    return ApiError{400, e.what(), ""};
+    return LayoutRefusal{{400, e.what(), ""}, Conflict::none};
   }
-  if (next != text()) {
-    history_.resize(at_ + 1);
-    history_.push_back(next);
-    if (history_.size() > kMostUndoSteps + 1) history_.erase(history_.begin());
-    at_ = history_.size() - 1;
-    serve(next);
+  if (next == text()) return view();
+  // Lines keep their order: the removed ones go, the added ones come last.
+  Step step{next, {}};
+  for (GaugeId id : ids) {
+    if (std::find(edit.removed.begin(), edit.removed.end(), id) == edit.removed.end()) step.ids.push_back(id);
   }
+  for (std::size_t i = 0; i < edit.added.size(); ++i) step.ids.push_back(next_id_++);
+  if (step.ids.size() != read_panel_text(next, window_).places.size()) step = fresh_step(next);
+  push(std::move(step));
   return view();
 }
 
-std::variant<ordered_json, ApiError> LayoutEditor::undo() {
-  if (at_ == 0) return ApiError{409, "nothing to undo", ""};
-  serve(history_[--at_]);
+LayoutResult LayoutEditor::undo(const LayoutStep& step) {
+  if (auto refusal = stale(step.revision)) return *refusal;
+  if (at_ == 0) return LayoutRefusal{{409, "nothing to undo", ""}, Conflict::none};
+  --at_;
+  ++revision_;
+  serve(text());
   return view();
 }
 
-std::variant<ordered_json, ApiError> LayoutEditor::redo() {
-  if (at_ + 1 >= history_.size()) return ApiError{409, "nothing to redo", ""};
-  serve(history_[++at_]);
+LayoutResult LayoutEditor::redo(const LayoutStep& step) {
+  if (auto refusal = stale(step.revision)) return *refusal;
+  if (at_ + 1 >= history_.size()) return LayoutRefusal{{409, "nothing to redo", ""}, Conflict::none};
+  ++at_;
+  ++revision_;
+  serve(text());
   return view();
 }
 
-std::variant<ordered_json, ApiError> LayoutEditor::save() {
+LayoutResult LayoutEditor::reload(const LayoutStep& step) {
+  if (!path_) return LayoutRefusal{{403, "there is no panel file to reload: the server was started without --layout", ""}, Conflict::none};
+  if (auto refusal = stale(step.revision)) return *refusal;
+  Step read;
+  try {
+    CommandInputs reading;
+    read = fresh_step(read_text_file(*path_, "layout", kLargestPanelFile));
+  } catch (const HostError& e) {
+    return LayoutRefusal{{422, std::string(e.what()) + "; nothing was changed", ""}, Conflict::none};
+  }
+  saved_ = read.text;
+  if (read.text != text()) push(std::move(read));
+  return view();
+}
+
+LayoutResult LayoutEditor::save(const LayoutStep& step) {
   if (!path_) {
-    return ApiError{403, "there is no panel file to save: the server was started without --layout; download the text",
-                    ""};
+    return LayoutRefusal{
+        {403, "there is no panel file to save: the server was started without --layout; download the text", ""},
+        Conflict::none};
   }
-  if (!writable_) return ApiError{403, "saving needs the server started with --layout-writable", ""};
+  if (!writable_) return LayoutRefusal{{403, "saving needs the server started with --layout-writable", ""}, Conflict::none};
+  if (auto refusal = stale(step.revision)) return *refusal;
   try {
     FileRead old;
     {
       CommandInputs reading;
-      old = try_read_file(*path_, 1u << 20);
+      old = try_read_file(*path_, kLargestPanelFile);
+    }
+    // Someone else's edit of the file since it was read is theirs to lose, not ours.
+    bool as_left = old.problem.empty() && std::equal(old.bytes.begin(), old.bytes.end(), saved_.begin(), saved_.end());
+    if (!as_left && !step.overwrite) {
+      std::string what = old.problem.empty() ? " changed on disk since it was read or saved"
+                                             : " cannot be read as it was (" + old.problem + ")";
+      return LayoutRefusal{{409, *path_ + what + ": nothing was written; reload it, or save over it", ""},
+                           Conflict::file};
     }
     // The serve command read the panel file, which guards it from being
     // written over; replacing it is this route's own job.
@@ -246,7 +355,7 @@ std::variant<ordered_json, ApiError> LayoutEditor::save() {
     panel.write(text());
     panel.commit();
   } catch (const HostError& e) {
-    return ApiError{500, e.what(), ""};
+    return LayoutRefusal{{500, e.what(), ""}, Conflict::none};
   }
   saved_ = text();
   return view();

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, existsSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { root, snippet, scratch, gaugeFolder, startServer, launchBrowser, cleanUp, gaugehost, openPage } from './support.mjs';
 
@@ -97,5 +97,123 @@ test('a gauge dragged and resized is saved, drawn by sheet as shown, and undone'
   await page.click('[data-role=layout-undo]');
   await waitFor('both undone', async () => (await layoutOf(url)).text === original);
   assert.ok(existsSync(panelFile));
+  await page.close();
+});
+
+const statusOf = (page) => page.locator('[data-role=layout-status]');
+const editing = (page) => page.evaluate(() => document.body.classList.contains('layout-editing'));
+
+async function editorOn(url) {
+  const page = await openPage(browser, url);
+  await page.click('[data-role=layout-edit]');
+  await page.uncheck('[data-role=layout-snap]');
+  await page.locator('.layout-box').first().waitFor({ state: 'visible' });
+  return page;
+}
+
+async function waitForError(page) {
+  await page.waitForFunction(() => document.querySelector('[data-role=layout-status]').classList.contains('error'));
+  return statusOf(page).textContent();
+}
+
+test('a page showing an old layout moves nothing: its edit is refused, named, and the layout shown as it is', async () => {
+  const panelFile = join(scratch, 'two-pages.cfg');
+  copyFileSync(snippet, panelFile);
+  const url = await startServer([gaugeFolder('two-pages'), '--layout', panelFile]);
+  const [first, second] = [await editorOn(url), await editorOn(url)];
+
+  await first.locator('.layout-box[data-gauge="korvan_airspeed"]').click();
+  await first.keyboard.press('Delete');
+  await waitFor('airspeed removed', async () => !(await layoutOf(url)).gauges.some((g) => g.gauge === 'korvan_airspeed'));
+  const removed = await layoutOf(url);
+
+  // The second page still shows the airspeed gauge, and every line after it one further down.
+  const oil = second.locator('.layout-box[data-gauge="korvan_oilpress"]');
+  await drag(second, oil, 50, 0);
+  const message = await waitForError(second);
+  assert.match(message, /moving korvan_oilpress/);
+  assert.match(message, /changed elsewhere/);
+  assert.ok(!message.includes('\n'), message);
+  assert.deepEqual(await layoutOf(url), removed, 'the refused edit changed the layout');
+  await second.locator('.layout-box[data-gauge="korvan_airspeed"]').waitFor({ state: 'detached' });
+
+  // Dragged again, now at the layout it shows: the oil pressure gauge moves, and nothing else.
+  await drag(second, oil, 50, 0);
+  const moved = await waitFor('moved', async () => {
+    const layout = await layoutOf(url);
+    return oilPressure(layout).x === oilPressure(removed).x + 50 && layout;
+  });
+  for (const g of moved.gauges.filter((g) => g.gauge !== 'korvan_oilpress')) {
+    assert.deepEqual(g, removed.gauges.find((r) => r.id === g.id), g.gauge);
+  }
+  await Promise.all([first.close(), second.close()]);
+});
+
+test('save over a file edited on disk is refused; the page reloads it or writes over it on the user\'s word', async () => {
+  const panelFile = join(scratch, 'edited-on-disk.cfg');
+  copyFileSync(snippet, panelFile);
+  const url = await startServer([gaugeFolder('edited-on-disk'), '--layout', panelFile, '--layout-writable']);
+  const page = await editorOn(url);
+  const before = oilPressure(await layoutOf(url));
+  await drag(page, page.locator('.layout-box[data-gauge="korvan_oilpress"]'), 50, 0);
+  const dragged = await waitFor('moved', async () => {
+    const layout = await layoutOf(url);
+    return oilPressure(layout).x === before.x + 50 && layout;
+  });
+
+  const handEdited = `${readFileSync(snippet, 'utf8')}\n; a second window, by hand\n[Window01]\ngauge00=korvan_flaps!korvan_flaps, 0, 0\n`;
+  writeFileSync(panelFile, handEdited);
+  await page.click('[data-role=layout-save]');
+  assert.match(await waitForError(page), /Not done: saving\. .*changed on disk/);
+  assert.ok(await page.locator('[data-role=layout-conflict]').isVisible());
+  assert.equal(readFileSync(panelFile, 'utf8'), handEdited);
+  assert.ok(!existsSync(`${panelFile}.bak`));
+
+  // Reloaded: the hand edit is what the page shows, and the drag one undo away.
+  await page.click('[data-role=layout-reload]');
+  await page.waitForFunction(() => /reloaded/.test(document.querySelector('[data-role=layout-status]').textContent));
+  assert.equal((await layoutOf(url)).text, handEdited);
+  assert.ok(!(await page.locator('[data-role=layout-conflict]').isVisible()));
+  await page.locator('.layout-box[data-gauge="korvan_oilpress"]').evaluate((box, x) => {
+    if (box.style.left !== `${x}px`) throw new Error(`the box shows ${box.style.left}, the file ${x}px`);
+  }, before.x);
+  await page.click('[data-role=layout-undo]');
+  await waitFor('the drag back', async () => (await layoutOf(url)).text === dragged.text);
+
+  // Edited on disk again, and this time written over: the hand edit is the backup.
+  writeFileSync(panelFile, `${handEdited}; once more\n`);
+  await page.click('[data-role=layout-save]');
+  await waitForError(page);
+  await page.click('[data-role=layout-overwrite]');
+  await page.waitForFunction(() => document.body.dataset.layoutSaved === 'true');
+  assert.equal(readFileSync(panelFile, 'utf8'), dragged.text);
+  assert.equal(readFileSync(`${panelFile}.bak`, 'utf8'), `${handEdited}; once more\n`);
+  assert.ok(!(await page.locator('[data-role=layout-conflict]').isVisible()));
+  await page.close();
+});
+
+test('"add" selects the new gauge for Delete, and Space after a click on a gauge stays in edit mode', async () => {
+  const panelFile = join(scratch, 'add-select.cfg');
+  copyFileSync(snippet, panelFile);
+  const url = await startServer([gaugeFolder('add-select'), '--layout', panelFile]);
+  const page = await editorOn(url);
+  const start = await layoutOf(url);
+
+  // A gauge box clicked after "Edit layout": Space must not press the button again.
+  await page.locator('.layout-box[data-gauge="korvan_oilpress"]').click();
+  await page.keyboard.press('Space');
+  assert.equal(await editing(page), true, 'Space left edit mode');
+  assert.equal(await page.locator('.layout-box.selected').getAttribute('data-gauge'), 'korvan_oilpress');
+
+  await page.selectOption('[data-role=layout-module]', 'korvan_flaps');
+  await page.click('[data-role=layout-add]');
+  const added = await waitFor('added', async () => {
+    const layout = await layoutOf(url);
+    return layout.gauges.length === start.gauges.length + 1 && layout.gauges.find((g) => !start.gauges.some((s) => s.id === g.id));
+  });
+  await page.waitForFunction((name) => document.querySelector('.layout-box.selected')?.dataset.gauge === name, added.gauge);
+  await page.keyboard.press('Delete');
+  await waitFor('the new gauge removed', async () => (await layoutOf(url)).gauges.length === start.gauges.length);
+  assert.deepEqual((await layoutOf(url)).gauges, start.gauges, 'Delete removed another gauge than the new one');
   await page.close();
 });

@@ -1,7 +1,10 @@
 // The page's layout editor: "Edit layout" lays handles over the live gauges,
 // which keep running while they are dragged. Every change goes to
 // /api/layout, which keeps the panel file's text, its undo and its saving;
-// the page only shows what the server answers.
+// the page only shows what the server answers. Each change names the
+// revision the page shows and gauges by id, so another page's change in
+// between is refused rather than applied to the wrong gauge; the page then
+// shows the layout as it now is and says what was not done.
 'use strict';
 
 (() => {
@@ -9,12 +12,15 @@
   const SNAP_DISTANCE = 6;  // panel pixels from an edge or centre of another gauge
 
   let layout = null;    // the server's last answer
-  let selected = null;  // the selected gauge's line
+  let selected = null;  // the selected gauge's id
   let editing = false;
   let drag = null;
+  // The page's requests go one at a time: each carries the revision the one before it answered.
+  let queue = Promise.resolve();
   const overlay = document.createElement('div');
   overlay.className = 'layout-overlay';
   overlay.dataset.role = 'layout-overlay';
+  overlay.tabIndex = -1;  // takes the focus from the bar's buttons, so Space and Enter do not press them
   const bar = document.createElement('section');
   bar.className = 'layout-bar';
   bar.dataset.role = 'layout-bar';
@@ -31,6 +37,7 @@
     <button type="button" data-role="layout-save">save</button>
     <a data-role="layout-download" download="panel.cfg">download</a>
     <span class="layout-status" data-role="layout-status"></span>
+    <span class="layout-conflict" data-role="layout-conflict" hidden><button type="button" data-role="layout-reload">reload from disk</button><button type="button" data-role="layout-overwrite">overwrite</button></span>
     <ul class="layout-warnings" data-role="layout-warnings"></ul>`;
   const field = (name) => bar.querySelector(`[data-field=${name}]`);
   const role = (name) => bar.querySelector(`[data-role=${name}]`);
@@ -45,23 +52,44 @@
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
     });
     const answer = await response.json().catch(() => ({ error: `${path}: ${response.status}` }));
-    if (!response.ok) throw new Error(answer.error || String(response.status));
-    return answer;
+    return { ok: response.ok, answer };
   }
 
-  async function post(path, body) {
-    try {
-      show(await call(path, body));
-      return true;
-    } catch (error) {
-      say(String(error.message || error), true);
-      show(layout);  // back to where the server stands
+  const showConflict = (on) => { role('layout-conflict').hidden = !on; };
+
+  // `what` the request does, in words, for the line that says it was not
+  // done; `body` an object, or a function that builds it when its turn
+  // comes (from the layout as it is then; null: nothing to send). Resolves
+  // with the new layout, or false.
+  function post(path, what, body = {}) {
+    const send = async () => {
+      const built = typeof body === 'function' ? body() : body;
+      if (!layout || !built) return false;
+      let reply;
+      try {
+        reply = await call(path, { ...built, revision: layout.revision });
+      } catch (error) {
+        reply = { ok: false, answer: { error: String(error.message || error) } };
+      }
+      const { ok, answer } = reply;
+      if (ok) {
+        if (role('layout-status').classList.contains('error')) say('');
+        show(answer);
+        return answer;
+      }
+      show(answer.layout || layout);  // a conflict brings the layout as it now is
+      if (answer.conflict === 'file') showConflict(true);
+      const now = answer.conflict === 'revision' ? '; showing the layout as it now is' : '';
+      say(`Not done: ${what}. ${answer.error || 'the server refused'}${now}`, true);
       return false;
-    }
+    };
+    const done = queue.then(send);
+    queue = done.catch(() => {});
+    return done;
   }
-  const edit = (change) => post('/api/layout', change);
+  const edit = (what, change) => post('/api/layout', what, change);
 
-  const placeOf = (line) => layout && layout.gauges.find((g) => g.line === line);
+  const placeOf = (id) => layout && layout.gauges.find((g) => g.id === id);
   const panelRoot = () => $('[data-role=panel]');
   const scale = () => {
     const root = panelRoot();
@@ -80,11 +108,11 @@
     const out = [];
     const [w, h] = layout.size || [Infinity, Infinity];
     for (const g of layout.gauges) {
-      if (g.x < 0 || g.y < 0 || g.x + g.width > w || g.y + g.height > h) out.push([g.line, `${g.gauge} (line ${g.line}) lies partly outside the window`]);
+      if (g.x < 0 || g.y < 0 || g.x + g.width > w || g.y + g.height > h) out.push([g.id, `${g.gauge} (line ${g.line}) lies partly outside the window`]);
     }
     layout.gauges.forEach((a, i) => layout.gauges.slice(i + 1).forEach((b) => {
       if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) {
-        out.push([a.line, `${a.gauge} (line ${a.line}) overlaps ${b.gauge} (line ${b.line})`]);
+        out.push([a.id, `${a.gauge} (line ${a.line}) overlaps ${b.gauge} (line ${b.line})`]);
       }
     }));
     return out;
@@ -105,10 +133,10 @@
     for (const g of layout.gauges) {
       const box = document.createElement('div');
       box.className = 'layout-box';
-      box.dataset.line = g.line;
+      box.dataset.id = g.id;
       box.dataset.gauge = g.gauge;
-      box.classList.toggle('selected', g.line === selected);
-      box.classList.toggle('warned', warned.some(([line]) => line === g.line));
+      box.classList.toggle('selected', g.id === selected);
+      box.classList.toggle('warned', warned.some(([id]) => id === g.id));
       place(box, g);
       for (const corner of ['nw', 'ne', 'sw', 'se']) {
         const handle = document.createElement('div');
@@ -165,7 +193,8 @@
     if (event.button !== 0) return;
     event.preventDefault();
     event.stopPropagation();
-    selected = g.line;
+    overlay.focus({ preventScroll: true });
+    selected = g.id;
     show(layout);
     drag = { g, handle: event.target.dataset.handle || null, x0: event.clientX, y0: event.clientY, box: { ...g } };
   }
@@ -176,7 +205,7 @@
     const s = scale();
     const dx = (event.clientX - drag.x0) / s;
     const dy = (event.clientY - drag.y0) / s;
-    const others = layout.gauges.filter((o) => o.line !== g.line);
+    const others = layout.gauges.filter((o) => o.id !== g.id);
     const xs = others.flatMap((o) => [o.x, o.x + o.width, o.x + Math.round(o.width / 2)]).concat([0, layout.size ? layout.size[0] : 0]);
     const ys = others.flatMap((o) => [o.y, o.y + o.height, o.y + Math.round(o.height / 2)]).concat([0, layout.size ? layout.size[1] : 0]);
     const box = { ...g };
@@ -198,7 +227,7 @@
       Object.assign(box, { x: left, y: top, width: right - left, height: bottom - top });
     }
     drag.box = box;
-    const element = overlay.querySelector(`.layout-box[data-line="${g.line}"]`);
+    const element = overlay.querySelector(`.layout-box[data-id="${g.id}"]`);
     if (element) place(element, box);
     const live = liveBox(g.gauge);
     if (live) place(live, box);
@@ -208,9 +237,10 @@
     if (!drag) return;
     const { g, box } = drag;
     drag = null;
-    const change = { line: g.line };
+    const change = { id: g.id };
     for (const name of ['x', 'y', 'width', 'height']) if (box[name] !== g[name]) change[name] = box[name];
-    if (Object.keys(change).length > 1) await edit({ gauges: [change] });
+    const resized = 'width' in change || 'height' in change;
+    if (Object.keys(change).length > 1) await edit(`${resized ? 'resizing' : 'moving'} ${g.gauge}`, { gauges: [change] });
   }
 
   function onKey(event) {
@@ -218,12 +248,13 @@
     const ctrl = event.ctrlKey || event.metaKey;
     if (ctrl && event.key.toLowerCase() === 'z') {
       event.preventDefault();
-      post(event.shiftKey ? '/api/layout/redo' : '/api/layout/undo', {});
+      if (event.shiftKey) post('/api/layout/redo', 'redo');
+      else post('/api/layout/undo', 'undo');
       return;
     }
     if (ctrl && event.key.toLowerCase() === 'y') {
       event.preventDefault();
-      post('/api/layout/redo', {});
+      post('/api/layout/redo', 'redo');
       return;
     }
     const g = placeOf(selected);
@@ -233,9 +264,13 @@
     if (moves[event.key]) {
       event.preventDefault();
       const [dx, dy] = moves[event.key];
-      edit({ gauges: [{ line: g.line, x: g.x + dx, y: g.y + dy }] });
+      // From where the gauge stands when the request goes, so quick presses add up.
+      edit(`moving ${g.gauge}`, () => {
+        const now = placeOf(g.id);
+        return now && { gauges: [{ id: g.id, x: now.x + dx, y: now.y + dy }] };
+      });
     } else if (event.key === 'Delete') {
-      edit({ remove: [g.line] });
+      edit(`removing ${g.gauge}`, { remove: [g.id] });
     }
   }
 
@@ -246,7 +281,7 @@
     if (editing && root && overlay.parentElement !== root) root.append(overlay);
     if (editing && layout) for (const g of layout.gauges) {
       const live = liveBox(g.gauge);
-      if (live && (!drag || drag.g.line !== g.line)) place(live, g);
+      if (live && (!drag || drag.g.id !== g.id)) place(live, g);
     }
   });
 
@@ -257,12 +292,15 @@
     bar.hidden = !on;
     if (!on) {
       overlay.remove();
+      showConflict(false);
       return;
     }
     panelRoot().append(overlay);
     keepOverlay.observe(panelRoot(), { childList: true });
     try {
-      show(await call('/api/layout'));
+      const { ok, answer } = await call('/api/layout');
+      if (!ok) throw new Error(answer.error);
+      show(answer);
       say(layout.file ? `editing ${layout.file}` : 'no panel file: download the text to keep it');
     } catch (error) {
       say(String(error.message || error), true);
@@ -285,6 +323,7 @@
     window.addEventListener('keydown', onKey);
     overlay.addEventListener('mousedown', (event) => {
       if (event.target === overlay || event.target.classList.contains('layout-window')) {
+        overlay.focus({ preventScroll: true });
         selected = null;
         show(layout);
       }
@@ -292,24 +331,50 @@
     for (const name of ['x', 'y', 'width', 'height']) {
       field(name).addEventListener('change', () => {
         const value = numberOf(name);
-        if (value !== null && selected) edit({ gauges: [{ line: selected, [name]: value }] });
+        const g = placeOf(selected);
+        if (value !== null && g) edit(`setting ${g.gauge}'s ${name} to ${value}`, { gauges: [{ id: g.id, [name]: value }] });
       });
     }
     for (const name of ['window-width', 'window-height']) {
       field(name).addEventListener('change', () => {
         const size = [numberOf('window-width'), numberOf('window-height')];
-        if (size[0] !== null && size[1] !== null) edit({ size });
+        if (size[0] !== null && size[1] !== null) edit(`sizing the window to ${size[0]} × ${size[1]}`, { size });
       });
     }
-    role('layout-add').addEventListener('click', () => {
+    role('layout-add').addEventListener('click', async () => {
       const module = role('layout-module').value;
-      if (module) edit({ add: [{ gauge: module, x: 0, y: 0 }] });
+      if (!module) return;
+      // The new gauge is selected, so that Delete or the fields take it.
+      let known = new Set();
+      const answer = await edit(`adding ${module}`, () => {
+        known = new Set(layout.gauges.map((g) => g.id));
+        return { add: [{ gauge: module, x: 0, y: 0 }] };
+      });
+      const added = answer && answer.gauges.find((g) => !known.has(g.id));
+      if (added && layout === answer) {
+        selected = added.id;
+        show(layout);
+      }
     });
-    role('layout-remove').addEventListener('click', () => selected && edit({ remove: [selected] }));
-    role('layout-undo').addEventListener('click', () => post('/api/layout/undo', {}));
-    role('layout-redo').addEventListener('click', () => post('/api/layout/redo', {}));
-    role('layout-save').addEventListener('click', async () => {
-      if (await post('/api/layout/save', {})) say(`saved ${layout.file} (the old one kept as ${layout.file}.bak)`);
+    role('layout-remove').addEventListener('click', () => {
+      const g = placeOf(selected);
+      if (g) edit(`removing ${g.gauge}`, { remove: [g.id] });
+    });
+    role('layout-undo').addEventListener('click', () => post('/api/layout/undo', 'undo'));
+    role('layout-redo').addEventListener('click', () => post('/api/layout/redo', 'redo'));
+    const save = async (overwrite) => {
+      const answer = await post('/api/layout/save', overwrite ? `saving over ${layout.file}` : 'saving',
+        overwrite ? { overwrite: true } : {});
+      if (!answer) return;
+      showConflict(false);
+      say(`saved ${layout.file} (the old one kept as ${layout.file}.bak)`);
+    };
+    role('layout-save').addEventListener('click', () => save(false));
+    role('layout-overwrite').addEventListener('click', () => save(true));
+    role('layout-reload').addEventListener('click', async () => {
+      if (!await post('/api/layout/reload', `reloading ${layout.file}`)) return;
+      showConflict(false);
+      say(`reloaded ${layout.file} from disk; undo brings back what was shown before`);
     });
   }
 

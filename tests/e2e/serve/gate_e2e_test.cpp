@@ -74,10 +74,11 @@ const PostRoute kPostRoutes[] = {
     {"/api/replay", "application/json", R"({"playing": true})"},
     {"/api/recorder/start", "application/json", "{}"},
     {"/api/recorder/stop", "application/json", "{}"},
-    {"/api/layout", "application/json", R"({"size": [700, 500]})"},
-    {"/api/layout/undo", "application/json", "{}"},
-    {"/api/layout/redo", "application/json", "{}"},
-    {"/api/layout/save", "application/json", "{}"},
+    {"/api/layout", "application/json", R"({"revision": 1, "size": [700, 500]})"},
+    {"/api/layout/undo", "application/json", R"({"revision": 1})"},
+    {"/api/layout/redo", "application/json", R"({"revision": 1})"},
+    {"/api/layout/reload", "application/json", R"({"revision": 1})"},
+    {"/api/layout/save", "application/json", R"({"revision": 1, "overwrite": true})"},
 };
 
 // Cross-site requests, each refused and changing nothing; then the page's own

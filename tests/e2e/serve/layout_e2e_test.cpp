@@ -34,10 +34,27 @@ struct PanelFile {
   testsupport::TempDir dir;
 };
 
+json layout_of(Http& client) { return client.get("/api/layout").json(); }
+
+// The id the layout gives `gauge`, 0 when it has none.
+std::uint64_t id_of(const json& layout, const std::string& gauge) {
+  for (const json& placed : layout["gauges"]) {
+    if (placed["gauge"] == gauge) return placed["id"];
+  }
+  return 0;
+}
+
+// A body for the layout's current revision.
+std::string at_revision(const json& layout, json body = json::object()) {
+  body["revision"] = layout["revision"];
+  return body.dump();
+}
+
 // The oil pressure gauge 50 right and smaller; the answer's text.
 std::string move_and_resize(Http& client) {
-  serve_client::Reply moved =
-      client.post("/api/layout", R"({"gauges": [{"line": 4, "x": 60, "width": 150, "height": 150}]})");
+  json layout = layout_of(client);
+  json move = {{"gauges", {{{"id", id_of(layout, "korvan_oilpress")}, {"x", 60}, {"width", 150}, {"height", 150}}}}};
+  serve_client::Reply moved = client.post("/api/layout", at_revision(layout, move));
   EXPECT_EQ(moved.status, 200) << moved.body;
   return moved.json()["text"];
 }
@@ -64,7 +81,7 @@ TEST(WorkbenchLayout, SavedOnlyWhenWritableAndDrawnAsShown) {
     ServerProcess server({"serve", "dist/gauges", "--layout", refused.path().string(), "--port", "0"}, false, 30s);
     Http client(server.port());
     move_and_resize(client);
-    serve_client::Reply save = client.post("/api/layout/save", "{}");
+    serve_client::Reply save = client.post("/api/layout/save", at_revision(layout_of(client)));
     EXPECT_EQ(save.status, 403);
     EXPECT_NE(save.json()["error"].get<std::string>().find("--layout-writable"), std::string::npos);
     EXPECT_EQ(server.stop(), 0);
@@ -77,12 +94,91 @@ TEST(WorkbenchLayout, SavedOnlyWhenWritableAndDrawnAsShown) {
                        false, 30s);
   Http client(server.port());
   std::string text = move_and_resize(client);
-  EXPECT_EQ(client.post("/api/layout/save", "{}").status, 200);
+  EXPECT_EQ(client.post("/api/layout/save", at_revision(layout_of(client))).status, 200);
   EXPECT_EQ(file_bytes(panel.path()), text);
   EXPECT_EQ(file_bytes(panel.path().string() + ".bak"), kPanel);
   expect_sheet_equals_window(e2e::kNative, client, panel.path(), panel.dir.path());
   // Undo gives the file's first text back.
-  EXPECT_EQ(client.post("/api/layout/undo", "{}").json()["text"], kPanel);
+  EXPECT_EQ(client.post("/api/layout/undo", at_revision(layout_of(client))).json()["text"], kPanel);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// Two pages of one layout: one removes the oil pressure gauge, which moves
+// the lines after it; the other, still at the old revision, moves the
+// hydraulic gauge. That edit is refused with the layout as it now is, and
+// made again at the current revision it moves the hydraulic gauge alone.
+TEST(WorkbenchLayout, AnEditAgainstAnOldLayoutIsRefusedWithTheCurrentOne) {
+  PanelFile panel;
+  ServerProcess server({"serve", "dist/gauges", "--layout", panel.path().string(), "--port", "0"}, false, 30s);
+  Http client(server.port());
+  const json seen = layout_of(client);
+  const std::uint64_t hydraulic = id_of(seen, "korvan_hydr");
+  serve_client::Reply removed =
+      client.post("/api/layout", at_revision(seen, {{"remove", {id_of(seen, "korvan_oilpress")}}}));
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  const json now = removed.json();
+
+  const json move = {{"gauges", {{{"id", hydraulic}, {"x", 300}}}}};
+  serve_client::Reply stale = client.post("/api/layout", at_revision(seen, move));
+  EXPECT_EQ(stale.status, 409);
+  const json refused = stale.json();
+  EXPECT_TRUE(refused["error"].is_string());
+  EXPECT_EQ(refused["conflict"], "revision");
+  EXPECT_EQ(refused["layout"], now);
+  EXPECT_EQ(layout_of(client), now);
+
+  serve_client::Reply moved = client.post("/api/layout", at_revision(now, move));
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  const std::string text = moved.json()["text"];
+  EXPECT_NE(text.find("korvan_hydr!korvan_hydr, 300, 10, 180, 180\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("korvan_flaps!korvan_flaps, 220, 10\r\n"), std::string::npos) << text;
+
+  // Requests that name no revision, or a line for a gauge, are bad requests, answered in JSON.
+  for (const char* body : {R"({"gauges": [{"line": 4, "x": 1}]})", "{}", R"({"revision": "1"})"}) {
+    SCOPED_TRACE(body);
+    serve_client::Reply bad = client.post("/api/layout", body);
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_TRUE(bad.json()["error"].is_string());
+    EXPECT_EQ(client.post("/api/layout/undo", body).status, 400);
+  }
+  EXPECT_EQ(layout_of(client)["text"], text);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// The file edited by hand while the server ran: saving is refused, writing
+// nothing, until the request says to write over it; or the file is reloaded.
+TEST(WorkbenchLayout, SavingOverAFileChangedOnDiskNeedsLeave) {
+  PanelFile panel;
+  ServerProcess server({"serve", "dist/gauges", "--layout", panel.path().string(), "--layout-writable", "--port", "0"},
+                       false, 30s);
+  Http client(server.port());
+  const std::string text = move_and_resize(client);
+  const std::string hand_edited = kPanel + "\r\n[Window01]\r\ngauge00=korvan_flaps!korvan_flaps, 0, 0\r\n";
+  std::ofstream(panel.path(), std::ios::binary | std::ios::trunc) << hand_edited;
+
+  serve_client::Reply refused = client.post("/api/layout/save", at_revision(layout_of(client)));
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.json()["conflict"], "file");
+  EXPECT_EQ(refused.json()["layout"]["text"], text);
+  EXPECT_TRUE(refused.json()["error"].is_string());
+  EXPECT_EQ(file_bytes(panel.path()), hand_edited);
+  EXPECT_FALSE(fs::exists(panel.path().string() + ".bak"));
+
+  // Reloaded: the hand edit is the layout, and the page's edit one undo away.
+  serve_client::Reply reloaded = client.post("/api/layout/reload", at_revision(layout_of(client)));
+  ASSERT_EQ(reloaded.status, 200) << reloaded.body;
+  EXPECT_EQ(reloaded.json()["text"], hand_edited);
+  EXPECT_EQ(reloaded.json()["saved"], true);
+  serve_client::Reply undone = client.post("/api/layout/undo", at_revision(layout_of(client)));
+  EXPECT_EQ(undone.json()["text"], text);
+
+  // Written over on the request's word, the hand edit kept as the backup.
+  std::ofstream(panel.path(), std::ios::binary | std::ios::trunc) << kPanel << "; once more\r\n";
+  EXPECT_EQ(client.post("/api/layout/save", at_revision(layout_of(client))).status, 409);
+  serve_client::Reply saved = client.post("/api/layout/save", at_revision(layout_of(client), {{"overwrite", true}}));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(file_bytes(panel.path()), text);
+  EXPECT_EQ(file_bytes(panel.path().string() + ".bak"), kPanel + "; once more\r\n");
   EXPECT_EQ(server.stop(), 0);
 }
 
@@ -95,7 +191,7 @@ TEST(WorkbenchLayout, WineSavesWhatItShows) {
           {"serve", "dist/gauges", "--layout", panel.path().string(), "--layout-writable", "--port", "0"}, true, 300s);
       Http client(server.port(), 120s);
       std::string text = move_and_resize(client);
-      ASSERT_EQ(client.post("/api/layout/save", "{}").status, 200);
+      ASSERT_EQ(client.post("/api/layout/save", at_revision(layout_of(client))).status, 200);
       EXPECT_EQ(file_bytes(panel.path()), text);
       EXPECT_EQ(file_bytes(panel.path().string() + ".bak"), kPanel);
       expect_sheet_equals_window(e2e::kNative, client, panel.path(), panel.dir.path());

@@ -36,6 +36,7 @@ TEST(WorkbenchApi, RoutesOnlyItsOwnPathsAndNamesNoFile) {
       {"POST", "/api/recorder/start", 0, Route::recorder_start},
       {"POST", "/api/recorder/stop", 0, Route::recorder_stop},
       {"GET", "/api/recorder/flight.csv", 0, Route::recording},
+      {"POST", "/api/layout/reload", 0, Route::layout_reload},
       // Wrong methods on real paths.
       {"PUT", "/api/replay", 405},
       {"GET", "/api/replay/open", 405},
@@ -47,6 +48,7 @@ TEST(WorkbenchApi, RoutesOnlyItsOwnPathsAndNamesNoFile) {
       {"DELETE", "/api/mouse", 405},
       {"PUT", "/index.html", 405},
       {"POST", "/api/gauge/korvan_flaps.png", 405},
+      {"GET", "/api/layout/reload", 405},
       // Anything else is no path: traversal, encoded slashes, files that exist elsewhere.
       {"GET", "/../etc/passwd", 404},
       {"GET", "/api/gauge/../../etc/passwd.png", 404},

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cfenv>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,10 @@ constexpr std::uint32_t kHostRoutines = kHostCode + kHostCodeSize / 2;
 constexpr std::uint32_t kHostData = 0x7FFC0000;
 constexpr std::uint32_t kHostDataSize = 0x20000;
 constexpr std::uint32_t kStackTop = 0x7FF00000;
+// The descriptor table of the module's segments, read-only to it: flat code
+// and data of ring 3, and the ring-0 data the switch to ring 3 starts from.
+constexpr std::uint32_t kDescriptors = kStackTop;
+constexpr std::uint32_t kUserCode = 0x0B, kUserData = 0x13, kSystemData = 0x18;
 constexpr std::uint32_t kStackBase = kStackTop - kStackBytes;
 constexpr std::uint32_t kGuardBase = kStackBase - kStackGuardBytes;
 constexpr std::uint32_t kHostFirst = kGuardBase;
@@ -60,8 +65,8 @@ struct Machine::Engine {
   std::vector<Function> functions;  // slot i + 1
   std::uint32_t next_block = kFirstHostBlock;
   std::uint32_t next_routine = kHostRoutines;
-  std::uint32_t progress = 0;
-  std::uint32_t progress_seen = 0;
+  std::span<const std::uint32_t> marks;
+  std::size_t mark = 0;
   // The call under way.
   Fault fault;
   std::chrono::steady_clock::time_point deadline;
@@ -106,7 +111,15 @@ void on_interrupt(uc_engine* uc, std::uint32_t number, void* user) {
                     eip - 2);
     }
     e.in_host_function = true;
-    std::uint32_t result = function.call(*e.owner, {frame + 1, words - 1});
+    std::uint32_t result = 0;
+    try {
+      result = function.call(*e.owner, {frame + 1, words - 1});
+    } catch (const std::exception& error) {
+      // Nothing may unwind through the emulator's own frames.
+      e.in_host_function = false;
+      return e.stop(FaultKind::host_bound, "the host's " + function.name + " could not answer: " + error.what(),
+                    frame[0]);
+    }
     e.in_host_function = false;
     if (e.fault) return;
     e.set_reg(UC_X86_REG_EAX, result);
@@ -120,6 +133,12 @@ void on_interrupt(uc_engine* uc, std::uint32_t number, void* user) {
   }
   if (number == 0) return e.stop(FaultKind::divide_error, "a divide error", eip);
   if (number == 6) return e.stop(FaultKind::invalid_instruction, "an invalid instruction", eip);
+  if (number == 13 || number == 8) {
+    return e.stop(FaultKind::invalid_instruction,
+                  "a general-protection fault: an instruction only the system may run, or a segment the module may "
+                  "not use",
+                  eip);
+  }
   e.stop(FaultKind::system_call, "interrupt " + hex32(number) + ", which the host does not serve", eip);
 }
 
@@ -159,6 +178,16 @@ bool on_bad_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size
 void on_block(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
   auto& e = *static_cast<Machine::Engine*>(user);
   ++e.blocks;
+  // A mark of the host's routine: the next call begins, with its own deadline.
+  if (!e.marks.empty() && address >= e.marks.front() && address <= e.marks.back()) {
+    auto next = std::upper_bound(e.marks.begin(), e.marks.end(), static_cast<std::uint32_t>(address));
+    std::size_t reached = static_cast<std::size_t>(next - e.marks.begin()) - 1;
+    if (e.mark == e.marks.size() || reached > e.mark) {
+      e.mark = reached;
+      e.deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(e.seconds));
+    }
+  }
   if (e.blocks > e.most_blocks) {
     return e.stop(FaultKind::no_return, "no return after " + std::to_string(e.most_blocks) + " blocks of code",
                   static_cast<std::uint32_t>(address));
@@ -168,17 +197,7 @@ void on_block(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
     if (stop_requested.load(std::memory_order_relaxed)) {
       return e.stop(FaultKind::stopped, "the stand-in was asked to stop", static_cast<std::uint32_t>(address));
     }
-    auto now = std::chrono::steady_clock::now();
-    if (e.progress) {
-      std::uint32_t call = 0;
-      uc_mem_read(e.uc, e.progress, &call, sizeof call);
-      if (call != e.progress_seen) {
-        e.progress_seen = call;
-        e.deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(e.seconds));
-      }
-    }
-    if (now > e.deadline) {
+    if (std::chrono::steady_clock::now() > e.deadline) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", e.seconds);
       e.stop(FaultKind::no_return, std::string("no return within ") + seconds + " s", static_cast<std::uint32_t>(address));
@@ -227,6 +246,7 @@ Machine::Machine() : engine_(std::make_unique<Engine>()) {
     check(uc_ctl_exits_enable(e.uc), "exits");
     std::uint64_t exits[] = {kStopAt};
     check(uc_ctl_set_exits(e.uc, exits, 1), "exits");
+    enter_ring_3();
     uc_hook hook;
     check(uc_hook_add(e.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &e, 1, 0), "hook");
     check(uc_hook_add(e.uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_memory), &e, 1, 0), "hook");
@@ -246,6 +266,55 @@ Machine::Machine() : engine_(std::make_unique<Engine>()) {
 }
 
 Machine::~Machine() { uc_close(engine_->uc); }
+
+namespace {
+std::uint64_t descriptor(std::uint8_t access) {
+  // Base 0, limit 4 GB in pages, 32-bit; the accessed bit set, so that the
+  // processor never writes the table.
+  constexpr std::uint64_t kFlat = 0x00CF00000000FFFFull;
+  return kFlat | (std::uint64_t{access} << 40);
+}
+}  // namespace
+
+// The module runs in ring 3, as a program's code does: an instruction only
+// the system may run (the control and debug registers, ports, halting) is a
+// general-protection fault, a finding, and changes nothing. The processor
+// enters ring 3 once, by an iret from ring 0, and stays there.
+void Machine::enter_ring_3() {
+  Engine& e = *engine_;
+  check(uc_mem_map(e.uc, kDescriptors, kPage, UC_PROT_READ), "map the descriptor table");
+  const std::uint64_t table[] = {0, descriptor(0xFB), descriptor(0xF3), descriptor(0x93)};
+  check(uc_mem_write(e.uc, kDescriptors, table, sizeof table), "write the descriptor table");
+  uc_x86_mmr gdtr{};
+  gdtr.base = kDescriptors;
+  gdtr.limit = sizeof table - 1;
+  check(uc_reg_write(e.uc, UC_X86_REG_GDTR, &gdtr), "load the descriptor table");
+  std::uint32_t system_data = kSystemData;
+  check(uc_reg_write(e.uc, UC_X86_REG_SS, &system_data), "load the system's stack segment");
+  // iret; then in ring 3: mov ax, data; mov ds/es/fs/gs, ax; jmp to the stop.
+  const std::uint8_t iret[] = {0xCF};
+  const std::uint8_t user[] = {0x66, 0xB8, kUserData, 0x00, 0x8E, 0xD8, 0x8E, 0xC0, 0x8E, 0xE0, 0x8E, 0xE8,
+                               0xB8, static_cast<std::uint8_t>(kStopAt), static_cast<std::uint8_t>(kStopAt >> 8),
+                               static_cast<std::uint8_t>(kStopAt >> 16), static_cast<std::uint8_t>(kStopAt >> 24),
+                               0xFF, 0xE0};
+  std::uint32_t enter = host_code(iret);
+  std::uint32_t in_user = host_code(user);
+  const std::uint32_t frame[] = {in_user, kUserCode, 0x202, call_stack(), kUserData};
+  std::uint32_t esp = call_stack() - sizeof frame;
+  check(uc_mem_write(e.uc, esp, frame, sizeof frame), "write the switch's frame");
+  check(uc_reg_write(e.uc, UC_X86_REG_ESP, &esp), "set the switch's stack");
+  e.most_blocks = kMostBlocksPerCall;
+  e.seconds = 10;
+  e.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  check(uc_emu_start(e.uc, enter, kStopAt, 0, 0), "enter ring 3");
+  if (e.fault) throw HostError("the emulator did not enter ring 3: " + e.fault.detail);
+  std::uint32_t cs = 0, ss = 0;
+  uc_reg_read(e.uc, UC_X86_REG_CS, &cs);
+  uc_reg_read(e.uc, UC_X86_REG_SS, &ss);
+  if ((cs & 0xFFFF) != kUserCode || (ss & 0xFFFF) != kUserData) {
+    throw HostError("the emulator did not enter ring 3");
+  }
+}
 
 std::uint32_t Machine::host_function(std::string name, int arguments, HostFunction function) {
   Engine& e = *engine_;
@@ -279,6 +348,8 @@ std::uint32_t Machine::host_code(std::span<const std::uint8_t> code) {
 }
 
 std::uint32_t Machine::stop_address() { return kStopAt; }
+
+std::size_t Machine::current_mark() const { return engine_->mark; }
 
 std::uint32_t Machine::call_stack() { return kStackTop - 64 - 4; }
 
@@ -338,10 +409,34 @@ const MappedImage& Machine::map_image(const PeFile& file, const std::string& nam
     throw LoadError("it claims " + std::to_string(file.size_of_image()) + " bytes of memory; an image of a " +
                     std::to_string(file.file_size()) + "-byte file is given at most " + std::to_string(allowed));
   }
+  // The sections as the system loader takes them: in ascending order, each
+  // on pages of its own, none over another, all within the image; so that
+  // mapping costs at most the image's size whatever the section table says.
+  struct Extent {
+    const PeSection* section;
+    std::uint32_t size;
+  };
+  constexpr std::size_t kMostSections = 96;
+  if (file.sections().size() > kMostSections) {
+    throw LoadError("it has " + std::to_string(file.sections().size()) + " sections; at most " +
+                    std::to_string(kMostSections) + " are loaded");
+  }
+  std::vector<Extent> extents;
+  std::uint64_t free_from = 0;
   for (const PeSection& section : file.sections()) {
-    if (std::uint64_t{section.virtual_address} + section.virtual_size > size) {
+    std::uint32_t extent = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
+    if (extent == 0) continue;
+    if (section.virtual_address % kPage != 0) {
+      throw LoadError("section " + section.name + " does not begin on a page of its own");
+    }
+    if (section.virtual_address < free_from) {
+      throw LoadError("section " + section.name + " lies over the one before it, or before it");
+    }
+    if (std::uint64_t{section.virtual_address} + extent > size) {
       throw LoadError("section " + section.name + " lies past the image's size");
     }
+    free_from = page_up(std::uint64_t{section.virtual_address} + extent);
+    extents.push_back({&section, extent});
   }
   auto free_at = [&](std::uint64_t base) {
     if (base < kLowestImage || base + size > kHostFirst || base % 0x10000 != 0) return false;
@@ -370,10 +465,9 @@ const MappedImage& Machine::map_image(const PeFile& file, const std::string& nam
   std::vector<std::uint8_t> image(size, 0);
   std::uint32_t headers = std::min<std::uint32_t>(file.size_of_headers(), static_cast<std::uint32_t>(size));
   file.read_image(0, {image.data(), std::min<std::size_t>(headers, kPage)});
-  for (const PeSection& section : file.sections()) {
-    std::uint32_t extent = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
-    if (extent == 0) continue;
-    if (!file.read_image(section.virtual_address, {image.data() + section.virtual_address, extent})) {
+  for (const Extent& extent : extents) {
+    const PeSection& section = *extent.section;
+    if (!file.read_image(section.virtual_address, {image.data() + section.virtual_address, extent.size})) {
       throw LoadError("section " + section.name + " cannot be read");
     }
   }
@@ -407,9 +501,9 @@ const MappedImage& Machine::map_image(const PeFile& file, const std::string& nam
   MappedImage mapped{.name = name, .base = at, .size = static_cast<std::uint32_t>(size),
                      .entry = file.entry_point() ? at + file.entry_point() : 0, .writable = {}};
   std::map<std::uint32_t, std::uint32_t> protection;  // page -> unicorn protection
-  for (const PeSection& section : file.sections()) {
-    std::uint32_t extent = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
-    if (extent == 0) continue;
+  for (const Extent& sized : extents) {
+    const PeSection& section = *sized.section;
+    const std::uint32_t extent = sized.size;
     std::uint32_t prot = 0;
     if (section.characteristics & 0x40000000) prot |= UC_PROT_READ;
     if (section.characteristics & 0x80000000) prot |= UC_PROT_WRITE | UC_PROT_READ;
@@ -420,8 +514,17 @@ const MappedImage& Machine::map_image(const PeFile& file, const std::string& nam
       protection[static_cast<std::uint32_t>(page)] |= prot;
     }
   }
-  for (const auto& [page, prot] : protection) {
-    check(uc_mem_protect(e.uc, at + page, kPage, prot ? prot : UC_PROT_NONE), "protect an image's page");
+  // One protection call for each run of pages that share one.
+  for (auto run = protection.begin(); run != protection.end();) {
+    auto end = std::next(run);
+    std::uint32_t pages = 1;
+    while (end != protection.end() && end->first == run->first + pages * kPage && end->second == run->second) {
+      ++end;
+      ++pages;
+    }
+    check(uc_mem_protect(e.uc, at + run->first, pages * kPage, run->second ? run->second : UC_PROT_NONE),
+          "protect an image's pages");
+    run = end;
   }
   images_.push_back(std::move(mapped));
   return images_.back();
@@ -460,9 +563,11 @@ CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t>
   check(uc_mem_write(e.uc, esp, frame, 4 * words), "write the call's frame");
   // Interrupts on and direction up, as a call gets them; a clean x87 stack
   // in the mode asked for, and SSE's mode likewise.
-  std::uint32_t values[] = {esp, 0x202, 0, 0xFFFF, setup.fpu_control, setup.mxcsr};
+  // The data segments as a call finds them, whatever the last one left.
+  std::uint32_t values[] = {esp, 0x202, 0, 0xFFFF, setup.fpu_control, setup.mxcsr,
+                            kUserData, kUserData, kUserData, kUserData, kUserData};
   int ids[] = {UC_X86_REG_ESP, UC_X86_REG_EFLAGS, UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_FPCW,
-               UC_X86_REG_MXCSR};
+               UC_X86_REG_MXCSR, UC_X86_REG_SS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS};
   void* pointers[std::size(values)];
   for (std::size_t i = 0; i < std::size(values); ++i) pointers[i] = &values[i];
   check(uc_reg_write_batch(e.uc, ids, pointers, static_cast<int>(std::size(values))), "set up the call");
@@ -471,9 +576,8 @@ CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t>
   e.blocks = 0;
   e.most_blocks = setup.most_blocks;
   e.seconds = setup.seconds;
-  e.progress = setup.progress;
-  e.progress_seen = 0;
-  if (e.progress) uc_mem_read(e.uc, e.progress, &e.progress_seen, sizeof e.progress_seen);
+  e.marks = setup.marks;
+  e.mark = setup.marks.size();
   e.instructions = 0;
   e.deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(setup.seconds));
@@ -497,8 +601,27 @@ CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t>
                  .pc = eip};
     } else if (eip != kStopAt) {
       e.fault = {.kind = FaultKind::invalid_instruction, .detail = "an instruction that halts the processor", .pc = eip};
+    } else if (!e.marks.empty() && e.mark != e.marks.size() - 1) {
+      // Where the calls return, but not from the routine's end: a jump there.
+      e.fault = {.kind = FaultKind::not_a_function,
+                 .detail = "a jump to where the host's calls return, from within a call", .pc = eip};
+    } else if (e.marks.empty()) {
+      std::uint32_t returned_esp = 0;
+      uc_reg_read(e.uc, UC_X86_REG_ESP, &returned_esp);
+      std::uint32_t expected = esp + 4 + 4 * static_cast<std::uint32_t>(setup.arguments_popped);
+      if (returned_esp != expected) {
+        e.fault = {.kind = FaultKind::not_a_function,
+                   .detail = returned_esp == esp + 4 ? "a return that left the host's arguments on the stack (not the host's calling convention)"
+                                                     : "a jump to where the host's calls return, with the stack off by " +
+                                                           std::to_string(static_cast<std::int64_t>(returned_esp) -
+                                                                          static_cast<std::int64_t>(expected)) +
+                                                           " bytes",
+                   .pc = eip};
+      }
     }
   }
+  outcome.mark = e.mark;
+  e.marks = {};
   outcome.fault = e.fault;
   outcome.eax = after[1];
   outcome.fpu_control = static_cast<std::uint16_t>(after[2]);

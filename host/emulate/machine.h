@@ -77,10 +77,14 @@ struct CallSetup {
   double seconds = 2.0;                // the call's deadline
   std::uint64_t most_blocks = kMostBlocksPerCall;
   bool count_instructions = false;     // exact count, at some cost
-  // Host memory holding the number of the call under way, for a routine of
-  // the host's that makes several calls: each gets the deadline afresh when
-  // the number changes. 0: one call, one deadline.
-  std::uint32_t progress = 0;
+  // For a routine of the host's that makes several calls: where each call's
+  // code begins in the routine, ascending, and last where the routine ends.
+  // Each call gets the deadline afresh when the routine reaches its mark (a
+  // later one only: the module cannot write the host's code, and going back
+  // gains it nothing), and the run must end through the last mark. Empty: one
+  // call, one deadline, and the call must return as stdcall returns.
+  std::span<const std::uint32_t> marks;
+  int arguments_popped = 0;  // one call: the 32-bit words its return pops
 };
 
 struct CallOutcome {
@@ -90,6 +94,9 @@ struct CallOutcome {
   std::uint16_t fpu_control = 0;
   std::uint32_t mxcsr = 0;
   std::uint64_t instructions = 0;  // with count_instructions
+  // With marks: the last one the routine reached (the call under way at a
+  // fault), or marks.size() when none was.
+  std::size_t mark = 0;
 };
 
 class Machine {
@@ -147,12 +154,17 @@ class Machine {
   // Whether [address, address + size) is all mapped.
   bool mapped(std::uint32_t address, std::uint32_t size) const;
 
+  // The data segment selector a call's segment registers hold.
+  static constexpr std::uint32_t data_segment() { return 0x13; }
+
   // Calls `function` with 32-bit stack arguments, stdcall. `float_result`:
   // the result is a float in ST(0), stored as a double as the caller does.
   CallOutcome call(std::uint32_t function, std::span<const std::uint32_t> arguments, bool float_result,
                    const CallSetup& setup);
   // From within a host function: end the call under way with this fault.
   void fail_call(FaultKind kind, std::string detail);
+  // With marks, from within a host function: the mark last reached.
+  std::size_t current_mark() const;
 
   // "korvan_x.gau+0x1a2b" for an address in an image, else the address.
   std::string where(std::uint32_t address) const;
@@ -171,6 +183,7 @@ class Machine {
 
  private:
   double stored_st0(std::uint32_t status, std::uint16_t control) const;
+  void enter_ring_3();
 
   std::unique_ptr<Engine> engine_;
   std::vector<MappedImage> images_;

@@ -76,6 +76,8 @@ class ModuleEngine : public BitmapSource {
   // The rounding mode the module left in force after its last call.
   virtual const std::string& rounding_after() const = 0;
   virtual std::vector<LoaderCall> loader_calls() const = 0;
+  // Loader calls past the log's bound, counted but not kept.
+  virtual std::uint64_t loader_calls_dropped() const = 0;
   // The bytes of the module's writable data, for "a service code changed nothing".
   virtual std::vector<std::uint8_t> writable_data() const = 0;
   // How many loads of the library named `name` (bare, as the loader

@@ -41,9 +41,8 @@ LoaderDecision LoaderBook::decide(const std::string& name) const {
 void LoaderBook::load(const char* name, std::uint64_t handle) {
   std::string text = name ? name : "";
   if (handle) names_[handle] = text;
-  log_.push_back({.function = "LoadLibraryA",
-                  .argument = name ? std::optional<std::string>(text) : std::nullopt,
-                  .found = handle != 0});
+  add({.function = "LoadLibraryA", .argument = name ? std::optional<std::string>(text) : std::nullopt,
+       .found = handle != 0});
 }
 
 void LoaderBook::lookup(std::uint64_t entry, const char* name, bool found) {
@@ -54,7 +53,7 @@ void LoaderBook::lookup(std::uint64_t entry, const char* name, bool found) {
   } else {
     text = name;
   }
-  log_.push_back({.function = "GetProcAddress", .argument = text, .found = found});
+  add({.function = "GetProcAddress", .argument = text, .found = found});
 }
 
 void LoaderBook::free(std::uint64_t handle, bool freed) {
@@ -63,12 +62,22 @@ void LoaderBook::free(std::uint64_t handle, bool freed) {
     auto it = names_.find(handle);
     argument = it != names_.end() ? it->second : handle_text(handle);
   }
-  log_.push_back({.function = "FreeLibrary", .argument = std::move(argument), .found = freed});
+  add({.function = "FreeLibrary", .argument = std::move(argument), .found = freed});
+}
+
+void LoaderBook::add(LoaderCall call) {
+  if (log_.size() < kMostLoggedLoaderCalls) {
+    log_.push_back(std::move(call));
+  } else {
+    ++dropped_;
+  }
 }
 
 void begin_loader_log(LoaderPolicy policy) { book() = LoaderBook(std::move(policy)); }
 
 const std::vector<LoaderCall>& loader_log() { return book().log(); }
+
+std::uint64_t loader_log_dropped() { return book().dropped(); }
 
 std::string bare_library_name(const std::string& name) {
   std::string bare =

@@ -36,6 +36,9 @@ struct LoaderPolicy {
 // A loader's policy and its log of calls, one per module: the emulated
 // engine keeps one for each module it runs; under Windows one serves the
 // process (the functions below).
+// A log keeps at most this many loader calls; past it, each is only counted.
+inline constexpr std::size_t kMostLoggedLoaderCalls = 10000;
+
 class LoaderBook {
  public:
   explicit LoaderBook(LoaderPolicy policy = {}) : policy_(std::move(policy)) {}
@@ -46,16 +49,21 @@ class LoaderBook {
   void lookup(std::uint64_t entry, const char* name, bool found);
   void free(std::uint64_t handle, bool freed);
   const std::vector<LoaderCall>& log() const { return log_; }
+  std::uint64_t dropped() const { return dropped_; }
 
  private:
+  void add(LoaderCall call);
+
   LoaderPolicy policy_;
   std::vector<LoaderCall> log_;
+  std::uint64_t dropped_ = 0;
   std::map<std::uint64_t, std::string> names_;  // handles the module was given -> the name it asked for
 };
 
 // Starts a fresh log under `policy`; the log collects until the next call.
 void begin_loader_log(LoaderPolicy policy);
 const std::vector<LoaderCall>& loader_log();
+std::uint64_t loader_log_dropped();
 
 // Bare name of a library: no directory, no ".dll" or ".so", lower case.
 std::string bare_library_name(const std::string& name);

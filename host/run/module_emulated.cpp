@@ -3,6 +3,7 @@
 // three loader imports and the function table PANELS are host functions in
 // the emulated address space, the records are read and written there in
 // their 32-bit layout, and every call is a stdcall call of the module's.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,8 @@ using emulate::Machine;
 
 constexpr std::size_t kLongestLibraryName = 260;  // MAX_PATH
 constexpr std::size_t kLongestEntryName = 256;
+// A library the loader answers with is read once; past this size it is none.
+constexpr std::uintmax_t kLargestLibraryFile = 16u << 20;
 // Handles of libraries the loader answers lie in unmapped memory: the module
 // can hand them back, and nothing else.
 constexpr std::uint32_t kFirstLibraryHandle = 0x6F000000;
@@ -163,23 +166,23 @@ class EmulatedEngine final : public ModuleEngine {
   bool frame(Rounding rounding, FrameResults& results) override {
     if (options_.count_instructions) return false;  // counted call by call
     if (fault_) throw ModuleFault(*fault_);
-    machine_.put<std::uint32_t>(frame_control_, x87_control(rounding));
-    machine_.put<std::uint32_t>(frame_mxcsr_, sse_control(rounding));
     in_frame_ = true;
     frame_call_seen_ = kNoCall;
     host_calls_ = 0;
-    CallOutcome outcome = machine_.call(frame_routine_, {}, false,
+    CallOutcome outcome = machine_.call(frame_routines_[static_cast<std::size_t>(rounding)], {}, false,
                                         CallSetup{.fpu_control = x87_control(rounding),
                                                   .mxcsr = sse_control(rounding),
                                                   .seconds = options_.call_timeout,
                                                   .most_blocks = emulate::kMostBlocksPerCall,
                                                   .count_instructions = false,
-                                                  .progress = frame_progress_});
+                                                  .marks = frame_marks_[static_cast<std::size_t>(rounding)],
+                                                  .arguments_popped = 0});
     in_frame_ = false;
     std::vector<std::uint32_t> controls(plan_.size()), mxcsrs(plan_.size());
     machine_.read(frame_controls_, {reinterpret_cast<std::uint8_t*>(controls.data()), 4 * controls.size()});
     machine_.read(frame_mxcsrs_, {reinterpret_cast<std::uint8_t*>(mxcsrs.data()), 4 * mxcsrs.size()});
-    std::uint32_t reached = machine_.get<std::uint32_t>(frame_progress_);
+    // The routine's marks say which call was under way: the module cannot write them.
+    std::size_t reached = outcome.mark;
     std::size_t done = outcome.fault ? std::min<std::size_t>(reached, plan_.size()) : plan_.size();
     results.changed_rounding = 0;
     const unsigned wanted = static_cast<unsigned>(rounding);
@@ -209,6 +212,7 @@ class EmulatedEngine final : public ModuleEngine {
 
   const std::string& rounding_after() const override { return rounding_after_; }
   std::vector<LoaderCall> loader_calls() const override { return book_.log(); }
+  std::uint64_t loader_calls_dropped() const override { return book_.dropped(); }
   std::vector<std::uint8_t> writable_data() const override { return machine_.writable_data(); }
   int libraries_held(const std::string& name) const override {
     int held = 0;
@@ -234,7 +238,9 @@ class EmulatedEngine final : public ModuleEngine {
                                                   .mxcsr = sse_control(about.rounding),
                                                   .seconds = options_.call_timeout,
                                                   .most_blocks = emulate::kMostBlocksPerCall,
-                                                  .count_instructions = options_.count_instructions});
+                                                  .count_instructions = options_.count_instructions,
+                                                  .marks = {},
+                                                  .arguments_popped = static_cast<int>(arguments.size())});
     about_ = nullptr;
     last_instructions_ = outcome.instructions;
     note_left(outcome.fpu_control, outcome.mxcsr);
@@ -257,7 +263,7 @@ class EmulatedEngine final : public ModuleEngine {
   bool count_host_call(const char* what) {
     if (in_frame_) {
       // The frame's routine makes several calls: each has the bound afresh.
-      std::uint32_t call = machine_.get<std::uint32_t>(frame_progress_);
+      std::uint32_t call = static_cast<std::uint32_t>(machine_.current_mark());
       if (call != frame_call_seen_) {
         frame_call_seen_ = call;
         host_calls_ = 0;
@@ -329,20 +335,27 @@ class EmulatedEngine final : public ModuleEngine {
     return std::nullopt;
   }
 
-  // The file a library name stands for: a path as it is, a bare name beside
-  // the stand-in with ".dll" when it has no extension, as Windows searches.
+  // The file a library name stands for: the file the command line names for
+  // it, or a bare name beside the stand-in (with ".dll" when it has none), as
+  // Windows searches the program's folder first. A module names no other
+  // file of this machine: a path, or a name with "..", is found nowhere.
   std::optional<std::string> library_file(const std::string& name) const {
     LoaderDecision decision = book_.decide(name);
     if (decision.refused) return std::nullopt;
-    std::string wanted = decision.substitute.value_or(name);
-    std::string file = wanted;
-    if (wanted.find_first_of("/\\") == std::string::npos) {
-      std::string bare = wanted;
-      if (bare.find('.') == std::string::npos) bare += ".dll";
-      file = program_directory() + "/" + bare;
+    std::string file;
+    if (decision.substitute) {
+      file = *decision.substitute;
+    } else {
+      if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos) {
+        return std::nullopt;
+      }
+      file = program_directory() + "/" + (name.find('.') == std::string::npos ? name + ".dll" : name);
     }
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path_from_utf8(file), error)) return std::nullopt;
+    std::filesystem::path path = path_from_utf8(file);
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (error || bytes > kLargestLibraryFile) return std::nullopt;
     return file;
   }
 
@@ -364,22 +377,34 @@ class EmulatedEngine final : public ModuleEngine {
   }
 
   std::uint32_t open_library(const std::string& file) {
+    // The same file keeps its handle, loaded again or not: the libraries a
+    // module can name are the few files beside the stand-in.
     for (auto& [handle, library] : libraries_) {
-      if (library.file == file && library.count > 0) {
+      if (library.file == file) {
         ++library.count;
         return handle;
       }
     }
     Library library{.file = file, .entries = {}, .count = 1};
-    try {
-      PeFile pe = PeFile::read(path_from_utf8(file));
-      if (!pe.is_dll()) return 0;
-      for (const PeExport& e : pe.exports()) {
-        if (!e.name.empty()) library.entries.insert(e.name);
+    // A library's file is read once for the module, whatever it loads after.
+    auto read = read_libraries_.find(file);
+    if (read == read_libraries_.end()) {
+      std::optional<std::set<std::string>> entries;
+      try {
+        PeFile pe = PeFile::read(path_from_utf8(file));
+        if (pe.is_dll()) {
+          entries.emplace();
+          for (const PeExport& e : pe.exports()) {
+            if (!e.name.empty()) entries->insert(e.name);
+          }
+        }
+      } catch (const std::exception&) {
+        // Not a library the loader can answer with: not found.
       }
-    } catch (const PeError&) {
-      return 0;
+      read = read_libraries_.emplace(file, std::move(entries)).first;
     }
+    if (!read->second) return 0;
+    library.entries = *read->second;
     std::uint32_t handle = kFirstLibraryHandle + 0x10000 * static_cast<std::uint32_t>(libraries_.size());
     libraries_[handle] = std::move(library);
     return handle;
@@ -467,66 +492,72 @@ class EmulatedEngine final : public ModuleEngine {
     }
     if (records_.service_callback) plan_.push_back({CallKind::service, PANEL_SERVICE_PRE_DRAW, 0, 0});
     std::uint32_t calls = static_cast<std::uint32_t>(plan_.size());
-    frame_progress_ = machine_.host_block(4);
-    frame_control_ = machine_.host_block(4);
-    frame_mxcsr_ = machine_.host_block(4);
     frame_controls_ = machine_.host_block(4 * std::max(calls, 1u));
     frame_mxcsrs_ = machine_.host_block(4 * std::max(calls, 1u));
+    value_calls_ = 0;
+    for (const PlannedCall& planned : plan_) value_calls_ += planned.kind == CallKind::value;
+    frame_values_ = machine_.host_block(8 * std::max<std::uint32_t>(value_calls_, 1));
     std::uint32_t fill = machine_.host_function("the host's filling of the slots", 0,
                                                 [this](Machine&, std::span<const std::uint32_t>) {
                                                   fill_slots();
                                                   return 0u;
                                                 });
-    std::vector<std::uint8_t> code;
-    auto byte = [&](std::initializer_list<int> bytes) {
-      for (int b : bytes) code.push_back(static_cast<std::uint8_t>(b));
-    };
-    auto word = [&](std::uint32_t w) {
-      for (int k = 0; k < 4; ++k) code.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
-    };
-    const std::uint32_t stack = Machine::call_stack() - 64;
-    auto note = [&](std::uint32_t call) { byte({0xC7, 0x05}), word(frame_progress_), word(call); };
-    auto call_at = [&](std::uint32_t function) { byte({0xB8}), word(function), byte({0xFF, 0xD0}); };
-    value_calls_ = 0;
-    for (std::uint32_t c = 0; c <= calls; ++c) {
-      if (c == fill_at) {
-        byte({0xBC}), word(stack);  // mov esp, stack
-        call_at(fill);
+    // One routine for each rounding mode, the mode written into its code (its
+    // stack, not the module's data, carries it to fldcw and ldmxcsr).
+    for (Rounding mode : {Rounding::nearest, Rounding::upward, Rounding::downward, Rounding::towardzero}) {
+      std::vector<std::uint8_t> code;
+      std::vector<std::uint32_t> marks;
+      auto byte = [&](std::initializer_list<int> bytes) {
+        for (int b : bytes) code.push_back(static_cast<std::uint8_t>(b));
+      };
+      auto word = [&](std::uint32_t w) {
+        for (int k = 0; k < 4; ++k) code.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+      };
+      // A jump to the next instruction ends the block of translated code:
+      // the mark after it begins a block of its own, which the machine sees.
+      auto mark = [&] { byte({0xEB, 0x00}), marks.push_back(static_cast<std::uint32_t>(code.size())); };
+      const std::uint32_t stack = Machine::call_stack() - 64;
+      auto call_at = [&](std::uint32_t function) { byte({0xB8}), word(function), byte({0xFF, 0xD0}); };
+      std::uint32_t value_index = 0;
+      for (std::uint32_t c = 0; c <= calls; ++c) {
+        mark();
+        if (c == fill_at) {
+          byte({0xBC}), word(stack);  // mov esp, stack
+          call_at(fill);
+        }
+        if (c == calls) break;
+        const PlannedCall& planned = plan_[c];
+        // The segments as a call finds them: mov ax, data; mov ds, es, fs, gs and ss, ax.
+        byte({0x66, 0xB8}), byte({static_cast<int>(Machine::data_segment()), 0x00});
+        byte({0x8E, 0xD8, 0x8E, 0xC0, 0x8E, 0xE0, 0x8E, 0xE8, 0x8E, 0xD0});
+        byte({0xBC}), word(stack);                      // mov esp, stack
+        byte({0x68}), word(0x202), byte({0x9D});        // push 0x202; popfd
+        byte({0xDB, 0xE3});                             // fninit
+        byte({0x68}), word(x87_control(mode));          // push control
+        byte({0xD9, 0x2C, 0x24});                       // fldcw [esp]
+        byte({0xC7, 0x04, 0x24}), word(sse_control(mode));  // mov dword [esp], mxcsr
+        byte({0x0F, 0xAE, 0x14, 0x24});                 // ldmxcsr [esp]
+        byte({0x83, 0xC4, 0x04});                       // add esp, 4
+        if (planned.kind == CallKind::service) {
+          byte({0x68}), word(0);                        // push 0 (extra data)
+          byte({0x68}), word(static_cast<std::uint32_t>(planned.code));
+          byte({0x68}), word(records_.header);
+          call_at(records_.service_callback);
+        } else {
+          const ElementRecord& element = records_.elements[static_cast<std::size_t>(planned.element)];
+          byte({0x68}), word(element.address);
+          call_at(element.callbacks[static_cast<std::size_t>(planned.axis)]);
+          byte({0xDD, 0x1D}), word(frame_values_ + 8 * value_index++);  // fstp qword [value]
+        }
+        byte({0xD9, 0x3D}), word(frame_controls_ + 4 * c);       // fnstcw [controls + 4c]
+        byte({0x0F, 0xAE, 0x1D}), word(frame_mxcsrs_ + 4 * c);  // stmxcsr [mxcsrs + 4c]
       }
-      if (c == calls) break;
-      const PlannedCall& planned = plan_[c];
-      note(c);                                        // mov dword [progress], c
-      byte({0xBC}), word(stack);                      // mov esp, stack
-      byte({0x68}), word(0x202), byte({0x9D});        // push 0x202; popfd
-      byte({0xDB, 0xE3});                             // fninit
-      byte({0xD9, 0x2D}), word(frame_control_);       // fldcw [control]
-      byte({0x0F, 0xAE, 0x15}), word(frame_mxcsr_);   // ldmxcsr [mxcsr]
-      if (planned.kind == CallKind::service) {
-        byte({0x68}), word(0);                        // push 0 (extra data)
-        byte({0x68}), word(static_cast<std::uint32_t>(planned.code));
-        byte({0x68}), word(records_.header);
-        call_at(records_.service_callback);
-      } else {
-        const ElementRecord& element = records_.elements[static_cast<std::size_t>(planned.element)];
-        byte({0x68}), word(element.address);
-        call_at(element.callbacks[static_cast<std::size_t>(planned.axis)]);
-        ++value_calls_;
-      }
-      if (planned.kind == CallKind::value) {
-        byte({0xDD, 0x1D}), word(0);                  // fstp qword [value], patched below
-        value_patches_.push_back(code.size() - 4);
-      }
-      byte({0xD9, 0x3D}), word(frame_controls_ + 4 * c);  // fnstcw [controls + 4c]
-      byte({0x0F, 0xAE, 0x1D}), word(frame_mxcsrs_ + 4 * c);  // stmxcsr [mxcsrs + 4c]
+      call_at(Machine::stop_address());  // never returns: the emulation stops there
+      std::uint32_t at = machine_.host_code(code);
+      for (std::uint32_t& m : marks) m += at;
+      frame_routines_[static_cast<std::size_t>(mode)] = at;
+      frame_marks_[static_cast<std::size_t>(mode)] = std::move(marks);
     }
-    note(calls);
-    call_at(Machine::stop_address());  // never returns: the emulation stops there
-    frame_values_ = machine_.host_block(8 * std::max<std::uint32_t>(value_calls_, 1));
-    for (std::size_t v = 0; v < value_patches_.size(); ++v) {
-      std::uint32_t at = frame_values_ + 8 * static_cast<std::uint32_t>(v);
-      for (int k = 0; k < 4; ++k) code[value_patches_[v] + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(at >> (8 * k));
-    }
-    frame_routine_ = machine_.host_code(code);
   }
 
   std::string path_;
@@ -540,6 +571,7 @@ class EmulatedEngine final : public ModuleEngine {
   std::uint32_t play_ = 0, stop_ = 0, other_entry_ = 0;
   std::uint32_t panels_ = 0, point_ = 0;
   std::map<std::uint32_t, Library> libraries_;
+  std::map<std::string, std::optional<std::set<std::string>>> read_libraries_;  // file -> its entries, if a DLL
   std::set<ID32> looked_up_;
   int host_calls_ = 0;
   const CallAbout* about_ = nullptr;
@@ -551,9 +583,9 @@ class EmulatedEngine final : public ModuleEngine {
   std::optional<Finding> fault_;
   // The frame's routine and its host memory.
   std::vector<PlannedCall> plan_;
-  std::vector<std::size_t> value_patches_;
   std::uint32_t value_calls_ = 0;
-  std::uint32_t frame_routine_ = 0, frame_progress_ = 0, frame_control_ = 0, frame_mxcsr_ = 0;
+  std::array<std::uint32_t, 4> frame_routines_{};  // by rounding mode
+  std::array<std::vector<std::uint32_t>, 4> frame_marks_;
   std::uint32_t frame_controls_ = 0, frame_mxcsrs_ = 0, frame_values_ = 0;
   bool in_frame_ = false;
   std::uint32_t frame_call_seen_ = kNoCall;

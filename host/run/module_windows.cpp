@@ -184,6 +184,7 @@ class WindowsEngine final : public ModuleEngine {
   void unload() override { module_.reset(); }
   const std::string& rounding_after() const override { return rounding_after_; }
   std::vector<LoaderCall> loader_calls() const override { return loader_log(); }
+  std::uint64_t loader_calls_dropped() const override { return loader_log_dropped(); }
   std::vector<std::uint8_t> writable_data() const override { return {}; }
   int libraries_held(const std::string&) const override { return -1; }
 

@@ -116,6 +116,7 @@ nlohmann::ordered_json to_json(const RunReport& report) {
   out["lookups"] = report.lookups;
   if (report.lookups_dropped) out["lookups_dropped"] = report.lookups_dropped;
   out["loader"] = loader_json(report.loader);
+  if (report.loader_dropped) out["loader_dropped"] = report.loader_dropped;
   out["sound"] = {{"loaded", report.sound.loaded}, {"play", report.sound.play}, {"stop", report.sound.stop}};
   out["rounding_after"] = report.rounding_after;
   return out;

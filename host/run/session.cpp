@@ -284,9 +284,9 @@ void GaugeRun::unload() {
   } else if (engine_) {
     note_call(CallKind::unload);
     std::unique_ptr<ModuleEngine> engine = std::move(engine_);
-    loader_after_unload_ = engine->loader_calls();
     engine->unload();
     loader_after_unload_ = engine->loader_calls();
+    loader_dropped_after_unload_ = engine->loader_calls_dropped();
   }
 }
 
@@ -495,6 +495,7 @@ RunReport GaugeRun::report() const {
       .rounding_after = rounding_after_,
       .events_dropped = host_.events_dropped(),
       .lookups_dropped = host_.lookups_dropped(),
+      .loader_dropped = engine_ ? engine_->loader_calls_dropped() : loader_dropped_after_unload_,
   };
   // The binding's outcome, as the module's own loader calls show it.
   for (const LoaderCall& call : report.loader) {

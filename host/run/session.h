@@ -104,6 +104,7 @@ struct RunReport {
   // Past kMostLoggedCalls events or lookups, the rest are only counted.
   std::uint64_t events_dropped = 0;
   std::uint64_t lookups_dropped = 0;
+  std::uint64_t loader_dropped = 0;
 };
 
 class GaugeRun {
@@ -175,6 +176,7 @@ class GaugeRun {
   std::unique_ptr<BitmapSource> file_bitmaps_;  // in a runner: the module file's own
   std::vector<LoaderCall> runner_loader_;       // in a runner: its loader calls
   std::vector<LoaderCall> loader_after_unload_; // in this process, once unloaded
+  std::uint64_t loader_dropped_after_unload_ = 0;
   std::vector<MouseArea> areas_;
   std::string gauge_name_;
   std::vector<ID32> source_tokens_;

@@ -77,6 +77,15 @@ TEST(Engine, EachFaultIsAFindingWithItsCall) {
        "more than 256 host variables looked up by one gauge", true},
       {"unloadabort", {}, Rounding::nearest, "load", "load",
        "it imports GetCurrentProcess from KERNEL32.dll, which the host does not give a module", false},
+      // The module runs in ring 3: what only the system may do is a fault of its own call.
+      {"controlregister", {}, Rounding::nearest, "crash", std::string(kValueCall) + "nearest",
+       "a general-protection fault", true},
+      {"debugregister", {}, Rounding::nearest, "crash", std::string(kValueCall) + "nearest",
+       "a general-protection fault", true},
+      // Where the host's calls return, or its own routines: never a way out of a call.
+      {"jumptostop", {}, Rounding::nearest, "crash", "service code 6",
+       "a jump to where the host's calls return, from within a call", false},
+      {"reenter", {}, Rounding::nearest, "crash", "service code 6", "a general-protection fault", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.word) + " " + std::string(gaugehost::rounding_name(c.rounding)));
@@ -96,6 +105,20 @@ TEST(Engine, EachFaultIsAFindingWithItsCall) {
       EXPECT_THAT(finding->at, ::testing::Not(::testing::StartsWith("korvan_")));
     }
   }
+}
+
+// A module that loads a null segment returns as ever; the next call finds
+// its segments as every call does.
+TEST(Engine, ACallFindsTheSegmentsAsEveryCallDoes) {
+  RunOptions options = fixture("nullsegment");
+  gaugehost::GaugeRun run(options);
+  run.initialize();
+  for (double value : {12345.0, 100.0, 12345.0, 200.0}) {
+    run.host().set(562, value);
+    run.frame();
+    EXPECT_EQ(run.displays().at(1).value, value);
+  }
+  run.kill();
 }
 
 // The bound on lookups ends the first call that passes it, at once, not

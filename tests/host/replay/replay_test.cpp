@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <utility>
 
 #include "host/draw/png.h"
@@ -223,15 +224,89 @@ TEST(Replay, ClicksAndHoldsActThroughTheModulesMouseAreas) {
   EXPECT_EQ(value(328), 16383) << "the next written cell does";
 }
 
-TEST(Replay, APressOnAGaugeOffThePanelIsAnErrorOfItsLine) {
+// A flight recorded on a fuller panel replays on this one: the presses on
+// gauges it lacks are skipped and named, the others act as ever.
+TEST(Replay, PressesOnAGaugeOffThePanelAreSkippedAndNamed) {
   Files files;
-  std::string flight = files.write("f.csv", "time,74\n0,1\n# click: 1 korvan_oilpress 5,5\n");
-  try {
-    Replay replay(flight, layout_panel(files));
-    FAIL() << "no error";
-  } catch (const gaugehost::HostError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              flight + ":3:10: no gauge 'korvan_oilpress' on the panel (korvan_flaps, korvan_altimeter, korvan_radcomp)");
+  std::string flight = files.write("f.csv",
+                                   "time,328\n0,16383\n"
+                                   "# click: 1 korvan_oilpress 5,5\n"
+                                   "# click: 2 korvan_flaps 25,56\n"
+                                   "# hold: 0.5 korvan_oilpress 5,5 times 3\n"
+                                   "5,\n");
+  Replay replay(flight, layout_panel(files));
+  EXPECT_EQ(replay.skipped_presses(), 2u);
+  EXPECT_EQ(replay.skipped_note(), "the flight's presses on korvan_oilpress (lines 3, 5) are skipped: no such gauge on "
+                                   "the panel (korvan_flaps, korvan_altimeter, korvan_radcomp)");
+  auto lever = [&] {
+    for (const auto& [t, v] : replay.variables()) {
+      if (t == 328) return v;
+    }
+    return -1.0;
+  };
+  replay.frame_at(1.5);
+  EXPECT_EQ(lever(), 16383);
+  replay.frame_at(2.0);
+  EXPECT_EQ(lever(), 0) << "the press on a gauge that is there still acts";
+
+  std::string whole = files.write("g.csv", "# click: 2 korvan_flaps 25,56\ntime,328\n0,16383\n");
+  Replay on_the_panel(whole, layout_panel(files));
+  EXPECT_EQ(on_the_panel.skipped_presses(), 0u);
+  EXPECT_EQ(on_the_panel.skipped_note(), "");
+}
+
+// What the warning says of the presses a panel cannot take: a few gauges, a
+// few lines each, in the order the file first presses them, on one line.
+TEST(FlightPlayer, TheWarningNamesTheSkippedPressesWithinBounds) {
+  struct OneGauge : gaugehost::PressTarget {
+    bool has_gauge(const std::string& name) const override { return name == "korvan_flaps"; }
+    std::vector<std::string> gauge_names() const override { return {"korvan_flaps"}; }
+    std::vector<std::pair<ID32, double>> press(const std::string& name, int, int, bool,
+                                               const std::vector<std::pair<ID32, double>>&) override {
+      pressed.push_back(name);
+      return {};
+    }
+    std::vector<std::string> pressed;
+  };
+  auto clicks = [](const std::string& gauge, int count, double time = 1) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "# click: " + std::to_string(time) + " " + gauge + " 1,1\n";
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string directives;  // the first directive stands on line 3
+    std::size_t skipped;
+    std::string note;
+  } cases[] = {
+      {"none", clicks("korvan_flaps", 2), 0, ""},
+      {"one", clicks("korvan_flaps", 1) + clicks("korvan_hydr", 1), 1,
+       "the flight's press on korvan_hydr (line 4) is skipped: no such gauge on the panel (korvan_flaps)"},
+      {"lines_past_five", clicks("korvan_hydr", 7), 7,
+       "the flight's presses on korvan_hydr (lines 3, 4, 5, 6, 7 and 2 more) are skipped: no such gauge on the panel "
+       "(korvan_flaps)"},
+      // Ordered by the file's first line of each gauge, whatever their times.
+      {"two_gauges", clicks("korvan_radcomp", 1, 9) + clicks("korvan_hydr", 2, 1), 3,
+       "the flight's presses on korvan_radcomp (line 3) and korvan_hydr (lines 4, 5) are skipped: no such gauges on "
+       "the panel (korvan_flaps)"},
+      {"gauges_past_four",
+       clicks("a", 1) + clicks("b", 1) + clicks("c", 1) + clicks("d", 1) + clicks("e", 2) + clicks("f", 1), 7,
+       "the flight's presses on a (line 3), b (line 4), c (line 5), d (line 6) and 3 presses on 2 other gauges are "
+       "skipped: no such gauges on the panel (korvan_flaps)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "time,328\n0,0\n" + c.directives;
+    std::istringstream in(text);
+    gaugehost::FlightOutline outline = gaugehost::read_flight_outline(in, "f.csv");
+    OneGauge panel;
+    gaugehost::FlightPlayer player(outline, gaugehost::FlightRows(std::make_unique<std::istringstream>(text), outline),
+                                   panel);
+    EXPECT_EQ(player.skipped_count(), c.skipped);
+    EXPECT_EQ(player.skipped_note(), c.note);
+    player.advance_to(10);
+    EXPECT_EQ(panel.pressed.size(), outline.presses.size() - c.skipped);
+    for (const std::string& name : panel.pressed) EXPECT_EQ(name, "korvan_flaps");
   }
 }
 
@@ -308,7 +383,10 @@ TEST(Export, TheAnimationDecodesToTheFramesAtTheirTimes) {
     }
   }
   for (const auto& entry : fs::directory_iterator(files.dir.path())) {
-    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << "left behind: " << entry.path();
+    // No temporary file of the export or of the file writer is left.
+    std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".partial"), std::string::npos) << "left behind: " << entry.path();
+    EXPECT_FALSE(name.ends_with(".part")) << "left behind: " << entry.path();
   }
 }
 

@@ -43,7 +43,22 @@ TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
       // Header.
       {"empty_file", "", "f.csv:1:1: the file ends before its header (time,...)"},
       {"only_comments", "# nothing\n\n", "f.csv:3:1: the file ends before its header (time,...)"},
-      {"header_without_time", "altitude,time\n0,0\n", "f.csv:1:1: the header must begin with 'time', not 'altitude'"},
+      {"header_without_time", "altitude,time\n0,0\n", "f.csv:1:1: the header must begin with a time column ('time'), "
+       "not 'altitude'; write the times in the first column"},
+      {"header_of_another_separator", "time|altitude|airspeed\n0|0|0\n", "f.csv:1:1: the header must begin with a "
+       "time column ('time'), not 'time|altitude|airspeed'; separate the cells with commas, semicolons or tabs"},
+      {"header_quoted_whole", "\"time;altitude\"\n0\n", "f.csv:1:1: the header must begin with a time column ('time'), "
+       "not 'time;altitude'; separate the cells with commas, semicolons or tabs"},
+      {"header_of_an_empty_first_cell", "\ttime\taltitude\n0\t0\t0\n", "f.csv:1:1: the header must begin with a time "
+       "column ('time'), not an empty cell; write the times in the first column"},
+      {"header_time_in_a_word", "timestamp;altitude\n0;0\n", "f.csv:1:1: the header must begin with a time column "
+       "('time'), not 'timestamp'; write the times in the first column"},
+      {"unknown_name_quoted", "\"Time\";\"Airspeeed\"\n", "f.csv:1:8: unknown variable 'Airspeeed' (a token, or one "
+       "of radio_compass_bearing, radio_compass_card, airspeed, airspeed_striped, altitude, barometric_setting, "
+       "fuel_lookup_a, fuel_lookup_b, fuel_lookup_c, flap_lever, load_factor, oil_pressure, "
+       "hydraulic_pressure, fuel_quantity)"},
+      {"name_twice_in_two_cases", "time;Altitude;ALTITUDE\n", "f.csv:1:15: column 'ALTITUDE' is token 74 again (column 2)"},
+      {"two_trailing_separators", "time;74;;\n0;1;;\n", "f.csv:1:9: an empty column name"},
       {"unknown_name", "time,altitude,airspeeed\n", "f.csv:1:15: unknown variable 'airspeeed' (a token, or one of "
        "radio_compass_bearing, radio_compass_card, airspeed, airspeed_striped, altitude, barometric_setting, "
        "fuel_lookup_a, fuel_lookup_b, fuel_lookup_c, flap_lever, load_factor, oil_pressure, "
@@ -66,9 +81,27 @@ TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
       {"two_pluses", "time,74\n0,++1\n", "f.csv:2:3: bad value '++1' (a decimal number)"},
       {"number_too_large", "time,74\n0,1e999\n", "f.csv:2:3: value '1e999' is out of range"},
       {"bad_time", "time,74\n0:30,1\n", "f.csv:2:1: bad time '0:30' (a decimal number)"},
-      {"quoted_cell", "time,74\n0,\"5\"\n", "f.csv:2:3: bad value '\"5\"' (a decimal number)"},
-      {"too_many_cells", "time,74\n0,1,2\n", "f.csv:2:4: a row of 3 cells under a header of 2"},
-      {"too_few_cells", "time,74,61\n0,1\n", "f.csv:2:4: a row of 2 cells under a header of 3"},
+      {"too_many_cells", "time,74\n0,1,2\n", "f.csv:2:4: a row of 3 cells under a header of 2; write one cell per "
+       "column (a decimal comma, as in 29,92, needs ';' between the cells)"},
+      {"too_many_cells_of_semicolons", "time;74\n0;1;2\n", "f.csv:2:4: a row of 3 cells under a header of 2; write "
+       "one cell per column (an empty cell keeps the value before it)"},
+      {"too_few_cells", "time,74,61\n0,1\n", "f.csv:2:4: a row of 2 cells under a header of 3; write one cell per "
+       "column (an empty cell keeps the value before it)"},
+      {"too_few_tabs", "time\t74\t61\n0\t1\n", "f.csv:2:4: a row of 2 cells under a header of 3; write one cell per "
+       "column (an empty cell keeps the value before it)"},
+      // Quotes, as spreadsheets write them.
+      {"unclosed_quote", "time,74\n0,\"5\n", "f.csv:2:3: a quoted cell without its closing quote; end the cell with "
+       "'\"' on the same line"},
+      {"text_after_a_quote", "time,74\n0,\"5\"x\n", "f.csv:2:6: text after a quoted cell's closing quote; write a "
+       "quote inside a quoted cell as two (\"\")"},
+      {"doubled_quote_is_one", "time,74\n0,\"1\"\"5\"\n", "f.csv:2:3: bad value '1\"5' (a decimal number)"},
+      {"separator_inside_quotes", "time,74\n0,\"1,5\"\n", "f.csv:2:3: bad value '1,5' (a decimal number: with ',' "
+       "between the cells, write 29.92, not 29,92)"},
+      {"thousands_separator", "time;74\n0;1,250.5\n", "f.csv:2:3: bad value '1,250.5' (a decimal number, without a "
+       "thousands separator)"},
+      {"two_decimal_commas", "time\t74\n0\t1,2,5\n", "f.csv:2:3: bad value '1,2,5' (a decimal number, without a "
+       "thousands separator)"},
+      {"decimal_comma_time", "time;74\n0,5;1\n0,25;1\n", "f.csv:3:1: time 0,25 is before the previous row's 0,5"},
       {"not_utf8", "# title: caf\xE9 ok\ntime,74\n0,1\n", "f.csv:1:13: not UTF-8 text"},
       {"overlong_utf8", "time,74\n0,1 \xC0\xAF\n", "f.csv:2:5: not UTF-8 text"},
       {"line_too_long", "time,74\n0," + std::string(70000, '1') + "\n", "f.csv:2:1: line longer than 65536 bytes"},
@@ -206,6 +239,71 @@ TEST(FlightFile, OutlineHoldsColumnsDirectivesAndTimeSpan) {
   EXPECT_EQ(outline.presses[1].place.line, 6);
   EXPECT_EQ(outline.presses[1].place.column, 9);
   EXPECT_EQ(outline.presses[2].held_repeats, 20);  // 2 s at ten repeats a second
+}
+
+// What spreadsheets export reads as the plain file does: the separator is
+// the header's (commas, semicolons or tabs), cells may be quoted, names and
+// `time` are in any case, a trailing separator is no column, semicolon and tab
+// files may write decimal commas, and rows of empty cells are no rows.
+TEST(FlightFile, SpreadsheetExportsRead) {
+  struct Row {
+    double time;
+    std::vector<double> values;
+    std::vector<bool> written;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<ID32> tokens;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"semicolons_with_decimal_commas",
+       "\xEF\xBB\xBF\"Time\";\"Altitude\";\"Barometric_Setting\";\r\n0;250;29,92;\r\n1,5;300;29.95;\r\n;;;\r\n",
+       {74, 76},
+       {{0, {250, 29.92}, {true, true}}, {1.5, {300, 29.95}, {true, true}}}},
+      {"tabs_with_decimal_commas", "TIME\tALTITUDE\tbarometric_setting\n0\t 250 \t29,92\n2,5\t\t-1,5e1\n",
+       {74, 76},
+       {{0, {250, 29.92}, {true, true}}, {2.5, {250, -15}, {false, true}}}},
+      {"tabs_with_a_trailing_tab", "time\t74\t\n0\t1\t\n1\t2\n", {74}, {{0, {1}, {true}}, {1, {2}, {true}}}},
+      {"quoted_commas", "\"time\",\"airspeed\",\"0x3F\"\n\"0\",\"5\",\"\"\n \"1\" , \"7.5\" ,\"12\"\n",
+       {61, 63},
+       {{0, {5, 0}, {true, false}}, {1, {7.5, 12}, {true, true}}}},
+      {"quoted_separators_are_text", "\"time\";\"alti;tude\"\n", {}, {}},
+      {"commas_with_a_trailing_comma", "time,altitude,\n0,1,\n1,2\n,,\n", {74}, {{0, {1}, {true}}, {1, {2}, {true}}}},
+      {"one_column_of_times", "Time\n0\n\"1\"\n", {}, {{0, {}, {}}, {1, {}, {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tokens.empty() && c.rows.empty()) {
+      // A separator inside quotes is part of the name: no such variable.
+      EXPECT_EQ(error_of(c.text).rfind("f.csv:1:8: unknown variable 'alti;tude'", 0), 0u) << error_of(c.text);
+      continue;
+    }
+    FlightOutline outline = outline_of(c.text);
+    std::vector<ID32> tokens;
+    for (const auto& column : outline.columns) tokens.push_back(column.token);
+    EXPECT_EQ(tokens, c.tokens);
+    EXPECT_EQ(outline.rows, static_cast<std::int64_t>(c.rows.size()));
+    FlightRows rows = rows_of(c.text, outline);
+    for (const Row& expected : c.rows) {
+      auto row = rows.next();
+      ASSERT_TRUE(row);
+      EXPECT_EQ(row->time, expected.time);
+      EXPECT_EQ(row->values, expected.values);
+      EXPECT_EQ(row->written, expected.written);
+    }
+    EXPECT_FALSE(rows.next());
+  }
+}
+
+TEST(FlightFile, StepsNameColumnsInAnyCase) {
+  FlightOutline outline = outline_of("# step: Flap_Lever, ALTITUDE\nTime;FLAP_LEVER;Altitude;airspeed\n0;0;0;0\n");
+  ASSERT_EQ(outline.columns.size(), 3u);
+  EXPECT_EQ(outline.columns[0].heading, "FLAP_LEVER");  // as the header writes it
+  EXPECT_TRUE(outline.columns[0].stepping);
+  EXPECT_TRUE(outline.columns[1].stepping);
+  EXPECT_FALSE(outline.columns[2].stepping);
+  EXPECT_EQ(error_of("# step: TIME\ntime;74\n0;1\n"), "f.csv:1:9: time cannot step");
 }
 
 TEST(FlightFile, HoldDurationsRoundUpToWholeRepeats) {

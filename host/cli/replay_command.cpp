@@ -79,7 +79,20 @@ nlohmann::ordered_json variables_json(const std::vector<std::pair<ID32, double>>
 struct ReplayOutcome {
   nlohmann::ordered_json report;
   int status = 0;  // 0, or 1 when a check found differences
+  std::string warning;  // which presses the panel could not take
 };
+
+// Counts the presses the panel cannot take in the report; the warning that
+// names them goes out once the replay has done its work, so that a replay
+// that then fails says one thing only.
+void note_skipped_presses(const Replay& replay, ReplayOutcome& outcome) {
+  outcome.report["skipped_presses"] = replay.skipped_presses();
+  outcome.warning = replay.skipped_note();
+}
+
+void warn(const ReplayOutcome& outcome) {
+  if (!outcome.warning.empty()) std::fprintf(stderr, "gaugehost: %s\n", outcome.warning.c_str());
+}
 
 // `progress`: a progress bar on standard error, when it is a terminal.
 ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
@@ -144,6 +157,7 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
     if (!animation_available()) webp_encoder(0, 0);  // throws: this build has no encoder
     Replay replay(options.flight, options.panel);
     plan_frames(replay.outline(), options.animation);
+    note_skipped_presses(replay, outcome);
     bool bar = progress && isatty(fileno(stderr));
     ProgressBar progress_bar;
     ExportReport report = export_animation(replay, options.animation,
@@ -156,6 +170,7 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
     return outcome;
   }
   Replay replay(options.flight, options.panel);
+  note_skipped_presses(replay, outcome);
   if (options.at) {
     const Canvas& frame = replay.frame_at(*options.at);
     write_file(*options.png, encode_png(frame));
@@ -182,10 +197,15 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
 
 int replay_command(const std::vector<std::string>& words, std::ostream& out) {
   ReplayOutcome outcome = run_replay(words, true);
+  warn(outcome);
   out << outcome.report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   return outcome.status;
 }
 
-nlohmann::ordered_json replay_batch_line(const std::vector<std::string>& words) { return run_replay(words, false).report; }
+nlohmann::ordered_json replay_batch_line(const std::vector<std::string>& words) {
+  ReplayOutcome outcome = run_replay(words, false);
+  warn(outcome);
+  return outcome.report;
+}
 
 }  // namespace gaugehost

@@ -34,7 +34,8 @@ class PressTarget {
 
 class FlightPlayer {
  public:
-  // Throws FlightError for a press on a gauge the target does not have.
+  // Presses on a gauge the target does not have are skipped: a flight
+  // recorded on a fuller panel still replays on part of it.
   // `outline` and `target` outlive the player.
   FlightPlayer(const FlightOutline& outline, FlightRows rows, PressTarget& target);
 
@@ -44,6 +45,13 @@ class FlightPlayer {
   double time() const { return track_.time(); }
   // The host variables at the current time.
   std::vector<std::pair<ID32, double>> variables() const { return track_.variables(); }
+
+  // The presses skipped, and one line that names them for a warning, as
+  // "the flight's presses on korvan_flaps (lines 11, 40) are skipped: no such
+  // gauge on the panel (korvan_oilpress)"; empty when none is.
+  std::size_t skipped_count() const { return skipped_count_; }
+  bool is_skipped(std::size_t press) const { return skipped_[press]; }
+  const std::string& skipped_note() const { return skipped_note_; }
 
  private:
   // One action of a press: a click, or one repeat of a held button.
@@ -60,6 +68,9 @@ class FlightPlayer {
   PressTarget& target_;
   FlightTrack track_;
   std::priority_queue<Action, std::vector<Action>, std::greater<Action>> actions_;
+  std::vector<bool> skipped_;  // by index into the outline's presses
+  std::size_t skipped_count_ = 0;
+  std::string skipped_note_;
 };
 
 }  // namespace gaugehost

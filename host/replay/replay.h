@@ -52,6 +52,10 @@ class Replay {
   const Canvas& frame_at(double t);
   // The host variables at the current time.
   std::vector<std::pair<ID32, double>> variables() const { return player_->variables(); }
+  // The flight's presses on gauges the panel lacks, which it skips, and the
+  // warning that names them (empty when none is skipped).
+  std::size_t skipped_presses() const { return player_->skipped_count(); }
+  const std::string& skipped_note() const { return player_->skipped_note(); }
 
  private:
   std::string flight_path_;

@@ -173,13 +173,18 @@ ordered_json FlightReplay::state(bool whole) const {
     out["flight"] = {{"name", flight.name},       {"title", outline.title}, {"first", outline.first_time},
                      {"last", outline.last_time}, {"rows", outline.rows},   {"columns", columns},
                      {"markers", markers},        {"presses", outline.presses.size()}};
+    // Presses on gauges the panel lacks: the flight plays without them, and says so.
+    const FlightPlayer& player = *flight.player;
+    out["flight"]["skipped_presses"] = player.skipped_count();
+    out["flight"]["warning"] = player.skipped_note().empty() ? ordered_json(nullptr) : ordered_json(player.skipped_note());
     // Where the presses lie, for the scrub bar's ticks: at most kMostPressTicks
     // times, a tenth of a second apart, however many presses the file has.
     ordered_json press_times = ordered_json::array();
     double last_tick = -1;
-    for (const FlightPress& press : outline.presses) {
+    for (std::size_t i = 0; i < outline.presses.size(); ++i) {
       if (press_times.size() == kMostPressTicks) break;
-      double tick = std::round(press.time * 10) / 10;
+      if (player.is_skipped(i)) continue;
+      double tick = std::round(outline.presses[i].time * 10) / 10;
       if (tick != last_tick) press_times.push_back(tick);
       last_tick = tick;
     }

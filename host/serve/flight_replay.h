@@ -55,7 +55,8 @@ class FlightReplay : private PressTarget {
   // replay then stands paused at the flight's first row, and the panel's
   // variables the file has no column for are 0, as a replay starts them. A
   // `spooled` file (an upload) is removed when the flight closes. Throws
-  // FlightError (or HostError), and nothing changes then.
+  // FlightError (or HostError), and nothing changes then. Presses on gauges
+  // the panel lacks are skipped (FlightPlayer), not refused.
   void open(const std::string& path, const std::string& name, bool spooled, Clock::time_point now);
   void close();
   // Where a playing replay stands at `now`.
@@ -64,7 +65,8 @@ class FlightReplay : private PressTarget {
   // Plays, pauses, seeks, changes speed or loop; the state after. ApiError
   // 400 without a flight or for a marker it does not have.
   std::variant<nlohmann::ordered_json, ApiError> control(const ReplayControl& control, Clock::time_point now);
-  // {"flight": null or its outline, "time", "playing", "speed", "loop", "error"};
+  // {"flight": null or its outline (with the presses it skips, and the
+  // warning naming them), "time", "playing", "speed", "loop", "error"};
   // without the outline (only where the replay stands) when not `whole`.
   nlohmann::ordered_json state(bool whole = true) const;
 

@@ -97,6 +97,37 @@ const bool replay_registered = e2e::add_scenarios({
      "replay"},
 });
 
+// The sample flight on a window of one gauge: it replays without the presses
+// on the gauges the window lacks, says so once on standard error and counts
+// them in the JSON.
+TEST(ReplayOnPartOfThePanel, SkipsThePressesOfGaugesItLacksAndSaysSo) {
+  e2e::Outcome native = e2e::run(e2e::kNative + " replay " KORVAN_SOURCE_DIR "/docs/flights/sample_circuit.csv "
+                                 "--gauges dist/gauges --layout " KORVAN_SOURCE_DIR "/tests/e2e/flights/oil_pressure_only.cfg "
+                                 "--at 113 --png build/e2e-replay-one-gauge.png");
+  ASSERT_EQ(native.status, 0) << native.err;
+  json report = json::parse(native.out);
+  EXPECT_EQ(report.at("skipped_presses"), 2);
+  EXPECT_EQ(variable(report, 76), 29.92) << "the knob held on the altimeter did not act";
+  EXPECT_EQ(report.at("size"), json::array({200, 200}));
+  EXPECT_EQ(e2e::lines_of(native.err),
+            std::vector<std::string>{"gaugehost: the flight's presses on korvan_flaps (line 11) and korvan_altimeter "
+                                     "(line 13) are skipped: no such gauges on the panel (korvan_oilpress)"});
+}
+
+// A spreadsheet's export (quoted names in their own case, semicolons, decimal
+// commas, a trailing separator, a row of empty cells) replays as it is.
+TEST(ReplayOfASpreadsheetExport, ReadsAsThePlainFileWould) {
+  e2e::Outcome native = e2e::run(e2e::kNative + " replay " KORVAN_SOURCE_DIR "/tests/e2e/flights/spreadsheet_semicolons.csv"
+                                 " --gauges dist/gauges --at 5 --png build/e2e-replay-spreadsheet.png");
+  ASSERT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(native.err, "");
+  json report = json::parse(native.out);
+  EXPECT_EQ(report.at("skipped_presses"), 0);
+  EXPECT_EQ(variable(report, 74), 2000);
+  EXPECT_DOUBLE_EQ(variable(report, 76), 29.92 + (30.12 - 29.92) * 0.5);
+  EXPECT_EQ(variable(report, 562), 10000);
+}
+
 // The Windows stand-in has no animation encoder: it says so, exit status 2.
 TEST(ReplayUnderWine, AnimationExportIsRefusedWithOneLine) {
   e2e::Outcome wine = e2e::run_wine("replay " + kFlight + kPanel + " --out build/e2e-replay.webp", [](const e2e::Outcome& o) {

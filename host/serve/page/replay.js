@@ -121,7 +121,8 @@ function showReplay(state) {
   const current = currentMarker();
   markers.value = current < 0 ? '' : String(current);
   if (current < 0) markers.selectedIndex = 0;
-  if (state.error !== undefined) replayError(state.error);
+  // With no error, what the flight skips stands in its place.
+  if (state.error !== undefined) replayError(state.error || flight.warning);
 }
 
 $('[data-role=replay-file]').addEventListener('change', async (event) => {

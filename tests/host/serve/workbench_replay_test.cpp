@@ -190,9 +190,7 @@ TEST_F(ReplayedFolder, BadFlightsAndBadCommandsChangeNothing) {
   };
   const Bad cases[] = {
       {"time,oil_pressure\n2,1\n1,2\n", ":3:1: time 1 is before the previous row's 2"},
-      {"# click: 1 korvan_airspeed 1,1\ntime,oil_pressure\n0,1\n",
-       ":1:10: no gauge 'korvan_airspeed' on the panel (korvan_altimeter, korvan_flaps, korvan_fuelpress, "
-       "korvan_fuelqty, korvan_oilpress, korvan_radcomp)"},
+      {"time;oil_pressure\n0;\"1\n", ":2:3: a quoted cell without its closing quote"},
       {"time,oil_presure\n0,1\n", ":1:6: unknown variable 'oil_presure'"},
       {"", ":1:1: the file ends before its header (time,...)"},
   };
@@ -222,6 +220,35 @@ TEST_F(ReplayedFolder, BadFlightsAndBadCommandsChangeNothing) {
     EXPECT_EQ(std::get<ApiError>(result).status, 400);
     EXPECT_EQ(bench.replay_state(), before_replay);
   }
+}
+
+// A press on a gauge the panel lacks is skipped: the flight opens and plays,
+// its state names what it skips, and the scrub bar has no tick for it.
+TEST_F(ReplayedFolder, PressesOnGaugesOffThePanelAreSkippedAndSaidSo) {
+  Workbench bench(options());
+  Clock::time_point now = Clock::now();
+  std::string path = write("partial.csv",
+                           "# click: 1 korvan_airspeed 1,1\n"
+                           "# click: 2 korvan_flaps 25,56\n"
+                           "# hold: 3 korvan_airspeed 1,1 for 1\n"
+                           "time,flap_lever\n0,16383\n5,\n");
+  bench.open_flight(path, "partial.csv", false, now);
+  ordered_json state = bench.replay_state();
+  EXPECT_EQ(state["flight"]["presses"], 3);
+  EXPECT_EQ(state["flight"]["skipped_presses"], 2);
+  EXPECT_EQ(state["flight"]["warning"],
+            "the flight's presses on korvan_airspeed (lines 1, 3) are skipped: no such gauge on the panel "
+            "(korvan_altimeter, korvan_flaps, korvan_fuelpress, korvan_fuelqty, korvan_oilpress, korvan_radcomp)");
+  EXPECT_EQ(state["flight"]["press_times"], ordered_json::array({2.0}));
+  EXPECT_EQ(state["error"], nullptr);
+  EXPECT_EQ(bench.state()["variables"]["328"], 16383);
+  EXPECT_EQ(replay_of(bench.control_replay({.time = 4}, now))["error"], nullptr);
+  EXPECT_EQ(bench.state()["variables"]["328"], 0) << "the press on the flaps, which are there, acted";
+
+  std::string whole = write("whole.csv", "# click: 2 korvan_flaps 25,56\ntime,flap_lever\n0,16383\n");
+  bench.open_flight(whole, "whole.csv", false, now);
+  EXPECT_EQ(bench.replay_state()["flight"]["skipped_presses"], 0);
+  EXPECT_EQ(bench.replay_state()["flight"]["warning"], nullptr);
 }
 
 // A flight replayed while recording: its held button is one held button of

@@ -11,9 +11,12 @@
 //
 // The header's first column is `time` (seconds, never decreasing); every other
 // column is a host variable, by token or by its readable name (variables.h of
-// host/run). An empty cell
-// keeps the previous value (0 before the column's first value). `#` lines are
-// comments; a `#` followed by a lowercase word and a colon is a directive.
+// host/run), in any case. An empty cell keeps the previous value (0 before
+// the column's first value). The cells are cut as a spreadsheet writes them
+// (flight_lines.h): by the header's separator (comma, semicolon or tab),
+// quoted or not, with decimal commas where the separator is not the comma.
+// `#` lines are comments; a `#` followed by a lowercase word and a colon is a
+// directive.
 //
 // A file is read twice: once whole, for its outline (header, directives, the
 // time span) and to find any error before anything is drawn; then row by row

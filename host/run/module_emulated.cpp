@@ -342,14 +342,19 @@ class EmulatedEngine final : public ModuleEngine {
   std::optional<std::string> library_file(const std::string& name) const {
     LoaderDecision decision = book_.decide(name);
     if (decision.refused) return std::nullopt;
+    auto bare = [](const std::string& text) {
+      return !text.empty() && text.find_first_of("/\\:") == std::string::npos && text.find("..") == std::string::npos;
+    };
+    auto beside_the_stand_in = [](const std::string& text) {
+      return program_directory() + "/" + (text.find('.') == std::string::npos ? text + ".dll" : text);
+    };
     std::string file;
     if (decision.substitute) {
-      file = *decision.substitute;
+      // The command line's file: a path as it is, a bare name beside the stand-in.
+      file = bare(*decision.substitute) ? beside_the_stand_in(*decision.substitute) : *decision.substitute;
     } else {
-      if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos) {
-        return std::nullopt;
-      }
-      file = program_directory() + "/" + (name.find('.') == std::string::npos ? name + ".dll" : name);
+      if (!bare(name)) return std::nullopt;
+      file = beside_the_stand_in(name);
     }
     std::error_code error;
     std::filesystem::path path = path_from_utf8(file);

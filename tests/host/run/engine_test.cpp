@@ -121,6 +121,16 @@ TEST(Engine, ACallFindsTheSegmentsAsEveryCallDoes) {
   run.kill();
 }
 
+// A module names no file of this machine: a library by path, or by a name
+// that climbs out of the stand-in's folder, is found nowhere; the sound
+// library beside the stand-in still is.
+TEST(Engine, LibrariesAreBareNamesBesideTheStandIn) {
+  RunOptions options = fixture("librarypaths");
+  options.sound_library = testsupport::sound_double();
+  gaugehost::RunReport report = gaugehost::run_gauge(options);
+  EXPECT_EQ(report.events, (std::vector<std::pair<ID32, std::uint32_t>>{{1, 0}, {2, 0}, {3, 1}}));
+}
+
 // The bound on lookups ends the first call that passes it, at once, not
 // after the lookups a runaway module would go on with.
 TEST(Engine, RunawayLookupsEndTheirFirstCall) {

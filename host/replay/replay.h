@@ -126,6 +126,4 @@ std::vector<std::string> marker_picture_names(const std::vector<FlightMarker>& m
 std::vector<MarkerCheck> check_markers(Replay& replay, const std::string& goldens, bool record,
                                        const std::string& diffs);
 
-// Writes `bytes` to a temporary file beside `path` and renames it over
-
 }  // namespace gaugehost

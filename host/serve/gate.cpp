@@ -217,6 +217,9 @@ GateRules gate_rules(std::string_view bind, std::uint16_t port, const std::vecto
 }
 
 GateVerdict check_gate(const GateRules& rules, const GateRequest& request) {
+  if (!request.repeated.empty()) {
+    return ApiError{400, "the header " + std::string(request.repeated) + " is given more than once", ""};
+  }
   if (!allowed_authority(rules, request.host)) {
     return ApiError{403, "this server answers only to its own host names (see --allow-host)", ""};
   }

@@ -53,7 +53,14 @@ struct GateRequest {
   std::optional<std::string_view> fetch_site;  // Sec-Fetch-Site, which browsers send with every request
   bool upgrade = false;   // a WebSocket upgrade
   bool has_body = false;  // a Content-Length over 0, or chunked
+  // The first of kGateHeaders the request gives more than once, if any.
+  std::string_view repeated;
 };
+
+// The headers the gate reads. Each is read once: a second copy could say
+// something else to a proxy or a browser than the first says to the gate.
+inline constexpr std::string_view kGateHeaders[] = {"Host",          "Origin", "Sec-Fetch-Site", "Content-Type",
+                                                    "Authorization", "Cookie", "Upgrade",        "Connection"};
 
 struct GatePass {};
 // A first visit with ?token=: the same URL without it, and the cookie that
@@ -64,7 +71,7 @@ struct GateRedirect {
 };
 using GateVerdict = std::variant<GatePass, GateRedirect, ApiError>;
 
-// The verdict, in this order: a foreign Host: 403; a foreign Origin on a POST
+// The verdict, in this order: a header of kGateHeaders given twice: 400; a foreign Host: 403; a foreign Origin on a POST
 // or a WebSocket upgrade: 403; any request to /api/ that a browser says
 // another site's page made (Sec-Fetch-Site cross-site or same-site, the
 // latter being another port of this host): 403, so that such a page cannot

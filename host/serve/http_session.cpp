@@ -1,6 +1,7 @@
 // The server's HTTP connections: each request's header through the gate,
 // then its body to memory or, for a flight upload, to a file; the answer;
 // and the hand-over of a WebSocket upgrade to a page.
+#include <iterator>
 #include <optional>
 
 #include <boost/beast/core.hpp>
@@ -195,6 +196,13 @@ GateVerdict Server::gate(const RequestHeader& header, bool has_body) const {
   request.fetch_site = field("Sec-Fetch-Site");
   request.upgrade = websocket::is_upgrade(header);
   request.has_body = has_body;
+  for (std::string_view name : kGateHeaders) {
+    auto [first, last] = header.equal_range(name);
+    if (first != last && std::next(first) != last) {
+      request.repeated = name;
+      break;
+    }
+  }
   return check_gate(rules_, request);
 }
 

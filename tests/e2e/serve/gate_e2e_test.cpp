@@ -92,6 +92,7 @@ void cross_site_requests_are_refused(int port) {
     std::string label;
     std::string bytes;
     int status;
+    std::string named = "";  // a header the error must name
   };
   std::vector<Case> cases;
   for (const PostRoute& route : kPostRoutes) {
@@ -119,6 +120,33 @@ void cross_site_requests_are_refused(int port) {
     cases.push_back({std::string("another site's page firing a GET at ") + target,
                      request("GET", target, host + "Sec-Fetch-Site: cross-site\r\n"), 403});
   }
+  // A gate header twice, the first copy good: which one a proxy takes is not the gate's to guess.
+  const std::string own_origin = "Origin: http://" + own_host(port) + "\r\n";
+  for (const PostRoute& route : kPostRoutes) {
+    std::string typed = std::string("Content-Type: ") + route.type + "\r\n";
+    cases.push_back({std::string("a second Host on ") + route.target,
+                     request("POST", route.target, host + "Host: attacker.example\r\n" + typed, route.body), 400,
+                     "Host"});
+  }
+  const std::pair<const char*, std::string> kTwice[] = {
+      {"Host", host},
+      {"Origin", own_origin},
+      {"Sec-Fetch-Site", "Sec-Fetch-Site: same-origin\r\n"},
+      {"Content-Type", "Content-Type: application/json\r\n"},
+      {"Authorization", "Authorization: Bearer x\r\n"},
+      {"Cookie", "Cookie: a=b\r\n"},
+      {"Upgrade", "Upgrade: websocket\r\n"},
+      {"Connection", "Connection: keep-alive\r\n"},
+  };
+  for (const auto& [name, line] : kTwice) {
+    std::string base = host + own_origin + "Content-Type: application/json\r\n";
+    std::string twice = name == std::string("Host") || name == std::string("Origin") ||
+                                name == std::string("Content-Type") || name == std::string("Connection")
+                            ? base + line
+                            : base + line + line;
+    cases.push_back({std::string("two ") + name + " headers",
+                     request("POST", "/api/set", twice, R"({"variables": {"562": 4321}})"), 400, name});
+  }
   cases.push_back({"a WebSocket from a foreign origin",
                    "GET /api/live HTTP/1.1\r\n" + host + evil +
                        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -130,6 +158,9 @@ void cross_site_requests_are_refused(int port) {
     EXPECT_EQ(status_of(response), c.status) << response.substr(0, 300);
     json error = json::parse(body_of(response), nullptr, false);
     EXPECT_TRUE(error.is_object() && error["error"].is_string()) << body_of(response).substr(0, 200);
+    if (!c.named.empty() && error.is_object() && error["error"].is_string()) {
+      EXPECT_NE(error["error"].get<std::string>().find(c.named), std::string::npos) << error.dump();
+    }
     EXPECT_EQ(everything(client), before);
   }
 

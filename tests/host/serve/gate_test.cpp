@@ -117,6 +117,23 @@ TEST(WorkbenchGate, HostOriginAndBodyType) {
   }
 }
 
+// A header the gate reads, given twice, is refused before any other rule,
+// even when its first copy would pass and on a request that would pass.
+TEST(WorkbenchGate, ARepeatedHeaderOfTheGateIsRefusedByName) {
+  for (std::string_view name : kGateHeaders) {
+    SCOPED_TRACE(std::string(name));
+    for (const GateRules* rules : {&kOpen, &kGuarded}) {
+      GateRequest request = page_request("POST", "/api/set");
+      request.authorization = "Bearer s3cret";
+      ASSERT_EQ(status_of(check_gate(*rules, request)), 0);
+      request.repeated = name;
+      GateVerdict verdict = check_gate(*rules, request);
+      ASSERT_EQ(status_of(verdict), 400);
+      EXPECT_NE(std::get<ApiError>(verdict).message.find(name), std::string::npos);
+    }
+  }
+}
+
 TEST(WorkbenchGate, NamesAPortAndAWildcardBindMayServe) {
   struct Case {
     GateRules rules;

@@ -18,14 +18,16 @@ ApiError bad_request(std::string message) { return {400, std::move(message), ""}
 constexpr std::uintmax_t kLargestPanelFile = 1u << 20;
 
 // Past this no layout number can be good; the editor checks the true ranges.
-constexpr long long kLargestNumber = 1000000;
+constexpr std::int64_t kLargestNumber = 1000000;
 
 std::optional<ApiError> number_of(const json& object, const char* field, std::optional<int>& out) {
   auto found = object.find(field);
   if (found == object.end()) return std::nullopt;
   if (!found->is_number_integer()) return bad_request(std::string("'") + field + "' must be an integer");
-  bool too_large = found->is_number_unsigned() ? found->get<std::uint64_t>() > kLargestNumber
-                                               : std::llabs(found->get<long long>()) > kLargestNumber;
+  // Compared as given, never negated: the most negative integer has no opposite.
+  bool too_large = found->is_number_unsigned()
+                       ? found->get<std::uint64_t>() > static_cast<std::uint64_t>(kLargestNumber)
+                       : found->get<std::int64_t>() < -kLargestNumber || found->get<std::int64_t>() > kLargestNumber;
   if (too_large) return bad_request(std::string("'") + field + "' is out of range");
   out = static_cast<int>(found->get<long long>());
   return std::nullopt;

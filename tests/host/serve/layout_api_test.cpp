@@ -213,6 +213,55 @@ TEST_F(LayoutEditing, BadEditsChangeNothing) {
   }
 }
 
+// Every number of an edit is checked against its range as given, at both
+// ends of the 64-bit integers too: none may wrap into a small number.
+TEST(LayoutEditBody, NumbersAreInRangeExactlyAtEveryEdge) {
+  const struct {
+    const char* number;
+    std::optional<int> taken;  // none: refused
+  } numbers[] = {
+      {"-9223372036854775808", std::nullopt}, {"-9223372036854775807", std::nullopt},
+      {"-1000001", std::nullopt},             {"-1000000", -1000000},
+      {"0", 0},                               {"1000000", 1000000},
+      {"1000001", std::nullopt},              {"9223372036854775807", std::nullopt},
+      {"9223372036854775808", std::nullopt},  {"18446744073709551615", std::nullopt},
+  };
+  // Where a number may stand, and how to read it back from the parsed edit.
+  const struct {
+    const char* before;
+    const char* after;
+    int (*read)(const LayoutEdit&);
+  } places[] = {
+      {R"({"revision": 1, "gauges": [{"id": 1, "x": )", "}]}", [](const LayoutEdit& e) { return *e.moves.at(0).x; }},
+      {R"({"revision": 1, "gauges": [{"id": 1, "y": )", "}]}", [](const LayoutEdit& e) { return *e.moves.at(0).y; }},
+      {R"({"revision": 1, "gauges": [{"id": 1, "width": )", ", \"height\": 1}]}",
+       [](const LayoutEdit& e) { return *e.moves.at(0).width; }},
+      {R"({"revision": 1, "gauges": [{"id": 1, "width": 1, "height": )", "}]}",
+       [](const LayoutEdit& e) { return *e.moves.at(0).height; }},
+      {R"({"revision": 1, "add": [{"gauge": "korvan_flaps", "x": )", "}]}",
+       [](const LayoutEdit& e) { return e.added.at(0).x; }},
+      {R"({"revision": 1, "add": [{"gauge": "korvan_flaps", "y": )", "}]}",
+       [](const LayoutEdit& e) { return e.added.at(0).y; }},
+      {R"({"revision": 1, "size": [)", ", 5]}", [](const LayoutEdit& e) { return e.size->width; }},
+      {R"({"revision": 1, "size": [5, )", "]}", [](const LayoutEdit& e) { return e.size->height; }},
+  };
+  for (const auto& place : places) {
+    for (const auto& number : numbers) {
+      std::string body = std::string(place.before) + number.number + place.after;
+      SCOPED_TRACE(body);
+      auto edit = parse_layout_edit(body);
+      if (!number.taken) {
+        ASSERT_TRUE(std::holds_alternative<ApiError>(edit));
+        EXPECT_EQ(std::get<ApiError>(edit).status, 400);
+        EXPECT_NE(std::get<ApiError>(edit).message.find("out of range"), std::string::npos);
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<LayoutEdit>(edit)) << std::get<ApiError>(edit).message;
+      EXPECT_EQ(place.read(std::get<LayoutEdit>(edit)), *number.taken);
+    }
+  }
+}
+
 TEST_F(LayoutEditing, SavesOnlyWhenAllowedKeepingTheOldFile) {
   Workbench bench(options());
   {

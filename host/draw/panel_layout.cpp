@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <set>
 #include <sstream>
 
 #include "host/base/files.h"
@@ -87,6 +88,7 @@ bool is_gauge_key(const std::string& key) {
 PanelWindow parse_panel_window(const std::string& text, const std::string& window) {
   PanelWindow result;
   std::vector<PanelPlace>& places = result.places;
+  std::set<std::string> keys;
   bool in_window = false;
   bool found = false;
   std::istringstream lines(text);
@@ -117,9 +119,13 @@ PanelWindow parse_panel_window(const std::string& text, const std::string& windo
       result.size = parse_size(line.substr(equals + 1), where);
     }
     if (!is_gauge_key(key)) continue;
+    if (places.size() == kMostGaugesInWindow) {
+      throw HostError(where + ": [" + window + "] places more than " + std::to_string(kMostGaugesInWindow) +
+                      " gauges, the most a window holds");
+    }
     PanelPlace place = parse_place(key, line.substr(equals + 1), where);
-    for (const PanelPlace& earlier : places) {
-      if (earlier.key == place.key) throw HostError(where + ": a second " + place.key + " in [" + window + "]");
+    if (!keys.insert(place.key).second) {
+      throw HostError(where + ": a second " + place.key + " in [" + window + "]");
     }
     places.push_back(std::move(place));
   }

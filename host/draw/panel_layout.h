@@ -2,11 +2,17 @@
 // them: gaugeNN=<module>!<gauge name>, x, y[, width, height].
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace gaugehost {
+
+// The most gauges one window holds. The host's panels hold dozens; each
+// gauge is a module loaded in an engine of its own, so hundreds would take
+// the stand-in's memory and time, not show a panel.
+inline constexpr std::size_t kMostGaugesInWindow = 64;
 
 struct PanelPlace {
   std::string key;     // "gauge00"
@@ -35,7 +41,8 @@ struct PanelWindow {
 // Window `window` (a section name such as "Window00", matched without case),
 // its places in the order of their lines. Blank lines and comments (";" or
 // "//") are skipped. Throws HostError naming the line for a malformed gauge
-// or size_mm line, and when the window has no section or no gauge line.
+// or size_mm line, when the window has no section or no gauge line, and
+// when it places more than kMostGaugesInWindow gauges.
 PanelWindow parse_panel_window(const std::string& text, const std::string& window);
 PanelWindow read_panel_window(const std::string& path, const std::string& window);
 

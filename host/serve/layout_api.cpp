@@ -96,6 +96,13 @@ std::variant<LayoutEdit, ApiError> parse_layout_edit(std::string_view body) {
   const json* removed = nullptr;
   for (auto [key, out] : {std::pair{"gauges", &gauges}, {"add", &added}, {"remove", &removed}}) {
     if (auto error = array_of(parsed, key, *out)) return *error;
+    // Each names a gauge of one window at most once: past the window's most, the list cannot be good.
+    if (*out && (*out)->size() > kMostGaugesInWindow) {
+      return ApiError{413,
+                      std::string("'") + key + "' lists more than " + std::to_string(kMostGaugesInWindow) +
+                          " gauges, the most a window holds; nothing was changed",
+                      ""};
+    }
   }
   for (const json& entry : gauges ? *gauges : json::array()) {
     if (auto error = only_fields(entry, {"id", "x", "y", "width", "height"}, "a gauge")) return *error;
@@ -253,6 +260,15 @@ LayoutResult LayoutEditor::edit(const LayoutEdit& edit) {
   std::string next;
   try {
     PanelText layout = read_panel_text(text(), window_);
+    std::size_t after = layout.places.size() + edit.added.size();
+    after = after > edit.removed.size() ? after - edit.removed.size() : 0;
+    if (after > kMostGaugesInWindow) {
+      return LayoutRefusal{{422,
+                            "the window would hold " + std::to_string(after) + " gauges, more than the " +
+                                std::to_string(kMostGaugesInWindow) + " a window holds; nothing was changed",
+                            ""},
+                           Conflict::none};
+    }
     auto numbered_of = [&](GaugeId id) -> const NumberedPlace& {
       auto found = std::find(ids.begin(), ids.end(), id);
       if (found == ids.end()) throw HostError("no gauge of id " + std::to_string(id) + " in the layout");

@@ -36,6 +36,11 @@ Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
       places.push_back(place);
     }
     if (places.empty()) throw HostError("no .gau module in " + options_.directory);
+    if (places.size() > kMostGaugesInWindow) {
+      throw HostError(options_.directory + " holds " + std::to_string(places.size()) + " modules, more than the " +
+                      std::to_string(kMostGaugesInWindow) +
+                      " gauges a window holds: give --layout a panel file that places some of them");
+    }
   }
   for (const PanelPlace& place : places) add_gauge(place);
   if (!options_.layout) {

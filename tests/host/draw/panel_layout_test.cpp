@@ -139,6 +139,33 @@ TEST_P(BadLayouts, AreRefusedWithTheLineAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(PanelLayout, BadLayouts, ::testing::ValuesIn(kBadLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// `count` gauge lines in [Window00] and as many in [Window01].
+std::string window_of(std::size_t count) {
+  std::string text = "[Window00]\n";
+  for (std::size_t i = 0; i < count; ++i) text += "gauge" + std::to_string(i) + "=m!g, 1, 2\n";
+  std::string other = "[Window01]\n";
+  for (std::size_t i = 0; i < 2 * count; ++i) other += "gauge" + std::to_string(i) + "=m!g, 1, 2\n";
+  return text + other;
+}
+
+TEST(PanelLayout, AWindowHoldsAtMostItsMostGauges) {
+  const std::size_t most = gaugehost::kMostGaugesInWindow;
+  EXPECT_EQ(parse_panel_layout(window_of(most), "Window00").size(), most);
+  // Other windows' lines are not the served window's.
+  EXPECT_EQ(parse_panel_layout(window_of(most / 2 + 1), "Window00").size(), most / 2 + 1);
+  for (std::size_t count : {most + 1, 50000 / 3 * 1ul}) {
+    SCOPED_TRACE(count);
+    try {
+      parse_panel_layout(window_of(count), "Window00");
+      FAIL() << "accepted";
+    } catch (const HostError& e) {
+      std::string expected = "line " + std::to_string(most + 2) + ": [Window00] places more than " +
+                             std::to_string(most) + " gauges";
+      EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+    }
+  }
+}
+
 Canvas two_by_two() {
   Canvas c(2, 2);
   c.pixels = {{200, 0, 0, 255}, {0, 0, 0, 0}, {0, 100, 0, 255}, {0, 0, 40, 255}};

@@ -262,6 +262,56 @@ TEST(LayoutEditBody, NumbersAreInRangeExactlyAtEveryEdge) {
   }
 }
 
+// An edit that would put more gauges in the window than it holds is refused
+// whole, counting every add of the one request; nothing loads.
+TEST_F(LayoutEditing, AnEditPastTheGaugesAWindowHoldsChangesNothing) {
+  Workbench bench(options());
+  LayoutEditor layout(bench, options(), true);
+  const std::uint64_t revision = layout.revision();
+  const std::size_t placed = bench.panel()["gauges"].size();
+  auto adds = [](std::size_t count, const std::string& rest = "") {
+    std::string body = R"({"add": [)";
+    for (std::size_t i = 0; i < count; ++i) body += std::string(i ? "," : "") + R"({"gauge": "korvan_flaps"})";
+    return body + "]" + rest + "}";
+  };
+  const std::string most = std::to_string(kMostGaugesInWindow);
+  const struct {
+    std::string body;
+    int status;
+  } cases[] = {
+      {adds(kMostGaugesInWindow - placed + 1), 422},
+      {adds(kMostGaugesInWindow - placed + 1, R"(, "size": [400, 300])"), 422},
+      // A removal makes room for one add only.
+      {adds(kMostGaugesInWindow - placed + 2, R"(, "remove": ["$korvan_flaps"])"), 422},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 80));
+    LayoutRefusal refused = refusal(change(layout, c.body));
+    EXPECT_EQ(refused.error.status, c.status);
+    EXPECT_NE(refused.error.message.find("more than the " + most), std::string::npos) << refused.error.message;
+    EXPECT_EQ(layout.text(), kPanel);
+    EXPECT_EQ(layout.revision(), revision);
+    EXPECT_EQ(bench.panel()["gauges"].size(), placed);
+  }
+  // A list longer than a window's gauges is refused as it is read.
+  for (const char* key : {"add", "gauges", "remove"}) {
+    SCOPED_TRACE(key);
+    ordered_json body = {{"revision", 1}, {key, ordered_json::array()}};
+    for (std::size_t i = 0; i <= kMostGaugesInWindow; ++i) {
+      body[key].push_back(key == std::string("add") ? ordered_json{{"gauge", "korvan_flaps"}}
+                          : key == std::string("gauges") ? ordered_json{{"id", i}, {"x", 1}}
+                                                         : ordered_json(i));
+    }
+    auto edit = parse_layout_edit(body.dump());
+    ASSERT_TRUE(std::holds_alternative<ApiError>(edit));
+    EXPECT_EQ(std::get<ApiError>(edit).status, 413);
+    EXPECT_NE(std::get<ApiError>(edit).message.find(most), std::string::npos);
+  }
+  // Up to the most is taken.
+  ordered_json view = answer(change(layout, adds(2)));
+  EXPECT_EQ(view["gauges"].size(), placed + 2);
+}
+
 TEST_F(LayoutEditing, SavesOnlyWhenAllowedKeepingTheOldFile) {
   Workbench bench(options());
   {

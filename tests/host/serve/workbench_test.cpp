@@ -343,6 +343,37 @@ TEST(WorkbenchFrames, AnEventSentInAFrameReachesTheGaugesAfterItInTheSameFrame) 
   EXPECT_EQ(state["gauges"]["korvan_flaps"]["elements"], gauge_state_of(flaps, "korvan_flaps")["elements"]);
 }
 
+// Past the gauges a window holds, a start is refused before any module loads:
+// a panel file's window, or a folder without one.
+TEST(Workbench, MoreGaugesThanAWindowHoldsAreRefusedAtTheStart) {
+  testsupport::TempDir dir;
+  copy_served_gauges(dir.path());
+  std::string lines = "[Window00]\n";
+  for (std::size_t i = 0; i <= kMostGaugesInWindow; ++i) {
+    lines += "gauge" + std::to_string(i) + "=korvan_flaps!korvan_flaps, 0, 0\n";
+  }
+  { std::ofstream(dir.path() / "panel.cfg") << lines; }
+  const std::string most = std::to_string(kMostGaugesInWindow);
+  try {
+    Workbench bench({.directory = dir.path().string(), .layout = (dir.path() / "panel.cfg").string(),
+                     .window = "Window00"});
+    FAIL() << "started";
+  } catch (const HostError& e) {
+    EXPECT_NE(std::string(e.what()).find("more than " + most + " gauges"), std::string::npos) << e.what();
+  }
+  for (std::size_t i = std::size(kServedWords); i <= kMostGaugesInWindow; ++i) {
+    fs::copy_file(served_gau(dir.path(), "flaps"), dir.path() / ("korvan_copy" + std::to_string(i) + ".gau"));
+  }
+  try {
+    Workbench bench({.directory = dir.path().string(), .layout = {}, .window = "Window00"});
+    FAIL() << "started";
+  } catch (const HostError& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(kMostGaugesInWindow + 1) + " modules, more than the " + most),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(Workbench, BadFolderOrLayoutIsRefused) {
   testsupport::TempDir dir;
   EXPECT_THROW(Workbench({.directory = (dir.path() / "none").string(), .layout = {}, .window = "Window00"}),

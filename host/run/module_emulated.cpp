@@ -36,28 +36,22 @@ constexpr std::uintmax_t kLargestLibraryFile = 16u << 20;
 // can hand them back, and nothing else.
 constexpr std::uint32_t kFirstLibraryHandle = 0x6F000000;
 
-std::uint16_t x87_control(Rounding mode) {
-  // Precision 53 bits, every exception masked: what a 32-bit Windows program starts with.
-  std::uint16_t rc = 0;
+// The rounding-control bits of a mode, as the x87 control word and MXCSR
+// both encode them.
+unsigned rounding_bits(Rounding mode) {
   switch (mode) {
-    case Rounding::nearest: rc = 0; break;
-    case Rounding::downward: rc = 1; break;
-    case Rounding::upward: rc = 2; break;
-    case Rounding::towardzero: rc = 3; break;
+    case Rounding::downward: return 1;
+    case Rounding::upward: return 2;
+    case Rounding::towardzero: return 3;
+    case Rounding::nearest: break;
   }
-  return static_cast<std::uint16_t>(0x027F | (rc << 10));
+  return 0;
 }
 
-std::uint32_t sse_control(Rounding mode) {
-  std::uint32_t rc = 0;
-  switch (mode) {
-    case Rounding::nearest: rc = 0; break;
-    case Rounding::downward: rc = 1; break;
-    case Rounding::upward: rc = 2; break;
-    case Rounding::towardzero: rc = 3; break;
-  }
-  return 0x1F80 | (rc << 13);
-}
+// Precision 53 bits, every exception masked: what a 32-bit Windows program starts with.
+std::uint16_t x87_control(Rounding mode) { return static_cast<std::uint16_t>(0x027F | (rounding_bits(mode) << 10)); }
+
+std::uint32_t sse_control(Rounding mode) { return 0x1F80 | (rounding_bits(mode) << 13); }
 
 Rounding from_rc(unsigned rc) {
   switch (rc & 3) {

@@ -72,7 +72,6 @@ struct Machine::Engine {
   std::chrono::steady_clock::time_point deadline;
   std::uint64_t blocks = 0;
   std::uint64_t most_blocks = 0;
-  std::uint64_t instructions = 0;
   double seconds = 0;
   Machine* owner = nullptr;
   bool in_host_function = false;
@@ -203,10 +202,6 @@ void on_block(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
       e.stop(FaultKind::no_return, std::string("no return within ") + seconds + " s", static_cast<std::uint32_t>(address));
     }
   }
-}
-
-void on_instruction(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
-  ++static_cast<Machine::Engine*>(user)->instructions;
 }
 
 void on_system_instruction(uc_engine*, void* user) {
@@ -369,26 +364,6 @@ void Machine::write(std::uint32_t address, std::span<const std::uint8_t> bytes) 
   }
 }
 
-bool Machine::mapped(std::uint32_t address, std::uint32_t size) const {
-  std::uint64_t end = std::uint64_t{address} + size;
-  uc_mem_region* regions = nullptr;
-  std::uint32_t count = 0;
-  if (uc_mem_regions(engine_->uc, &regions, &count) != UC_ERR_OK) return false;
-  std::uint64_t at = address;
-  bool progress = true;
-  while (at < end && progress) {
-    progress = false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (at >= regions[i].begin && at <= regions[i].end) {
-        at = regions[i].end + 1;
-        progress = true;
-      }
-    }
-  }
-  uc_free(regions);
-  return at >= end;
-}
-
 std::optional<std::string> Machine::c_string(std::uint32_t address, std::size_t longest) const {
   std::string text;
   for (std::size_t i = 0; i < longest; ++i) {
@@ -530,15 +505,6 @@ const MappedImage& Machine::map_image(const PeFile& file, const std::string& nam
   return images_.back();
 }
 
-void Machine::unmap_image(std::uint32_t base) {
-  auto it = std::find_if(images_.begin(), images_.end(), [&](const MappedImage& i) { return i.base == base; });
-  if (it == images_.end()) return;
-  uc_mem_unmap(engine_->uc, it->base, it->size);
-  // Code of the image may be cached as translated blocks.
-  uc_ctl_remove_cache(engine_->uc, it->base, std::uint64_t{it->base} + it->size);
-  images_.erase(it);
-}
-
 std::uint32_t Machine::export_address(const PeFile& file, std::uint32_t base, const std::string& name) {
   for (const PeExport& e : file.exports()) {
     if (e.name == name && e.forwarder.empty() && e.rva < file.size_of_image()) return base + e.rva;
@@ -578,15 +544,9 @@ CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t>
   e.seconds = setup.seconds;
   e.marks = setup.marks;
   e.mark = setup.marks.size();
-  e.instructions = 0;
   e.deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(setup.seconds));
-  uc_hook counter = 0;
-  if (setup.count_instructions) {
-    check(uc_hook_add(e.uc, &counter, UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), &e, 1, 0), "hook");
-  }
   uc_err error = uc_emu_start(e.uc, function, kStopAt, 0, 0);
-  if (counter) uc_hook_del(e.uc, counter);
   std::uint32_t after[5] = {};
   int after_ids[] = {UC_X86_REG_EIP, UC_X86_REG_EAX, UC_X86_REG_FPCW, UC_X86_REG_MXCSR, UC_X86_REG_FPSW};
   void* after_pointers[std::size(after)];
@@ -626,7 +586,6 @@ CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t>
   outcome.eax = after[1];
   outcome.fpu_control = static_cast<std::uint16_t>(after[2]);
   outcome.mxcsr = after[3];
-  outcome.instructions = e.instructions;
   if (float_result && !outcome.fault) outcome.st0 = stored_st0(after[4], outcome.fpu_control);
   return outcome;
 }
@@ -681,16 +640,6 @@ std::vector<std::uint8_t> Machine::writable_data() const {
     }
   }
   return bytes;
-}
-
-std::uint64_t Machine::mapped_bytes() const {
-  uc_mem_region* regions = nullptr;
-  std::uint32_t count = 0;
-  if (uc_mem_regions(engine_->uc, &regions, &count) != UC_ERR_OK) return 0;
-  std::uint64_t total = 0;
-  for (std::uint32_t i = 0; i < count; ++i) total += regions[i].end - regions[i].begin + 1;
-  uc_free(regions);
-  return total;
 }
 
 void Machine::request_stop() noexcept { stop_requested.store(true); }

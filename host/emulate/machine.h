@@ -76,7 +76,6 @@ struct CallSetup {
   std::uint32_t mxcsr = 0x1F80;
   double seconds = 2.0;                // the call's deadline
   std::uint64_t most_blocks = kMostBlocksPerCall;
-  bool count_instructions = false;     // exact count, at some cost
   // For a routine of the host's that makes several calls: where each call's
   // code begins in the routine, ascending, and last where the routine ends.
   // Each call gets the deadline afresh when the routine reaches its mark (a
@@ -93,7 +92,6 @@ struct CallOutcome {
   Fault fault;
   std::uint16_t fpu_control = 0;
   std::uint32_t mxcsr = 0;
-  std::uint64_t instructions = 0;  // with count_instructions
   // With marks: the last one the routine reached (the call under way at a
   // fault), or marks.size() when none was.
   std::size_t mark = 0;
@@ -117,8 +115,6 @@ class Machine {
   // with its sections' protections, and binds each import through `resolve`.
   // Throws LoadError.
   const MappedImage& map_image(const PeFile& file, const std::string& name, const Resolver& resolve);
-  // Unmaps an image mapped before.
-  void unmap_image(std::uint32_t base);
   const std::vector<MappedImage>& images() const { return images_; }
   // The address of export `name` of the image at `base`; 0 when there is none.
   static std::uint32_t export_address(const PeFile& file, std::uint32_t base, const std::string& name);
@@ -151,8 +147,6 @@ class Machine {
   // A NUL-terminated string of at most `longest` bytes; none when it is not
   // all mapped or not terminated within them.
   std::optional<std::string> c_string(std::uint32_t address, std::size_t longest) const;
-  // Whether [address, address + size) is all mapped.
-  bool mapped(std::uint32_t address, std::uint32_t size) const;
 
   // The data segment selector a call's segment registers hold.
   static constexpr std::uint32_t data_segment() { return 0x13; }
@@ -171,8 +165,6 @@ class Machine {
 
   // The bytes of every writable part of the images, one after another.
   std::vector<std::uint8_t> writable_data() const;
-  // Bytes of memory the address space holds.
-  std::uint64_t mapped_bytes() const;
 
   // Asks every call under way, in every machine, to stop soon (safe in a
   // signal handler), and clears the request.

@@ -38,7 +38,6 @@ inline constexpr int kMostNewVariablesPerGauge = 256;  // host variables a gauge
 struct EngineOptions {
   LoaderPolicy loader;
   double call_timeout = 2.0;  // seconds each call has
-  bool count_instructions = false;
 };
 
 // What one frame's module calls gave: each value callback's result in the
@@ -62,6 +61,16 @@ class ModuleEngine : public BitmapSource {
   // The host writes a slot's current value (the old one moves to its
   // previous value), as it does before a value callback and for lookup_var.
   virtual void fill(const SlotRecord& slot, double value) = 0;
+  // Every element's value slots filled with `value_of` their token, as a
+  // frame fills them after pre-update.
+  template <class ValueOf>
+  void fill_element_slots(ValueOf value_of) {
+    for (const ElementRecord& element : records().elements) {
+      for (const SlotRecord& slot : element.slots) {
+        if (slot.token != 0) fill(slot, value_of(slot.token));
+      }
+    }
+  }
   virtual void service(std::int32_t code, const CallAbout& about) = 0;
   virtual double value(std::uint32_t callback, std::uint32_t element, const CallAbout& about) = 0;
   virtual void mouse(std::uint32_t action, PIXPOINT point, std::uint32_t flags, const CallAbout& about) = 0;
@@ -84,9 +93,6 @@ class ModuleEngine : public BitmapSource {
   // compares names) the module has not freed; -1 where the engine cannot
   // tell (the system loader's: ask the process).
   virtual int libraries_held(const std::string& name) const = 0;
-  // Instructions the last call executed, with count_instructions; -1 where
-  // the engine cannot tell.
-  virtual long long last_instructions() const { return -1; }
 };
 
 }  // namespace gaugehost

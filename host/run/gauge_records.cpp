@@ -145,8 +145,7 @@ std::vector<MouseArea> GaugeRecords::mouse_areas() const {
 std::vector<ID32> GaugeRecords::source_tokens() const {
   std::vector<ID32> tokens;
   for (const ElementRecord& e : elements) {
-    int axes = e.kind == ELEMENT_TYPE_MOVING_IMAGE ? 2 : (e.kind == ELEMENT_TYPE_NEEDLE || e.kind == ELEMENT_TYPE_ICON);
-    for (int axis = 0; axis < axes; ++axis) {
+    for (int axis = 0; axis < e.axes(); ++axis) {
       ID32 token = e.slots[axis].token;
       if (token != 0 && std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
     }

@@ -36,6 +36,12 @@ struct ElementRecord {
   std::vector<NONLINEARITY> table;            // needle
   std::uint32_t picture_count = 0;            // icon
   std::array<double, 4> range{};              // moving image: min x, max x, min y, max y
+
+  // The source variables it has: a moving image two, a needle or an icon one.
+  int axes() const {
+    if (kind == ELEMENT_TYPE_MOVING_IMAGE) return 2;
+    return kind == ELEMENT_TYPE_NEEDLE || kind == ELEMENT_TYPE_ICON ? 1 : 0;
+  }
 };
 
 struct AreaRecord {

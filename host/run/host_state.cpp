@@ -14,11 +14,6 @@ double HostState::get(ID32 token) const {
   return it == variables_.end() ? 0.0 : it->second;
 }
 
-void HostState::fill(MODULE_VAR& slot) const {
-  slot.var_old = slot.var_value;
-  slot.var_value = get(slot.id);
-}
-
 std::vector<std::pair<ID32, double>> HostState::variables_moved_by_events(std::size_t first_event) const {
   std::vector<std::pair<ID32, double>> moved;
   for (std::size_t i = first_event; i < events_.size(); ++i) {

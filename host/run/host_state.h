@@ -21,8 +21,6 @@ class HostState {
   void set(ID32 token, double value) { variables_[token] = value; }
   double get(ID32 token) const;
 
-  // Writes the variable's current value into a slot; the old value moves to var_old.
-  void fill(MODULE_VAR& slot) const;
 
   const std::map<ID32, double>& variables() const { return variables_; }
   const std::vector<std::pair<ID32, std::uint32_t>>& events() const { return events_; }

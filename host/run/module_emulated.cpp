@@ -158,7 +158,6 @@ class EmulatedEngine final : public ModuleEngine {
   }
 
   bool frame(Rounding rounding, FrameResults& results) override {
-    if (options_.count_instructions) return false;  // counted call by call
     if (fault_) throw ModuleFault(*fault_);
     in_frame_ = true;
     frame_call_seen_ = kNoCall;
@@ -168,7 +167,6 @@ class EmulatedEngine final : public ModuleEngine {
                                                   .mxcsr = sse_control(rounding),
                                                   .seconds = options_.call_timeout,
                                                   .most_blocks = emulate::kMostBlocksPerCall,
-                                                  .count_instructions = false,
                                                   .marks = frame_marks_[static_cast<std::size_t>(rounding)],
                                                   .arguments_popped = 0});
     in_frame_ = false;
@@ -216,9 +214,6 @@ class EmulatedEngine final : public ModuleEngine {
     }
     return held;
   }
-  long long last_instructions() const override {
-    return options_.count_instructions ? static_cast<long long>(last_instructions_) : -1;
-  }
 
  private:
   CallOutcome call(std::uint32_t function, std::initializer_list<std::uint32_t> arguments, bool float_result,
@@ -226,17 +221,13 @@ class EmulatedEngine final : public ModuleEngine {
     // A module that faulted is left as the fault found it: it runs no more.
     if (fault_) throw ModuleFault(*fault_);
     host_calls_ = 0;
-    about_ = &about;
     CallOutcome outcome = machine_.call(function, {arguments.begin(), arguments.size()}, float_result,
                                         CallSetup{.fpu_control = x87_control(about.rounding),
                                                   .mxcsr = sse_control(about.rounding),
                                                   .seconds = options_.call_timeout,
                                                   .most_blocks = emulate::kMostBlocksPerCall,
-                                                  .count_instructions = options_.count_instructions,
                                                   .marks = {},
                                                   .arguments_popped = static_cast<int>(arguments.size())});
-    about_ = nullptr;
-    last_instructions_ = outcome.instructions;
     note_left(outcome.fpu_control, outcome.mxcsr);
     if (outcome.fault) {
       fault_ = Finding{.kind = fault_kind(outcome.fault.kind), .module = path_, .call = about.text(),
@@ -463,13 +454,7 @@ class EmulatedEngine final : public ModuleEngine {
 
   // The slots of every element, filled once a frame after pre-update, as the
   // host fills them before the value callbacks.
-  void fill_slots() {
-    for (const ElementRecord& element : records_.elements) {
-      for (const SlotRecord& slot : element.slots) {
-        if (slot.token != 0) fill(slot, HostState::current_value(slot.token));
-      }
-    }
-  }
+  void fill_slots() { fill_element_slots(&HostState::current_value); }
 
   // The frame's routine: every module call of a frame in one run of the
   // emulator, each made as a call from the host is (its own stack, flags,
@@ -480,10 +465,7 @@ class EmulatedEngine final : public ModuleEngine {
     std::size_t fill_at = plan_.size();
     for (std::size_t i = 0; i < records_.elements.size(); ++i) {
       const ElementRecord& element = records_.elements[i];
-      int axes = element.kind == ELEMENT_TYPE_MOVING_IMAGE ? 2
-                 : (element.kind == ELEMENT_TYPE_NEEDLE || element.kind == ELEMENT_TYPE_ICON) ? 1
-                                                                                                : 0;
-      for (int axis = 0; axis < axes; ++axis) {
+      for (int axis = 0; axis < element.axes(); ++axis) {
         if (element.callbacks[static_cast<std::size_t>(axis)]) {
           plan_.push_back({CallKind::value, 0, static_cast<std::int32_t>(i), axis});
         }
@@ -573,11 +555,9 @@ class EmulatedEngine final : public ModuleEngine {
   std::map<std::string, std::optional<std::set<std::string>>> read_libraries_;  // file -> its entries, if a DLL
   std::set<ID32> looked_up_;
   int host_calls_ = 0;
-  const CallAbout* about_ = nullptr;
   std::string rounding_after_ = "nearest";
   std::uint16_t left_control_ = x87_control(Rounding::nearest);
   std::uint32_t left_mxcsr_ = sse_control(Rounding::nearest);
-  std::uint64_t last_instructions_ = 0;
   bool unloaded_ = false;
   std::optional<Finding> fault_;
   // The frame's routine and its host memory.

@@ -163,9 +163,8 @@ GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host
     return;
   }
   note_call(CallKind::load);
-  engine_ = ModuleEngine::open(options_.module_path, {.loader = policy_for(options_),
-                                                      .call_timeout = options_.call_timeout,
-                                                      .count_instructions = false});
+  engine_ = ModuleEngine::open(options_.module_path,
+                               {.loader = policy_for(options_), .call_timeout = options_.call_timeout});
   // In a runner: where the module's image is, for a fault's module + offset.
   if (current_call_note) {
     note_module_image(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(engine_->records().header)));
@@ -297,9 +296,13 @@ std::optional<std::array<int, 2>> GaugeRun::size_of(std::uint32_t id) {
 }
 
 void GaugeRun::note_rounding_after() {
+  if (take_rounding_left() != rounding_name(options_.rounding)) ++rounding_changes_;
+}
+
+const std::string& GaugeRun::take_rounding_left() {
   const std::string& left = engine_->rounding_after();
   if (left != rounding_after_) rounding_after_ = left;
-  if (left != rounding_name(options_.rounding)) ++rounding_changes_;
+  return rounding_after_;
 }
 
 CallAbout GaugeRun::about(CallKind kind) const {
@@ -347,13 +350,10 @@ ElementDisplay GaugeRun::update(const ElementRecord& element, const FrameResults
     const SlotRecord& slot = element.slots[axis];
     double input = host_.get(slot.token);
     std::uint32_t callback = element.callbacks[axis];
-    if (results) {
-      // The engine made the frame's calls in one go, with the slots filled.
-      if (!callback) return slot.token != 0 ? input : 0.0;
-      return results->values.at((*next_value)++);
-    }
     // Without a callback the host shows the slot's value: the token's, or 0.
     if (!callback) return slot.token != 0 ? input : 0.0;
+    // The engine made the frame's calls in one go: their results in order.
+    if (results) return results->values.at((*next_value)++);
     CallAbout call = about(CallKind::value);
     call.element = static_cast<std::int32_t>(displays_.size());
     call.value = input;
@@ -431,8 +431,7 @@ void GaugeRun::frame() {
   FrameResults results;
   if (!current_call_note && engine_->frame(options_.rounding, results)) {
     rounding_changes_ += results.changed_rounding;
-    const std::string& left = engine_->rounding_after();
-    if (left != rounding_after_) rounding_after_ = left;
+    take_rounding_left();
     displays_.clear();
     std::size_t next_value = 0;
     for (const ElementRecord& element : engine_->records().elements) {
@@ -445,11 +444,7 @@ void GaugeRun::frame() {
   // filled once, with the host's values after pre-update; the value callbacks
   // in drawing order; pre-draw.
   service(PANEL_SERVICE_PRE_UPDATE);
-  for (const ElementRecord& element : engine_->records().elements) {
-    for (const SlotRecord& slot : element.slots) {
-      if (slot.token != 0) engine_->fill(slot, host_.get(slot.token));
-    }
-  }
+  engine_->fill_element_slots([&](ID32 token) { return host_.get(token); });
   displays_.clear();
   for (const ElementRecord& element : engine_->records().elements) {
     displays_.push_back(update(element, nullptr, nullptr));

@@ -158,6 +158,8 @@ class GaugeRun {
 
  private:
   void note_rounding_after();
+  // The mode the module left after its last call, kept as rounding_after_.
+  const std::string& take_rounding_left();
   void service(std::int32_t code);
   // An element's display from its value callbacks' results: made one at a
   // time, or taken from the frame's results in order.

@@ -1,13 +1,13 @@
 // The module runner: a module in a child process of its own, so that whatever
 // it does (crash, hang, write garbage) is a finding and never the end of the
-// stand-in. The child is the stand-in itself in its hidden runner mode; the
-// parent speaks to it over two pipes (docs/stand-in.md, "The module runner").
+// stand-in. Under Windows only: the child is `gaugehost.exe runner`, the
+// stand-in itself in its hidden runner mode, on one named pipe, in a job that
+// ends it with the stand-in (docs/stand-in.md, "The module runner").
+// Elsewhere the emulated engine is the modules' isolation and no runner
+// starts (runner_emulated.cpp).
 //
 // Every message is a 32-bit length in the machine's order, then that many
 // bytes of MessagePack: a request {"op": ...} or its answer. Version 1.
-// Natively the child is a forked `gaugehost runner` on two pipes; under
-// Windows a `gaugehost.exe runner` on one named pipe, in a job that ends it
-// with the stand-in.
 #pragma once
 
 #include <nlohmann/json.hpp>

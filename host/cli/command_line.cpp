@@ -20,6 +20,7 @@
 #include "host/base/host_error.h"
 #include "host/run/variables.h"
 #include "host/cli/commands.h"
+#include "host/explain/explain.h"
 #include "host/draw/render.h"
 #include "host/robustness/robustness.h"
 #include "host/run/runner.h"
@@ -314,6 +315,7 @@ int gaugehost_main(const std::vector<std::string>& arguments) {
     }
     if (first == kRunnerWord) {
       add_robustness_runner_ops();
+      add_explain_runner_op();
       return serve_runner(arguments);
     }
     // Options of every command that loads modules: how they run.

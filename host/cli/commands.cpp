@@ -14,6 +14,12 @@ constexpr Command kCommands[] = {
               "                [--png FILE [--background RRGGBB]]\n",
      .run = run_command,
      .batch_line = run_batch_line},
+    {.name = "explain",
+     .summary = "one frame of a module; for each element the chain from host variable to pixels",
+     .usage = "  gaugehost explain MODULE [--set TOKEN=VALUE]... [--element K] [--rounding MODE] [--json]\n"
+              "                [--plot FILE.png] [--no-sound | --sound-library FILE]\n",
+     .run = explain_command,
+     .batch_line = explain_batch_line},
     {.name = "sheet",
      .summary = "draw every module of a folder, or one window of a panel layout, into a PNG",
      .usage = "  gaugehost sheet DIR [--set TOKEN=VALUE]... [--layout PANEL_CFG [--window NAME]] --png FILE\n"

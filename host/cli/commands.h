@@ -32,6 +32,8 @@ const Command* find_command(std::string_view name);
 // Each command's entry points, defined in <name>_command.cpp.
 int run_command(const std::vector<std::string>& words, std::ostream& out);
 nlohmann::ordered_json run_batch_line(const std::vector<std::string>& words);
+int explain_command(const std::vector<std::string>& words, std::ostream& out);
+nlohmann::ordered_json explain_batch_line(const std::vector<std::string>& words);
 int sheet_command(const std::vector<std::string>& words, std::ostream& out);
 nlohmann::ordered_json sheet_batch_line(const std::vector<std::string>& words);
 int check_command(const std::vector<std::string>& words, std::ostream& out);

@@ -75,6 +75,10 @@ struct Machine::Engine {
   double seconds = 0;
   Machine* owner = nullptr;
   bool in_host_function = false;
+  // While watched: the hooks, and what they saw.
+  uc_hook read_hook = 0, code_hook = 0;
+  bool watching = false;
+  Watched watched;
 
   void stop(FaultKind kind, std::string detail, std::uint32_t pc) {
     if (!fault) fault = {.kind = kind, .detail = std::move(detail), .pc = pc};
@@ -202,6 +206,19 @@ void on_block(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
       e.stop(FaultKind::no_return, std::string("no return within ") + seconds + " s", static_cast<std::uint32_t>(address));
     }
   }
+}
+
+void on_watched_read(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
+  auto& e = *static_cast<Machine::Engine*>(user);
+  if (e.watched.reads.size() >= kMostWatchedReads) {
+    ++e.watched.reads_dropped;
+    return;
+  }
+  e.watched.reads.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size)});
+}
+
+void on_watched_instruction(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+  ++static_cast<Machine::Engine*>(user)->watched.instructions;
 }
 
 void on_system_instruction(uc_engine*, void* user) {
@@ -620,6 +637,38 @@ void Machine::fail_call(FaultKind kind, std::string detail) {
     if (uc_mem_read(e.uc, e.reg(UC_X86_REG_ESP), &return_address, 4) == UC_ERR_OK) pc = return_address;
   }
   e.stop(kind, std::move(detail), pc);
+}
+
+void Machine::watch(std::uint32_t first, std::uint32_t last) {
+  Engine& e = *engine_;
+  if (e.watching) throw HostError("the machine is watched already");
+  std::uint64_t low = kHostFirst, high = 0;
+  for (const MappedImage& image : images_) {
+    low = std::min<std::uint64_t>(low, image.base);
+    high = std::max<std::uint64_t>(high, std::uint64_t{image.base} + image.size - 1);
+  }
+  e.watched = {};
+  check(uc_hook_add(e.uc, &e.read_hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_watched_read), &e, first, last),
+        "hook");
+  if (high >= low) {
+    check(uc_hook_add(e.uc, &e.code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watched_instruction), &e, low, high),
+          "hook");
+  }
+  e.watching = true;
+  // Code translated before the hooks would run past them.
+  check(uc_ctl_flush_tlb(e.uc), "flush the translated code");
+}
+
+Watched Machine::unwatch() {
+  Engine& e = *engine_;
+  if (!e.watching) return {};
+  uc_hook_del(e.uc, e.read_hook);
+  if (e.code_hook) uc_hook_del(e.uc, e.code_hook);
+  e.read_hook = e.code_hook = 0;
+  e.watching = false;
+  // And code translated with them would go on calling into the hooks' lists.
+  uc_ctl_flush_tlb(e.uc);
+  return std::move(e.watched);
 }
 
 std::string Machine::where(std::uint32_t address) const {

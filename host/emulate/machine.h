@@ -71,6 +71,21 @@ struct MappedImage {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> writable;  // address, size
 };
 
+// What the code did while watched (Machine::watch): its reads within the
+// watched range, in order, and the instructions it ran in the images.
+struct Watched {
+  struct Read {
+    std::uint32_t address;
+    std::uint32_t size;
+  };
+  std::vector<Read> reads;
+  std::uint64_t reads_dropped = 0;  // past kMostWatchedReads, counted only
+  std::uint64_t instructions = 0;
+};
+// A watch notes at most this many reads; a call that loops over memory
+// costs no more than that.
+inline constexpr std::size_t kMostWatchedReads = 4096;
+
 struct CallSetup {
   std::uint16_t fpu_control = 0x037F;  // x87 control word
   std::uint32_t mxcsr = 0x1F80;
@@ -159,6 +174,12 @@ class Machine {
   void fail_call(FaultKind kind, std::string detail);
   // With marks, from within a host function: the mark last reached.
   std::size_t current_mark() const;
+
+  // From now until unwatch(), every read the code makes within [first,
+  // last] is noted and every instruction it runs in the images counted. The
+  // hooks exist only while watching: they slow every access and instruction.
+  void watch(std::uint32_t first, std::uint32_t last);
+  Watched unwatch();
 
   // "korvan_x.gau+0x1a2b" for an address in an image, else the address.
   std::string where(std::uint32_t address) const;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,19 @@ struct FrameResults {
   int changed_rounding = 0;
 };
 
+// What a module's calls did while the engine watched them: the host-variable
+// slots they read (an element's, or one handed to lookup_var), in order, a
+// run of reads of one slot taken as one; and the instructions they ran in the
+// module.
+struct CallWatch {
+  struct SlotRead {
+    ID32 token = 0;
+    double value = 0.0;  // the slot's current value
+  };
+  std::vector<SlotRead> reads;
+  std::uint64_t instructions = 0;
+};
+
 class ModuleEngine : public BitmapSource {
  public:
   // Loads and binds the module at `path`, judged a module file, and calls
@@ -79,6 +94,13 @@ class ModuleEngine : public BitmapSource {
   // callbacks of the elements in drawing order, axis by axis; pre-draw.
   // False: the run makes the same calls one at a time.
   virtual bool frame(Rounding, FrameResults&) { return false; }
+  // Runs `calls` (calls of this engine) watched, where the engine can watch;
+  // none where it cannot (the system loader's), `calls` run all the same.
+  // Watching slows the calls: only an explanation asks for it.
+  virtual std::optional<CallWatch> watched(const std::function<void()>& calls) {
+    calls();
+    return std::nullopt;
+  }
   // Calls the library entry with detach; the engine unloads on destruction.
   virtual void unload() = 0;
 

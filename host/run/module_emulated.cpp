@@ -196,6 +196,42 @@ class EmulatedEngine final : public ModuleEngine {
     return true;
   }
 
+  std::optional<CallWatch> watched(const std::function<void()>& calls) override {
+    std::map<std::uint32_t, ID32> slots = slots_looked_up_;
+    for (const ElementRecord& element : records_.elements) {
+      for (int axis = 0; axis < element.axes(); ++axis) {
+        const SlotRecord& slot = element.slots[static_cast<std::size_t>(axis)];
+        slots.emplace(slot.address, slot.token);
+      }
+    }
+    if (slots.empty()) {
+      calls();
+      return CallWatch{};
+    }
+    machine_.watch(slots.begin()->first, slots.rbegin()->first + layout::slot::size - 1);
+    emulate::Watched seen;
+    try {
+      calls();
+    } catch (...) {
+      machine_.unwatch();
+      throw;
+    }
+    seen = machine_.unwatch();
+    CallWatch watch{.reads = {}, .instructions = seen.instructions};
+    std::uint32_t last_slot = 0;
+    for (const emulate::Watched::Read& read : seen.reads) {
+      // The slot the read falls in, if any: the last one starting at or before it.
+      auto slot = slots.upper_bound(read.address);
+      if (slot == slots.begin()) continue;
+      --slot;
+      if (read.address - slot->first >= layout::slot::size) continue;
+      if (!watch.reads.empty() && slot->first == last_slot) continue;
+      last_slot = slot->first;
+      watch.reads.push_back({slot->second, machine_.get<double>(slot->first + layout::slot::value)});
+    }
+    return watch;
+  }
+
   void unload() override {
     if (unloaded_ || fault_) return;
     unloaded_ = true;
@@ -290,6 +326,8 @@ class EmulatedEngine final : public ModuleEngine {
                                                " host variables looked up by one gauge");
         return 0u;
       }
+      // Where the module keeps it, for a watch of the slots it reads.
+      if (slots_looked_up_.size() < kMostNewVariablesPerGauge) slots_looked_up_.emplace(a[0], token);
       double value = HostState::lookup(token);
       try {
         fill({a[0], token}, value);
@@ -554,6 +592,7 @@ class EmulatedEngine final : public ModuleEngine {
   std::map<std::uint32_t, Library> libraries_;
   std::map<std::string, std::optional<std::set<std::string>>> read_libraries_;  // file -> its entries, if a DLL
   std::set<ID32> looked_up_;
+  std::map<std::uint32_t, ID32> slots_looked_up_;  // slot address -> its token
   int host_calls_ = 0;
   std::string rounding_after_ = "nearest";
   std::uint16_t left_control_ = x87_control(Rounding::nearest);

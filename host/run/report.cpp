@@ -6,9 +6,7 @@
 #include <limits>
 
 namespace gaugehost {
-namespace {
-
-const char* kind_name(ELEMENT_TYPE_ENUM kind) {
+const char* element_kind_name(ELEMENT_TYPE_ENUM kind) {
   switch (kind) {
     case ELEMENT_TYPE_STATIC_IMAGE:
       return "static";
@@ -22,9 +20,11 @@ const char* kind_name(ELEMENT_TYPE_ENUM kind) {
   return "unknown";
 }
 
+namespace {
+
 nlohmann::ordered_json element_json(const ElementDisplay& display) {
   nlohmann::ordered_json out;
-  out["kind"] = kind_name(display.kind);
+  out["kind"] = element_kind_name(display.kind);
   out["resource"] = display.resource;
   switch (display.kind) {
     case ELEMENT_TYPE_NEEDLE:

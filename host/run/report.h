@@ -19,6 +19,9 @@ double from_exact_json(const nlohmann::json& value);
 
 nlohmann::ordered_json to_json(const RunReport& report);
 
+// An element's kind as the reports name it: "static", "needle", "icon", "moving".
+const char* element_kind_name(ELEMENT_TYPE_ENUM kind);
+
 // The events from index `from` on, each as [event, value].
 nlohmann::ordered_json events_json(const std::vector<std::pair<ID32, std::uint32_t>>& events, std::size_t from = 0);
 

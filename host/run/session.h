@@ -153,6 +153,7 @@ class GaugeRun {
   HostState& host() { return host_; }
   const HostState& host() const { return host_; }
   void set_rounding_mode(Rounding mode) { options_.rounding = mode; }
+  Rounding rounding_mode() const { return options_.rounding; }
   const std::string& rounding_after() const { return rounding_after_; }
   long long calls_that_changed_rounding() const { return rounding_changes_; }
 

@@ -26,6 +26,7 @@ struct GaugeReading {
   // per_position, truncated, as the gauge picks its frame.
   std::string_view positions = {};
   double per_position = 0;
+  std::string_view gauge = {};  // the gauge that makes this reading
 };
 
 struct KnownVariable {

@@ -78,6 +78,8 @@ struct Machine::Engine {
   // While watched: the hooks, and what they saw.
   uc_hook read_hook = 0, code_hook = 0;
   bool watching = false;
+  std::uint32_t watch_first = 0, watch_last = 0;   // the reads noted
+  std::uint32_t image_low = 0, image_high = 0;     // the instructions counted
   Watched watched;
 
   void stop(FaultKind kind, std::string detail, std::uint32_t pc) {
@@ -210,6 +212,7 @@ void on_block(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
 
 void on_watched_read(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
   auto& e = *static_cast<Machine::Engine*>(user);
+  if (!e.watching || address < e.watch_first || address > e.watch_last) return;
   if (e.watched.reads.size() >= kMostWatchedReads) {
     ++e.watched.reads_dropped;
     return;
@@ -217,8 +220,9 @@ void on_watched_read(uc_engine*, uc_mem_type, std::uint64_t address, int size, s
   e.watched.reads.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size)});
 }
 
-void on_watched_instruction(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
-  ++static_cast<Machine::Engine*>(user)->watched.instructions;
+void on_watched_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+  auto& e = *static_cast<Machine::Engine*>(user);
+  if (e.watching && address >= e.image_low && address <= e.image_high) ++e.watched.instructions;
 }
 
 void on_system_instruction(uc_engine*, void* user) {
@@ -639,35 +643,34 @@ void Machine::fail_call(FaultKind kind, std::string detail) {
   e.stop(kind, std::move(detail), pc);
 }
 
+void Machine::allow_watching() {
+  Engine& e = *engine_;
+  if (e.read_hook) return;
+  // Over all memory and code: hooks added later would miss code translated
+  // before them, and dropping translations costs more than the hooks do.
+  check(uc_hook_add(e.uc, &e.read_hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_watched_read), &e, 1, 0), "hook");
+  check(uc_hook_add(e.uc, &e.code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watched_instruction), &e, 1, 0),
+        "hook");
+}
+
 void Machine::watch(std::uint32_t first, std::uint32_t last) {
   Engine& e = *engine_;
-  if (e.watching) throw HostError("the machine is watched already");
-  std::uint64_t low = kHostFirst, high = 0;
-  for (const MappedImage& image : images_) {
-    low = std::min<std::uint64_t>(low, image.base);
-    high = std::max<std::uint64_t>(high, std::uint64_t{image.base} + image.size - 1);
-  }
+  if (!e.read_hook) throw HostError("the machine was not made to be watched");
   e.watched = {};
-  check(uc_hook_add(e.uc, &e.read_hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_watched_read), &e, first, last),
-        "hook");
-  if (high >= low) {
-    check(uc_hook_add(e.uc, &e.code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watched_instruction), &e, low, high),
-          "hook");
+  e.watch_first = first;
+  e.watch_last = last;
+  e.image_low = 0xFFFFFFFF;
+  e.image_high = 0;
+  for (const MappedImage& image : images_) {
+    e.image_low = std::min(e.image_low, image.base);
+    e.image_high = std::max(e.image_high, image.base + (image.size - 1));
   }
   e.watching = true;
-  // Code translated before the hooks would run past them.
-  check(uc_ctl_flush_tlb(e.uc), "flush the translated code");
 }
 
 Watched Machine::unwatch() {
   Engine& e = *engine_;
-  if (!e.watching) return {};
-  uc_hook_del(e.uc, e.read_hook);
-  if (e.code_hook) uc_hook_del(e.uc, e.code_hook);
-  e.read_hook = e.code_hook = 0;
   e.watching = false;
-  // And code translated with them would go on calling into the hooks' lists.
-  uc_ctl_flush_tlb(e.uc);
   return std::move(e.watched);
 }
 

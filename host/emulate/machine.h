@@ -175,9 +175,11 @@ class Machine {
   // With marks, from within a host function: the mark last reached.
   std::size_t current_mark() const;
 
+  // A machine made to be watched: before any code runs, hooks on every read
+  // and instruction, which slow every call. Only explanations ask for it.
+  void allow_watching();
   // From now until unwatch(), every read the code makes within [first,
-  // last] is noted and every instruction it runs in the images counted. The
-  // hooks exist only while watching: they slow every access and instruction.
+  // last] is noted and every instruction it runs in the images counted.
   void watch(std::uint32_t first, std::uint32_t last);
   Watched unwatch();
 

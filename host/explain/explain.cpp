@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <chrono>
+
 #include "geometry/needle_angle.h"
+#include "host/draw/render.h"
 #include "host/base/host_error.h"
 #include "host/run/report.h"
 #include "host/run/runner_ops.h"
@@ -314,7 +317,9 @@ Explanation explain_frame(GaugeRun& run, std::optional<int> element, std::size_t
 Explanation explain_gauge(const RunOptions& options, std::optional<int> element,
                           const std::function<void(const GaugeRun&, const Explanation&)>& after) {
   Explanation explanation;
-  GaugeRun run(options);
+  RunOptions watchable = options;
+  watchable.watchable = true;
+  GaugeRun run(watchable);
   run.initialize();
   std::size_t lookups_from = run.host().lookups().size();
   run.frame();
@@ -323,6 +328,49 @@ Explanation explain_gauge(const RunOptions& options, std::optional<int> element,
   run.kill();
   run.unload();
   return explanation;
+}
+
+FrameCost measure_frame_cost(const RunOptions& options) {
+  constexpr int kTimedFrames = 5, kTimedDrawings = 3;
+  FrameCost cost;
+  {
+    RunOptions watchable = options;
+    watchable.watchable = true;
+    GaugeRun run(watchable);
+    run.initialize();
+    run.frame();
+    if (!run.in_runner()) {
+      if (std::optional<CallWatch> watch = run.engine().watched([&] { run.frame(); })) {
+        cost.instructions = watch->instructions;
+      }
+    }
+    run.kill();
+    run.unload();
+  }
+  GaugeRun run(options);
+  run.initialize();
+  run.frame();
+  using Clock = std::chrono::steady_clock;
+  auto least = [](int times, const std::function<void()>& work) {
+    double best = 1e300;
+    for (int i = 0; i < times; ++i) {
+      Clock::time_point start = Clock::now();
+      work();
+      best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return best;
+  };
+  cost.call_microseconds = least(kTimedFrames, [&] { run.frame(); });
+  cost.drawing_microseconds = least(kTimedDrawings, [&] { draw_run(run); });
+  run.kill();
+  run.unload();
+  return cost;
+}
+
+ordered_json frame_cost_json(const FrameCost& cost) {
+  return {{"instructions", cost.instructions ? ordered_json(*cost.instructions) : ordered_json(nullptr)},
+          {"call_microseconds", std::round(cost.call_microseconds * 10) / 10},
+          {"drawing_microseconds", std::round(cost.drawing_microseconds * 10) / 10}};
 }
 
 ordered_json explanation_json(const Explanation& explanation) {

@@ -99,6 +99,18 @@ std::string explanation_text(const Explanation& explanation);
 // One element's chain in a line, without its index.
 std::string chain_text(const ElementChain& element);
 
+// What a frame of the module costs: the instructions of its calls (pre-update,
+// the value callbacks, pre-draw; watched, so the emulated engine only) and the
+// microseconds of the calls and of drawing the gauge, each the least of a few
+// frames of a run that is not watched.
+struct FrameCost {
+  std::optional<std::uint64_t> instructions;
+  double call_microseconds = 0.0;
+  double drawing_microseconds = 0.0;
+};
+FrameCost measure_frame_cost(const RunOptions& options);
+nlohmann::ordered_json frame_cost_json(const FrameCost& cost);
+
 // The line that says what only the emulated engine can tell.
 inline constexpr const char* kWatchNeedsEmulation =
     "reads and instructions need the emulated engine; here the system loader runs the module";

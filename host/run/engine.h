@@ -40,6 +40,9 @@ inline constexpr int kMostNewVariablesPerGauge = 256;  // host variables a gauge
 struct EngineOptions {
   LoaderPolicy loader;
   double call_timeout = 2.0;  // seconds each call has
+  // Calls may be watched (watched() below): the emulated engine then hooks
+  // every read and instruction of the module, which slows each call.
+  bool watchable = false;
 };
 
 // What one frame's module calls gave: each value callback's result in the
@@ -94,9 +97,9 @@ class ModuleEngine : public BitmapSource {
   // callbacks of the elements in drawing order, axis by axis; pre-draw.
   // False: the run makes the same calls one at a time.
   virtual bool frame(Rounding, FrameResults&) { return false; }
-  // Runs `calls` (calls of this engine) watched, where the engine can watch;
-  // none where it cannot (the system loader's), `calls` run all the same.
-  // Watching slows the calls: only an explanation asks for it.
+  // Runs `calls` (calls of this engine) watched, where the engine can watch
+  // and was opened watchable; none where it cannot (the system loader's),
+  // `calls` run all the same.
   virtual std::optional<CallWatch> watched(const std::function<void()>& calls) {
     calls();
     return std::nullopt;

@@ -94,6 +94,7 @@ class EmulatedEngine final : public ModuleEngine {
       : path_(path), options_(options), book_(options.loader), file_(read_module_file(path)) {
     std::string name = utf8_from_path(path_from_utf8(path).filename());
     bind_host();
+    if (options.watchable) machine_.allow_watching();
     try {
       image_ = machine_.map_image(file_, name, [&](const PeImport& import) { return resolve(import); });
     } catch (const emulate::LoadError& e) {
@@ -197,6 +198,10 @@ class EmulatedEngine final : public ModuleEngine {
   }
 
   std::optional<CallWatch> watched(const std::function<void()>& calls) override {
+    if (!options_.watchable) {
+      calls();
+      return std::nullopt;
+    }
     std::map<std::uint32_t, ID32> slots = slots_looked_up_;
     for (const ElementRecord& element : records_.elements) {
       for (int axis = 0; axis < element.axes(); ++axis) {

@@ -164,7 +164,8 @@ GaugeRun::GaugeRun(const RunOptions& options) : options_(options), current_(host
   }
   note_call(CallKind::load);
   engine_ = ModuleEngine::open(options_.module_path,
-                               {.loader = policy_for(options_), .call_timeout = options_.call_timeout});
+                               {.loader = policy_for(options_), .call_timeout = options_.call_timeout,
+                                .watchable = options_.watchable});
   // In a runner: where the module's image is, for a fault's module + offset.
   if (current_call_note) {
     note_module_image(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(engine_->records().header)));

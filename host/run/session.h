@@ -61,6 +61,8 @@ struct RunOptions {
   // (host/run/runner.h); none: the module runs in this process.
   std::optional<std::string> runner = default_runner().program;
   double call_timeout = default_runner().call_timeout;  // seconds a runner has for each call
+  // The module's calls may be watched, for an explanation (engine.h): slower.
+  bool watchable = false;
 };
 
 // What the host made of one element in the last frame, with the parts of its

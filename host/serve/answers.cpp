@@ -107,6 +107,11 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
     case Route::gauge_restart:
       changed = true;
       return result_reply(request, bench.restart(match.name));
+    case Route::gauge_explain: {
+      auto element = parse_explain_query(request.target());
+      if (auto* error = std::get_if<ApiError>(&element)) return error_reply(request, *error);
+      return result_reply(request, bench.explain(match.name, std::get<std::optional<int>>(element)));
+    }
     case Route::gauge_png: {
       auto size = parse_picture_size(request.target());
       if (auto* error = std::get_if<ApiError>(&size)) return error_reply(request, *error);

@@ -185,6 +185,10 @@ std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::s
     std::string_view name = path.substr(kGauge.size(), path.size() - kGauge.size() - kRestart.size());
     if (is_gauge_name(name)) return only(post, "POST", Route::gauge_restart, std::string(name));
   }
+  constexpr std::string_view kExplain = "/api/explain/";
+  if (path.starts_with(kExplain) && is_gauge_name(path.substr(kExplain.size()))) {
+    return only(get, "GET, HEAD", Route::gauge_explain, std::string(path.substr(kExplain.size())));
+  }
   if (!path.starts_with("/api/")) {
     std::string_view asset = path == "/" ? std::string_view("/index.html") : path;
     if (is_asset(asset)) return only(get, "GET, HEAD", Route::asset, std::string(asset));
@@ -239,6 +243,15 @@ std::variant<std::optional<PictureSize>, ApiError> parse_picture_size(std::strin
                        std::to_string(kLargestScaledSide));
   }
   return size;
+}
+
+std::variant<std::optional<int>, ApiError> parse_explain_query(std::string_view target) {
+  constexpr std::uint64_t kMostElementIndex = 65535;
+  std::optional<std::string> element = query_parameter(target, "element");
+  if (!element) return std::nullopt;
+  std::optional<std::uint64_t> index = plain_decimal(*element, kMostElementIndex);
+  if (!index) return bad_request("'element' must be an element's index, 0 to 65535, not " + client_text(*element));
+  return static_cast<int>(*index);
 }
 
 std::variant<StateQuery, ApiError> parse_state_query(std::string_view target) {

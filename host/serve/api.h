@@ -47,6 +47,7 @@ enum class Route {
   mouse,      // POST /api/mouse
   gauge_png,  // GET /api/gauge/<name>.png
   gauge_restart,  // POST /api/gauge/<name>/restart
+  gauge_explain,  // GET /api/explain/<name>[?element=K]
   live,       // GET /api/live (WebSocket)
   replay_state,     // GET /api/replay
   replay_control,   // POST /api/replay
@@ -100,6 +101,9 @@ struct StateQuery {
   std::optional<std::size_t> events_last = std::nullopt;
 };
 std::variant<StateQuery, ApiError> parse_state_query(std::string_view target);
+
+// ?element=K of /api/explain: an element's index in drawing order, or none for every element.
+std::variant<std::optional<int>, ApiError> parse_explain_query(std::string_view target);
 
 // POST /api/set: {"variables": {"562": 11000, "altitude": 1200}}. Tokens are
 // decimal numbers (no sign, no leading zero) or known names; `is_variable`

@@ -155,6 +155,12 @@ class Workbench : private ReplayPanel {
   // pictures scaled to their places on the window's size. ApiError 503 while
   // a gauge is not loaded.
   std::variant<std::vector<std::uint8_t>, ApiError> window_png();
+  // Why each element of the gauge shows what it shows, for the panel's
+  // variables now (host/explain): the JSON of `gaugehost explain` with the
+  // frame's "cost". From a run of its own of the gauge's module, so that the
+  // live one is not touched. ApiError 404, 503 while not loaded, 400 for an
+  // element it lacks (workbench_explain.cpp).
+  std::variant<nlohmann::ordered_json, ApiError> explain(std::string_view name, std::optional<int> element);
   // Loads a gauge's module again, as a new build would: after a fault.
   std::variant<nlohmann::ordered_json, ApiError> restart(std::string_view name);
 

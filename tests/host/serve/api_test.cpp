@@ -29,6 +29,11 @@ TEST(WorkbenchApi, RoutesOnlyItsOwnPathsAndNamesNoFile) {
       {"POST", "/api/mouse", 0, Route::mouse},
       {"GET", "/api/live", 0, Route::live},
       {"GET", "/api/gauge/korvan_flaps.png", 0, Route::gauge_png, "korvan_flaps"},
+      {"GET", "/api/explain/korvan_oilpress?element=1", 0, Route::gauge_explain, "korvan_oilpress"},
+      {"POST", "/api/explain/korvan_oilpress", 405},
+      {"GET", "/api/explain/", 404},
+      {"GET", "/api/explain/../../etc/passwd", 404},
+      {"GET", "/api/explain/korvan_oilpress/", 404},
       {"GET", "/api/replay", 0, Route::replay_state},
       {"POST", "/api/replay", 0, Route::replay_control},
       {"POST", "/api/replay/open?name=a.csv", 0, Route::replay_open},
@@ -101,6 +106,18 @@ TEST(WorkbenchApi, PictureSizeIsBothSidesInBounds) {
                           "?width=2049&height=10", "?width=99999999999&height=1", "?width=1.5&height=2",
                           "?width=&height=4", "?width=1e3&height=4", "?width=%31&height=x"}) {
     auto refused = parse_picture_size(std::string("/api/gauge/g.png") + bad);
+    ASSERT_TRUE(std::holds_alternative<ApiError>(refused)) << bad;
+    EXPECT_EQ(std::get<ApiError>(refused).status, 400) << bad;
+  }
+}
+
+TEST(WorkbenchApi, ExplainTakesOneElementIndex) {
+  EXPECT_EQ(std::get<std::optional<int>>(parse_explain_query("/api/explain/g")), std::nullopt);
+  EXPECT_EQ(std::get<std::optional<int>>(parse_explain_query("/api/explain/g?element=0")), 0);
+  EXPECT_EQ(std::get<std::optional<int>>(parse_explain_query("/api/explain/g?element=65535")), 65535);
+  for (const char* bad : {"?element=", "?element=-1", "?element=01", "?element=1.0", "?element=65536",
+                          "?element=99999999999999999999", "?element=x"}) {
+    auto refused = parse_explain_query(std::string("/api/explain/g") + bad);
     ASSERT_TRUE(std::holds_alternative<ApiError>(refused)) << bad;
     EXPECT_EQ(std::get<ApiError>(refused).status, 400) << bad;
   }

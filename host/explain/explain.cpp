@@ -435,6 +435,7 @@ ordered_json explanation_json(const Explanation& explanation) {
       o["frames"] = e.frames;
       o["shown"] = e.frame ? ordered_json(e.resource + static_cast<ID32>(*e.frame)) : ordered_json(nullptr);
     }
+    o["chain"] = chain_text(e);
     elements.push_back(std::move(o));
   }
   out["elements"] = std::move(elements);

@@ -92,7 +92,8 @@ Explanation explain_gauge(const RunOptions& options, std::optional<int> element,
                           const std::function<void(const GaugeRun&, const Explanation&)>& after = {});
 
 // The explanation as JSON: {"gauge", "watched", "note" (why reads and
-// instructions are missing, or null), "elements": [...]}, docs/stand-in.md.
+// instructions are missing, or null), "elements": [...]}, each element with
+// its "chain", the text form's line; docs/stand-in.md.
 nlohmann::ordered_json explanation_json(const Explanation& explanation);
 // The text form: a line saying what is missing, if anything, then one chain a line.
 std::string explanation_text(const Explanation& explanation);

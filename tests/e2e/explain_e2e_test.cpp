@@ -60,10 +60,12 @@ TEST(ExplainEndToEnd, NativeAndWineGiveTheSameChainsButTheWatchedParts) {
                                     [](const e2e::Outcome& o) { return o.status == 0 && !o.out.empty(); });
   ASSERT_EQ(text.status, 0) << text.err;
   std::vector<std::string> lines = e2e::lines_of(text.out);
-  ASSERT_GE(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u) << text.out;
+  EXPECT_EQ(lines[0], "korvan_oilpress");
   EXPECT_EQ(lines[1], kNote);
-  EXPECT_EQ(lines[2].find("→ reads"), std::string::npos);
-  EXPECT_NE(lines[2].find("→ 55.0 → entries 0–1"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3].find("→ reads"), std::string::npos) << lines[3];
+  EXPECT_EQ(lines[3].find("instructions"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("= 11000 (55.0 psi) → 55.0 → entries 0–1"), std::string::npos) << lines[3];
   e2e::Outcome native = e2e::run(e2e::kNative + " explain dist/gauges/korvan_oilpress.gau --set 562=11000 --plot " +
                                  (dir.path() / "native.png").string());
   ASSERT_EQ(native.status, 0) << native.err;

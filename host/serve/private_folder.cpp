@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/base/files.h"
 #include "host/base/host_error.h"
 
 #if defined(_WIN32)
@@ -37,11 +38,11 @@ fs::path make_private(const fs::path& temporary) {
     fs::path folder = temporary / name;
     if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
-      throw HostError("cannot make a private folder in " + temporary.string() + ": " +
+      throw HostError("cannot make a private folder in " + utf8_from_path(temporary) + ": " +
                       std::system_category().message(static_cast<int>(GetLastError())));
     }
   }
-  throw HostError("cannot make a private folder in " + temporary.string() + ": every name tried was taken");
+  throw HostError("cannot make a private folder in " + utf8_from_path(temporary) + ": every name tried was taken");
 }
 #else
 // mkdtemp makes the folder under a random name, exclusively, with mode 0700.

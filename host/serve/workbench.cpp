@@ -30,7 +30,7 @@ Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
     // Every module of the folder side by side, tops aligned, as the sheet draws them.
     for (const std::string& file : gauge_files(options_.directory)) {
       PanelPlace place;
-      place.module = fs::path(file).stem().string();
+      place.module = utf8_from_path(path_from_utf8(file).stem());
       place.gauge = place.module;
       place.key = (places.size() < 10 ? "gauge0" : "gauge") + std::to_string(places.size());
       places.push_back(place);
@@ -57,7 +57,9 @@ Workbench::~Workbench() { shutdown(); }
 void Workbench::add_gauge(const PanelPlace& place) {
   // A second place of one gauge is a gauge of its own to the pages.
   std::string name = find(place.gauge) ? place.gauge + "_" + place.key : place.gauge;
-  gauges_.push_back(std::make_unique<Gauge>(place, name, fs::path(options_.directory) / (place.module + ".gau")));
+  // Paths are UTF-8 text: a plain std::string would be read in the Windows code page.
+  gauges_.push_back(
+      std::make_unique<Gauge>(place, name, path_from_utf8(file_in(options_.directory, place.module + ".gau"))));
   load(*gauges_.back());
 }
 
@@ -85,15 +87,15 @@ void Workbench::load(Gauge& gauge) {
     std::vector<fs::path> copies = module_files(copy);
     // Each load copies into a folder of its own, made anew; no copy replaces a file.
     if (!fs::create_directory(gauge.private_copy)) {
-      throw HostError("the private copy's folder " + gauge.private_copy.string() + " exists already");
+      throw HostError("the private copy's folder " + utf8_from_path(gauge.private_copy) + " exists already");
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!fs::is_regular_file(files[i])) throw HostError("no module file " + files[i].string());
+      if (!fs::is_regular_file(files[i])) throw HostError("no module file " + utf8_from_path(files[i]));
       fs::create_directories(copies[i].parent_path());
       fs::copy_file(files[i], copies[i], fs::copy_options::none);
     }
     RunOptions run_options;
-    run_options.module_path = copy.string();
+    run_options.module_path = utf8_from_path(copy);
     run_options.variables = variables_.all();
     gauge.run = std::make_unique<GaugeRun>(run_options);
     if (options_.layout && gauge.place.gauge != gauge.run->gauge_name()) {

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -791,76 +794,162 @@ TEST(WorkbenchCommand, StopsCleanlyOnSigtermAndCtrlC) {
   }
 }
 
-// A flight playing and the recorder on, then Ctrl-C or SIGTERM: the recording
-// is kept beside where the server was started, and the stop's one line names
-// it. One already downloaded, with nothing new since, is not kept again.
-TEST(WorkbenchCommand, AStopKeepsTheRecordingWhereTheServerStarted) {
+// A flight playing and the recorder on, then a stop by `signal`: the
+// recording is kept beside where the server was started, and the stop's one
+// line names it (under Wine by the name Wine gives the folder). One already
+// downloaded, with nothing new since, is not kept again.
+void expect_a_stop_keeps_the_recording(bool wine, int signal, bool downloaded) {
   std::ifstream flight_file(testsupport::source_dir() / "docs/flights/sample_circuit.csv", std::ios::binary);
   const std::string flight((std::istreambuf_iterator<char>(flight_file)), {});
+  testsupport::TempDir temporary, here;
+  std::map<std::string, std::string> environment;
+  if (!wine) environment["TMPDIR"] = temporary.path().string();
+  ServerProcess server({"serve", (testsupport::dist_root() / "dist/gauges").string(), "--port", "0"}, wine,
+                       wine ? 300s : 30s, environment, 0, here.path());
+  std::optional<fs::path> private_folder;
+  if (!wine) private_folder = private_folder_in(temporary.path());
+  Http client(server.port());
+  ASSERT_EQ(client.post("/api/replay/open?name=sample_circuit.csv", flight).status, 200);
+  ASSERT_EQ(client.post("/api/recorder/start", "").status, 200);
+  ASSERT_EQ(client.post("/api/replay", R"({"playing": true, "speed": 8})").status, 200);
+  json recorder;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    recorder = client.get("/api/recorder").json();
+    if (recorder["rows"].get<int>() >= 30) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(recorder["rows"].get<int>(), 30) << recorder.dump();
+  if (downloaded) {
+    ASSERT_EQ(client.post("/api/replay", R"({"playing": false})").status, 200);
+    ASSERT_EQ(client.post("/api/recorder/stop", "").status, 200);
+    ASSERT_EQ(client.get("/api/recorder/flight.csv").status, 200);
+  }
+  EXPECT_EQ(server.stop(20s, signal), 0) << server.errors();
+  const std::string errors = server.errors();
+  if (private_folder) {
+    EXPECT_FALSE(fs::exists(*private_folder)) << "the private folder goes all the same";
+  }
+
+  std::vector<fs::path> kept;
+  for (const fs::directory_entry& entry : fs::directory_iterator(here.path())) kept.push_back(entry.path());
+  if (downloaded) {
+    EXPECT_TRUE(kept.empty()) << kept.front();
+    EXPECT_EQ(errors.find("recording"), std::string::npos) << errors;
+    return;
+  }
+  ASSERT_EQ(kept.size(), 1u) << errors;
+  EXPECT_TRUE(std::regex_match(kept[0].filename().string(), std::regex(R"(recording-\d{4}-\d\d-\d\d-\d{6}\.csv)")))
+      << kept[0];
+  // Wine shows the Linux root as drive Z:.
+  std::string named = kept[0].string();
+  if (wine) {
+    std::replace(named.begin(), named.end(), '/', '\\');
+    named = "Z:" + named;
+  }
+  EXPECT_NE(errors.find("gaugehost serve: the recording was kept as " + named + "\n"), std::string::npos)
+      << errors;
+  std::ifstream kept_file(kept[0], std::ios::binary);
+  std::vector<std::string> rows;
+  bool header = false;
+  for (std::string line; std::getline(kept_file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("#")) continue;
+    if (!header) {
+      EXPECT_TRUE(line.starts_with("time,")) << line;
+      header = true;
+      continue;
+    }
+    rows.push_back(line);
+  }
+  EXPECT_GE(rows.size(), recorder["rows"].get<std::size_t>()) << "every row recorded before the stop";
+  // The played flight's values, row after row.
+  const std::regex with_values(R"([0-9]+\.[0-9]{3},.*[0-9].*)");
+  EXPECT_GE(std::count_if(rows.begin(), rows.end(),
+                          [&](const std::string& row) { return std::regex_match(row, with_values); }),
+            30);
+  // Ended as a stop of the recorder ends it: a last row of empty cells.
+  ASSERT_FALSE(rows.empty());
+  EXPECT_TRUE(std::regex_match(rows.back(), std::regex(R"([0-9]+\.[0-9]{3},+)"))) << rows.back();
+}
+
+TEST(WorkbenchCommand, AStopKeepsTheRecordingWhereTheServerStarted) {
   struct Case {
     int signal;
     bool downloaded;
   } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.downloaded ? ", downloaded" : ""));
-    testsupport::TempDir temporary, here;
-    ServerProcess server({"serve", (testsupport::dist_root() / "dist/gauges").string(), "--port", "0"}, false, 30s,
-                         {{"TMPDIR", temporary.path().string()}}, 0, here.path());
-    fs::path private_folder = private_folder_in(temporary.path());
-    Http client(server.port());
-    ASSERT_EQ(client.post("/api/replay/open?name=sample_circuit.csv", flight).status, 200);
-    ASSERT_EQ(client.post("/api/recorder/start", "").status, 200);
-    ASSERT_EQ(client.post("/api/replay", R"({"playing": true, "speed": 8})").status, 200);
-    json recorder;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-      recorder = client.get("/api/recorder").json();
-      if (recorder["rows"].get<int>() >= 30) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_GE(recorder["rows"].get<int>(), 30) << recorder.dump();
-    if (c.downloaded) {
-      ASSERT_EQ(client.post("/api/replay", R"({"playing": false})").status, 200);
-      ASSERT_EQ(client.post("/api/recorder/stop", "").status, 200);
-      ASSERT_EQ(client.get("/api/recorder/flight.csv").status, 200);
-    }
-    EXPECT_EQ(server.stop(20s, c.signal), 0) << server.errors();
-    const std::string errors = server.errors();
-    EXPECT_FALSE(fs::exists(private_folder)) << "the private folder goes all the same";
-
-    std::vector<fs::path> kept;
-    for (const fs::directory_entry& entry : fs::directory_iterator(here.path())) kept.push_back(entry.path());
-    if (c.downloaded) {
-      EXPECT_TRUE(kept.empty()) << kept.front();
-      EXPECT_EQ(errors.find("recording"), std::string::npos) << errors;
-      continue;
-    }
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(std::regex_match(kept[0].filename().string(), std::regex(R"(recording-\d{4}-\d\d-\d\d-\d{6}\.csv)")))
-        << kept[0];
-    EXPECT_NE(errors.find("gaugehost serve: the recording was kept as " + kept[0].string() + "\n"), std::string::npos)
-        << errors;
-    std::ifstream kept_file(kept[0], std::ios::binary);
-    std::vector<std::string> rows;
-    bool header = false;
-    for (std::string line; std::getline(kept_file, line);) {
-      if (line.starts_with("#")) continue;
-      if (!header) {
-        EXPECT_TRUE(line.starts_with("time,")) << line;
-        header = true;
-        continue;
-      }
-      rows.push_back(line);
-    }
-    EXPECT_GE(rows.size(), recorder["rows"].get<std::size_t>()) << "every row recorded before the stop";
-    // The played flight's values, row after row.
-    const std::regex with_values(R"([0-9]+\.[0-9]{3},.*[0-9].*)");
-    EXPECT_GE(std::count_if(rows.begin(), rows.end(),
-                            [&](const std::string& row) { return std::regex_match(row, with_values); }),
-              30);
-    // Ended as a stop of the recorder ends it: a last row of empty cells.
-    ASSERT_FALSE(rows.empty());
-    EXPECT_TRUE(std::regex_match(rows.back(), std::regex(R"([0-9]+\.[0-9]{3},+)"))) << rows.back();
+    expect_a_stop_keeps_the_recording(false, c.signal, c.downloaded);
   }
+}
+
+// Runs `attempt` (a scenario of gaugehost.exe under Wine) again, twice at
+// most, when it threw and Wine itself reported the failure: Wine's own
+// processes may crash by themselves under the emulator.
+void with_wine_retries(const std::function<void()>& attempt) {
+  for (int run = 1; run <= 3; ++run) {
+    try {
+      attempt();
+      return;
+    } catch (const std::exception& e) {
+      ASSERT_TRUE(testsupport::wine_failed_by_itself(e.what()) && !::testing::Test::HasFailure())
+          << "gaugehost.exe serve under Wine: " << e.what();
+      std::fprintf(stderr, "note: Wine failed by itself (attempt %d); running again\n", run);
+    }
+  }
+  FAIL() << "Wine failed by itself three times";
+}
+
+// The same under Wine, stopped by the console's Ctrl-C: Wine hands a SIGINT
+// to the program's console handler. (A SIGTERM is Wine's TerminateProcess,
+// which no program sees.)
+TEST(WorkbenchCommandWine, CtrlCKeepsTheRecordingWhereTheServerStarted) {
+  for (bool downloaded : {false, true}) {
+    SCOPED_TRACE(downloaded ? "downloaded" : "not downloaded");
+    with_wine_retries([&] { expect_a_stop_keeps_the_recording(true, SIGINT, downloaded); });
+  }
+}
+
+// A folder whose name is not ASCII, as a French simmer's may be: under Wine
+// every gauge loads from it, with the pictures the native server draws of it.
+TEST(WorkbenchWine, ServesFromAFolderWithANonAsciiName) {
+  testsupport::TempDir scratch;
+  const fs::path folder = scratch.path() / "Jauges \xc3\xa9t\xc3\xa9" / "gauges";
+  fs::create_directories(folder);
+  for (const char* gauge : kGauges) {
+    fs::copy_file(testsupport::dist_root() / "dist/gauges" / (std::string(gauge) + ".gau"),
+                  folder / (std::string(gauge) + ".gau"));
+  }
+  const std::vector<std::string> arguments = {"serve", folder.string(), "--port", "0"};
+  auto seen = [](int port) {
+    Http client(port);
+    Reply state = client.get("/api/state");
+    EXPECT_EQ(state.status, 200) << state.body;
+    const json gauges = state.json()["gauges"];
+    std::map<std::string, std::string> pictures;
+    for (const char* gauge : kGauges) {
+      EXPECT_TRUE(gauges.contains(gauge)) << gauge;
+      if (!gauges.contains(gauge)) continue;
+      EXPECT_TRUE(gauges[gauge]["error"].is_null()) << gauges[gauge]["error"];
+      EXPECT_FALSE(gauges[gauge]["elements"].empty()) << gauge;
+      Reply png = client.get(std::string("/api/gauge/") + gauge + ".png");
+      EXPECT_EQ(png.status, 200) << gauge << ": " << png.body;
+      pictures[gauge] = png.body;
+    }
+    return pictures;
+  };
+  std::map<std::string, std::string> native;
+  {
+    ServerProcess server(arguments, false, 30s);
+    native = seen(server.port());
+    EXPECT_EQ(server.stop(), 0) << server.errors();
+  }
+  with_wine_retries([&] {
+    ServerProcess server(arguments, true, 300s);
+    std::map<std::string, std::string> windows = seen(server.port());
+    for (const char* gauge : kGauges) EXPECT_TRUE(windows[gauge] == native[gauge]) << gauge;
+    EXPECT_EQ(server.stop(20s, SIGINT), 0) << server.errors();
+  });
 }
 
 }  // namespace

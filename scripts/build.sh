@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: installs what the build needs (scripts/setup.sh build), builds
 # the product in the native and the 32-bit Windows trees (no tests: see
-# test.sh), and gathers the modules, the stand-in, the previews, the release
-# and the sample flight's animation into dist/ (scripts/make-dist.sh). It
+# test.sh), and gathers the modules, the stand-in and its packages, the
+# previews, the release and the sample flight's animation into dist/
+# (scripts/make-dist.sh). It
 # changes nothing tracked: scripts/docs-pictures.sh copies the panel picture
 # and the animation into docs/ when they are to change there.
 set -euo pipefail

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Gathers a built pair of trees into a dist folder: installs the native and
 # the cross tree, checks every module, draws the previews and the panel
-# picture, and packs the release archive, whose modules must be the ones just
-# built. The main job (build.sh) and private builds (dev-build.sh) both use it.
+# picture, packs the release archive, whose modules must be the ones just
+# built, and the stand-in's Windows zip and Debian package. The main job (build.sh) and private builds (dev-build.sh) both use it.
 #   scripts/make-dist.sh NATIVE_TREE CROSS_TREE DIST
 # DIST is taken relative to the checkout (build.sh: dist).
 set -euo pipefail
@@ -78,3 +78,9 @@ done
 "$dist"/host/gaugehost check "${top[0]}"/Gauges/*.gau >/dev/null ||
   { echo "$archive: gaugehost check fails on its modules" >&2; exit 1; }
 echo "release: $archive ($(stat -c %s "$archive") bytes)"
+
+# ---- The stand-in's packages ---------------------------------------------------
+# The Windows zip (gaugehost.exe, serve.cmd, README.txt, Gauges\) and the
+# Debian package of the Linux stand-in (scripts/package-stand-in.sh).
+packages=$(bash scripts/package-stand-in.sh "$dist")
+for package in $packages; do echo "stand-in package: $package ($(stat -c %s "$package") bytes)"; done

@@ -30,15 +30,9 @@ for part in "$dist"/gauges/*.gau "$dist"/preview/*.png; do
   [ -f "$part" ] || fail "no modules in $dist/gauges or no previews in $dist/preview"
 done
 
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  if ! SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null)"; then
-    SOURCE_DATE_EPOCH=1767225600
-    echo "package.sh: no SOURCE_DATE_EPOCH and no git history at $root: file times 2026-01-01 00:00:00 UTC" >&2
-  fi
-fi
-# Zip stores times from 1980 to 2107.
-[[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]{1,10}$ ]] && [ "$SOURCE_DATE_EPOCH" -ge 315532800 ] &&
-  [ "$SOURCE_DATE_EPOCH" -le 4354819199 ] || fail "SOURCE_DATE_EPOCH '$SOURCE_DATE_EPOCH' is not a time from 1980 to 2107 in seconds since 1970"
+# shellcheck source=scripts/source-date-epoch.sh
+source "$root/scripts/source-date-epoch.sh"
+source_date_epoch "$root"
 
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT

@@ -20,6 +20,7 @@ build_packages=(
   g++-mingw-w64-i686-posix libz-mingw-w64-dev zlib1g-dev
   zip
   libboost1.81-dev
+  help2man dpkg-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -432,7 +432,9 @@ TEST(ReleasePacking, FileTimesComeFromSourceDateEpochOrTheLastCommit) {
 
   // The script outside any checkout: the fallback, said on standard error.
   fs::create_directories(dir.path() / "loose/scripts");
-  fs::copy_file(testsupport::source_dir() / "scripts/package.sh", dir.path() / "loose/scripts/package.sh");
+  for (const char* script : {"package.sh", "source-date-epoch.sh"}) {
+    fs::copy_file(testsupport::source_dir() / "scripts" / script, dir.path() / "loose/scripts" / script);
+  }
   fs::path out = dir.path() / "fallback";
   ASSERT_EQ(package(copy, out, "-u SOURCE_DATE_EPOCH GIT_CEILING_DIRECTORIES='" + dir.path().string() + "'",
                     dir.path() / "loose/scripts/package.sh"),

@@ -41,8 +41,22 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, bool win
   } else {
     argv = {program};
   }
-  const std::filesystem::path start_in = folder.empty() ? testsupport::dist_root() : folder;
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  start(argv, wine, start_limit, environment, descriptor_limit, folder.empty() ? testsupport::dist_root() : folder);
+}
+
+ServerProcess::ServerProcess(const Command& command, std::chrono::seconds start_limit,
+                             const std::map<std::string, std::string>& environment,
+                             const std::filesystem::path& folder) {
+  std::vector<std::string> argv;
+  if (command.wine) argv = {"bash", testsupport::source_dir().string() + "/scripts/wine.sh"};
+  argv.insert(argv.end(), command.words.begin(), command.words.end());
+  start(argv, command.wine, start_limit, environment, 0, folder);
+}
+
+void ServerProcess::start(std::vector<std::string> argv, bool wine, std::chrono::seconds start_limit,
+                          const std::map<std::string, std::string>& environment, int descriptor_limit,
+                          const std::filesystem::path& start_in) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   char errors_template[] = "/tmp/gaugehost-serve-stderr-XXXXXX";

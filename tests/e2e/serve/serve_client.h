@@ -27,6 +27,15 @@ class ServerProcess {
   ServerProcess(const std::vector<std::string>& arguments, bool wine, std::chrono::seconds start_limit,
                 const std::map<std::string, std::string>& environment = {}, int descriptor_limit = 0,
                 const std::filesystem::path& folder = {});
+  // Another command line that serves and prints the start line (a script
+  // that runs the stand-in, say): `words` as they are, or under Wine
+  // through scripts/wine.sh.
+  struct Command {
+    std::vector<std::string> words;
+    bool wine = false;
+  };
+  ServerProcess(const Command& command, std::chrono::seconds start_limit,
+                const std::map<std::string, std::string>& environment, const std::filesystem::path& folder);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -41,6 +50,9 @@ class ServerProcess {
   int stop(std::chrono::seconds limit = std::chrono::seconds(20), int signal = 15 /* SIGTERM */);
 
  private:
+  void start(std::vector<std::string> argv, bool wine, std::chrono::seconds start_limit,
+             const std::map<std::string, std::string>& environment, int descriptor_limit,
+             const std::filesystem::path& start_in);
   pid_t pid_ = -1;
   int port_ = 0;
   std::string start_line_;

@@ -2,6 +2,7 @@
 # Fuzzes the module reader and `gaugehost check`, and beside it the
 # workbench's request handling, for a bounded time:
 #   scripts/fuzz.sh [SECONDS]          (default 60; the request handling gets a third of it, 10 s at least)
+#   scripts/fuzz.sh --build            (only builds the fuzz tree, so that a later run starts fuzzing at once)
 # An input that runs longer than FUZZ_INPUT_TIMEOUT seconds (10) is a hang.
 # Builds the fuzz tree (preset `fuzz`, clang with libFuzzer, address and
 # undefined-behaviour sanitizers). The module fuzzer is seeded with the built
@@ -11,15 +12,18 @@
 # build/fuzz/crashes/ and fails the run; keep it in tests/fuzz/regressions/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=""
+[ "${1:-}" = --build ] && build_only=1 && shift
 seconds="${1:-60}"
 input_timeout="${FUZZ_INPUT_TIMEOUT:-10}"
 case "$seconds$input_timeout" in
-  *[!0-9]* | "") echo "usage: scripts/fuzz.sh [SECONDS] (and FUZZ_INPUT_TIMEOUT, whole seconds)" >&2; exit 2 ;;
+  *[!0-9]* | "") echo "usage: scripts/fuzz.sh [--build] [SECONDS] (and FUZZ_INPUT_TIMEOUT, whole seconds)" >&2; exit 2 ;;
 esac
 serve_seconds=$(( seconds / 3 > 10 ? seconds / 3 : 10 ))
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j 2 >/dev/null
+[ -z "$build_only" ] || exit 0
 
 crashes=build/fuzz/crashes
 mkdir -p "$crashes"

@@ -8,10 +8,12 @@
 # chromium (with one Wine server for the run, and no process of the Wine
 # prefix left when it ends: scripts/wine-session.sh), then the unit tests
 # under the address and undefined-behaviour sanitizers. Beside the end-to-end
-# runs, at the lowest priority, the sanitizers' tree is built and then a
-# minute of fuzzing of the module reader and check (and 20 s of the
-# workbench's request handling) runs, on beside the unit tests: those runs
-# leave much of the machine idle, waiting on Wine, servers and the browser.
+# runs, at the lowest priority, the fuzz tree and the sanitizers' tree are
+# built (those runs leave much of the machine idle, waiting on Wine, servers
+# and the browser); then a minute of fuzzing of the module reader and check
+# (and 20 s of the workbench's request handling) runs beside the unit tests.
+# The fuzz tree comes first so that the fuzzing starts with the unit tests
+# instead of after its own build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/beside.sh
@@ -34,13 +36,14 @@ cmake --preset sanitize >/dev/null
 # the end-to-end tests' come first.
 # Where the kernel shares the CPU between sessions first (autogroups), a
 # session's own niceness is what yields to the others: set to 19 as well.
-# It marks when the sanitizers' tree is built: the unit tests need no more,
+# It marks when both trees are built: the unit tests need no more,
 # and run while the fuzzers go on beside them.
 beside_log=build/beside.log
 built=build/sanitize/.built-for-the-tests
 rm -f "$built"
 beside_start nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
-  cmake --build --preset sanitize -j "$1" && touch "$2" && FUZZ_INPUT_TIMEOUT=60 bash scripts/fuzz.sh 60' beside "$jobs" "$built" \
+  bash scripts/fuzz.sh --build && cmake --build --preset sanitize -j "$1" && touch "$2" &&
+  FUZZ_INPUT_TIMEOUT=60 bash scripts/fuzz.sh 60' beside "$jobs" "$built" \
   >"$beside_log" 2>&1
 beside=$beside_pid
 # The Wine session runs in the background too, so that an interruption

@@ -122,12 +122,13 @@ bool wait_until(Condition ready, std::chrono::seconds limit) {
   return true;
 }
 
-// Starts a workbench under Wine in the background and waits until it runs,
+// Starts a workbench under Wine in the background and waits until it runs
+// (its output file may not be there yet at the first look: grep -s),
 // or has ended without (under emulation Wine now and then fails by itself).
 const std::string kLeaveAWorkbench =
     "bash \"$KORVAN_SOURCE/scripts/wine.sh\" dist/host/gaugehost.exe serve dist/gauges --port 0 "
     ">\"$KORVAN_DIR/served\" 2>&1 </dev/null & workbench=$!; "
-    "for i in $(seq 600); do grep -q serving \"$KORVAN_DIR/served\" && break; "
+    "for i in $(seq 600); do grep -qs serving \"$KORVAN_DIR/served\" && break; "
     "kill -0 $workbench 2>/dev/null || break; sleep 0.5; done; ";
 
 // What a session said, without the lines of Wine's own failures under

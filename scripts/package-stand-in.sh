@@ -35,6 +35,13 @@ source_date_epoch "$root"
 
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
+# A package made in the stage takes its place whole: copied beside it under
+# a temporary name, then renamed over it (never through a link there).
+place() {
+  local part
+  part="$(mktemp "$2.part.XXXXXX")"
+  cp "$1" "$part" && chmod 644 "$part" && mv -f -T "$part" "$2" || { rm -f "$part"; fail "cannot write $2"; }
+}
 # Fixed modes and times, so that only the contents make the bytes.
 settle() {
   find "$1" -type d -exec chmod 755 {} +
@@ -52,9 +59,7 @@ mkdir -p "$top/Gauges"
 cp "$dist"/host/gaugehost.exe "${windows_texts[0]}"/* "$top/"
 cp "$dist"/gauges/*.gau "$top/Gauges/"
 settle "$stage/windows" "$top/gaugehost.exe" "$top/serve.cmd"
-zip_file="$dist/$name.zip"
-rm -f "$zip_file"
-(cd "$stage/windows" && find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -q -X -D -9 "$zip_file" -@)
+(cd "$stage/windows" && find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -q -X -D -9 "$stage/$name.zip" -@)
 
 # ---- The Debian package --------------------------------------------------------
 package="$stage/debian/gaugehost"
@@ -94,8 +99,10 @@ architecture="$(dpkg --print-architecture)"
   echo "Depends: $depends"
 } >"$package/DEBIAN/control"
 settle "$package" "$package/usr/bin/gaugehost"
-deb="$dist/gaugehost_${version}_${architecture}.deb"
-rm -f "$deb"
-dpkg-deb --root-owner-group -Zxz --build "$package" "$deb" >/dev/null
-echo "$zip_file"
-echo "$deb"
+deb="gaugehost_${version}_${architecture}.deb"
+dpkg-deb --root-owner-group -Zxz --build "$package" "$stage/$deb" >/dev/null
+
+place "$stage/$name.zip" "$dist/$name.zip"
+place "$stage/$deb" "$dist/$deb"
+echo "$dist/$name.zip"
+echo "$dist/$deb"

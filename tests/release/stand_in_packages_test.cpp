@@ -15,6 +15,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -194,6 +196,109 @@ TEST_F(UnpackedDebianPackage, ItsProgramChecksAndRunsTheReleasesModules) {
   json ran = json::parse(output_of(program() + " run " + quoted(gauges() / "korvan_oilpress.gau") + " --set 562=11000"));
   EXPECT_EQ(ran["gauge"], "korvan_oilpress");
   EXPECT_EQ(ran["elements"][1]["value"], 55.0);
+}
+
+// ---- Packing -------------------------------------------------------------------
+
+// What scripts/package-stand-in.sh reads of a dist folder, copied into `dir`/dist.
+fs::path copy_of_dist(const fs::path& dir) {
+  const fs::path copy = dir / "dist";
+  fs::create_directories(copy / "host");
+  for (const char* program : {"gaugehost", "gaugehost.exe"}) fs::copy_file(dist() / "host" / program, copy / "host" / program);
+  fs::create_directories(copy / "gauges");
+  for (const auto& entry : fs::directory_iterator(dist() / "gauges")) {
+    if (entry.path().extension() == ".gau") fs::copy_file(entry.path(), copy / "gauges" / entry.path().filename());
+  }
+  fs::copy(dist() / "release", copy / "release", fs::copy_options::recursive);
+  return copy;
+}
+
+// The script on `dist` with `environment` before it; its error output in `errors`.
+int pack(const fs::path& dist_folder, const std::string& environment, std::string& errors) {
+  e2e::Outcome outcome = e2e::run("env " + environment + " bash " +
+                                  quoted(testsupport::source_dir() / "scripts/package-stand-in.sh") + " " +
+                                  quoted(dist_folder));
+  errors = outcome.err;
+  return outcome.status;
+}
+
+std::vector<fs::path> packages_in(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.ends_with(".zip") || name.ends_with(".deb") || name.find(".part.") != std::string::npos) {
+      found.push_back(entry.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Packed again at the same time, from copies with other times and modes on
+// disk, both packages have the same bytes; a link planted where one goes is
+// replaced, and what it pointed to stays as it was.
+TEST(StandInPacking, TheSameInputsGiveTheSameBytesAndNoLinkIsWrittenThrough) {
+  testsupport::TempDir dir;
+  const fs::path copy = copy_of_dist(dir.path());
+  std::string errors;
+  ASSERT_EQ(pack(copy, "SOURCE_DATE_EPOCH=1700000000", errors), 0) << errors;
+  std::vector<fs::path> first = packages_in(copy);
+  ASSERT_EQ(first.size(), 2u);
+  std::map<fs::path, std::string> bytes;
+  for (const fs::path& package : first) bytes[package.filename()] = file_bytes(package);
+
+  ASSERT_EQ(e2e::run("touch -d '2031-05-06 07:08:09' $(find " + quoted(copy) + " -type f) && chmod -R go-rwx " +
+                     quoted(copy / "gauges"))
+                .status,
+            0);
+  const fs::path victim = dir.path() / "victim";
+  { std::ofstream(victim) << "keep me"; }
+  for (const fs::path& package : first) {
+    fs::remove(package);
+    fs::create_symlink(victim, package);
+  }
+  ASSERT_EQ(pack(copy, "SOURCE_DATE_EPOCH=1700000000", errors), 0) << errors;
+  EXPECT_EQ(file_bytes(victim), "keep me");
+  EXPECT_EQ(packages_in(copy), first) << "no temporary file left";
+  for (const fs::path& package : first) {
+    EXPECT_FALSE(fs::is_symlink(package)) << package;
+    EXPECT_TRUE(file_bytes(package) == bytes[package.filename()]) << package << " depends on more than its inputs";
+  }
+}
+
+TEST(StandInPacking, BadInputGetsOneLineAndStatusTwo) {
+  testsupport::TempDir dir;
+  const fs::path good = copy_of_dist(dir.path());
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> spoil;
+    std::string environment;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no such folder", [](const fs::path& d) { fs::remove_all(d); }, "", "no folder"},
+      {"no stand-in texts", [](const fs::path& d) { fs::remove_all(d / "release" / kWindowsName); }, "",
+       "no stand-in texts in"},
+      {"no Windows stand-in", [](const fs::path& d) { fs::remove(d / "host/gaugehost.exe"); }, "",
+       "host/gaugehost.exe: gather the trees first"},
+      {"no modules", [](const fs::path& d) { fs::remove_all(d / "gauges"); }, "", "gather the trees first"},
+      {"a time zip cannot hold", [](const fs::path&) {}, "SOURCE_DATE_EPOCH=100",
+       "SOURCE_DATE_EPOCH '100' is not a time from 1980 to 2107"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path spoilt = dir.path() / c.label / "dist";
+    fs::create_directories(spoilt.parent_path());
+    fs::copy(good, spoilt, fs::copy_options::recursive);
+    c.spoil(spoilt);
+    std::string errors;
+    EXPECT_EQ(pack(spoilt, c.environment, errors), 2);
+    EXPECT_THAT(errors, HasSubstr(c.says));
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    if (fs::exists(spoilt)) {
+      EXPECT_THAT(packages_in(spoilt), ::testing::IsEmpty()) << "no partial package";
+    }
+  }
 }
 
 // ---- The Windows zip under Wine ------------------------------------------------

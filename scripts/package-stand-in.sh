@@ -79,10 +79,21 @@ cp "$root"/docs/flights/* "$doc/docs/flights/"
   echo
   cat "$root"/LICENSE
 } >"$doc/copyright"
-# The man page: the program's own --help, its name line the help's first.
-summary="$("$dist"/host/gaugehost --help | sed -n '1s/^[^:]*: //p' | sed 's/\.$//')"
+# The man page: the program's own --help, its name line the help's first,
+# and each command's --help after it, as the program prints it.
+program="$package/usr/bin/gaugehost"
+summary="$("$program" --help | sed -n '1s/^[^:]*: //p' | sed 's/\.$//')"
+{
+  echo "[COMMANDS IN FULL]"
+  for command in $("$program" --help | sed -n '/^Commands:$/,/^$/s/^  \([a-z]\+\) .*/\1/p'); do
+    echo ".SS \"gaugehost $command\""
+    echo ".nf"
+    "$program" "$command" --help | sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/"
+    echo ".fi"
+  done
+} >"$stage/commands.h2m"
 help2man --no-info --no-discard-stderr --section 1 --name "$summary" --version-string "$version" \
-  --output "$stage/gaugehost.1" "$package/usr/bin/gaugehost"
+  --include "$stage/commands.h2m" --output "$stage/gaugehost.1" "$program"
 gzip -9n <"$stage/gaugehost.1" >"$package/usr/share/man/man1/gaugehost.1.gz"
 # Depends: the packages of the libraries the program links, with the
 # versions their symbols need, as dpkg-shlibdeps reads them.

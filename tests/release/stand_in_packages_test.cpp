@@ -158,7 +158,7 @@ class UnpackedDebianPackage : public ::testing::Test {
 TEST_F(UnpackedDebianPackage, HoldsTheProgramItsManPageAndTheDocuments) {
   EXPECT_TRUE(file_bytes(root() / "usr/bin/gaugehost") == file_bytes(dist() / "host/gaugehost"));
   EXPECT_EQ(fs::status(root() / "usr/bin/gaugehost").permissions() & fs::perms::others_exec, fs::perms::others_exec);
-  // The man page: the program's --help, every command of it.
+  // The man page: the program's --help, and every command's after it.
   std::string page = output_of("gzip -dc " + quoted(root() / "usr/share/man/man1/gaugehost.1.gz"));
   EXPECT_THAT(page, HasSubstr(".TH GAUGEHOST \"1\""));
   EXPECT_THAT(page, HasSubstr(".SH NAME\ngaugehost \\- the host stand-in"));
@@ -167,7 +167,12 @@ TEST_F(UnpackedDebianPackage, HoldsTheProgramItsManPageAndTheDocuments) {
   int commands = 0;
   for (std::string line; std::getline(lines, line) && line.starts_with("  ");) {
     std::string command = line.substr(2, line.find(' ', 2) - 2);
-    EXPECT_THAT(page, HasSubstr("gaugehost " + command)) << command;
+    // Its own --help in full, its usage line as the program prints it.
+    EXPECT_THAT(page, HasSubstr(".SS \"gaugehost " + command + "\"\n.nf\n")) << command;
+    std::string own = output_of(program() + " " + command + " --help");
+    std::size_t usage = own.find("Usage: ");
+    ASSERT_NE(usage, std::string::npos) << command;
+    EXPECT_THAT(page, HasSubstr(own.substr(usage, own.find('\n', usage) - usage))) << command;
     ++commands;
   }
   EXPECT_GE(commands, 11);

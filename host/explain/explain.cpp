@@ -287,6 +287,7 @@ Explanation explain_frame(GaugeRun& run, std::optional<int> element, std::size_t
     throw HostError("no element " + std::to_string(*element) + ": " + run.gauge_name() + " has " +
                     std::to_string(displays.size()) + " elements, 0 to " + std::to_string(displays.size() - 1));
   }
+  HostState::Current current(run.host());
   json request = {{"elements", json::array()}};
   for (std::size_t i = 0; i < displays.size(); ++i) {
     if (!element || static_cast<std::size_t>(*element) == i) request["elements"].push_back(i);
@@ -330,41 +331,110 @@ Explanation explain_gauge(const RunOptions& options, std::optional<int> element,
   return explanation;
 }
 
-FrameCost measure_frame_cost(const RunOptions& options) {
-  constexpr int kTimedFrames = 5, kTimedDrawings = 3;
-  FrameCost cost;
-  {
-    RunOptions watchable = options;
-    watchable.watchable = true;
-    GaugeRun run(watchable);
-    run.initialize();
-    run.frame();
-    if (!run.in_runner()) {
-      if (std::optional<CallWatch> watch = run.engine().watched([&] { run.frame(); })) {
-        cost.instructions = watch->instructions;
+namespace {
+
+// A frame at the options' variables, the host's state as the frame leaves it
+// only: as the workbench calls its gauges.
+void frame_at(GaugeRun& run, const RunOptions& options) {
+  HostState::Current current(run.host());
+  run.host() = HostState();
+  for (const auto& [token, value] : options.variables) run.host().set(token, value);
+  run.frame();
+}
+
+std::unique_ptr<GaugeRun> started_run(const RunOptions& options, bool watchable) {
+  RunOptions made = options;
+  made.watchable = watchable;
+  auto run = std::make_unique<GaugeRun>(made);
+  HostState::Current current(run->host());
+  run->initialize();
+  return run;
+}
+
+void end_run(std::unique_ptr<GaugeRun>& run) {
+  if (!run) return;
+  try {
+    HostState::Current current(run->host());
+    run->kill();
+    run->unload();
+  } catch (const std::exception&) {
+    // Its fault was reported where it happened, or nobody asks now.
+  }
+  run.reset();
+}
+
+}  // namespace
+
+Explainer::Explainer() = default;
+
+Explainer::~Explainer() {
+  end_run(watched_);
+  end_run(plain_);
+}
+
+ordered_json Explainer::explain(const RunOptions& options, std::optional<int> element, bool cost) {
+  if (path_ != options.module_path) {
+    end_run(watched_);
+    end_run(plain_);
+    path_ = options.module_path;
+  }
+  try {
+    if (!watched_) watched_ = started_run(options, true);
+    frame_at(*watched_, options);
+    ordered_json answer = explanation_json(explain_frame(*watched_, element));
+    if (!cost) return answer;
+    constexpr int kTimedFrames = 5, kTimedDrawings = 3;
+    FrameCost measured;
+    if (!watched_->in_runner()) {
+      HostState::Current current(watched_->host());
+      if (std::optional<CallWatch> watch = watched_->engine().watched([&] { watched_->frame(); })) {
+        measured.instructions = watch->instructions;
       }
     }
-    run.kill();
-    run.unload();
-  }
-  GaugeRun run(options);
-  run.initialize();
-  run.frame();
-  using Clock = std::chrono::steady_clock;
-  auto least = [](int times, const std::function<void()>& work) {
-    double best = 1e300;
-    for (int i = 0; i < times; ++i) {
-      Clock::time_point start = Clock::now();
-      work();
-      best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!plain_) plain_ = started_run(options, false);
+    frame_at(*plain_, options);
+    using Clock = std::chrono::steady_clock;
+    auto least = [](int times, const std::function<void()>& work) {
+      double best = 1e300;
+      for (int i = 0; i < times; ++i) {
+        Clock::time_point start = Clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      }
+      return best;
+    };
+    {
+      HostState::Current current(plain_->host());
+      measured.call_microseconds = least(kTimedFrames, [&] { plain_->frame(); });
     }
-    return best;
-  };
-  cost.call_microseconds = least(kTimedFrames, [&] { run.frame(); });
-  cost.drawing_microseconds = least(kTimedDrawings, [&] { draw_run(run); });
-  run.kill();
-  run.unload();
-  return cost;
+    measured.drawing_microseconds = least(kTimedDrawings, [&] { draw_run(*plain_); });
+    answer["cost"] = frame_cost_json(measured);
+    return answer;
+  } catch (const ModuleFault&) {
+    // A faulted run runs no more: the next explanation loads the module again.
+    watched_.reset();
+    plain_.reset();
+    throw;
+  }
+}
+
+ordered_json Explainers::explain(const std::string& name, const RunOptions& options, std::optional<int> element,
+                               bool cost) {
+  auto found = std::find_if(kept_.begin(), kept_.end(), [&](const auto& k) { return k.first == name; });
+  std::pair<std::string, std::unique_ptr<Explainer>> used;
+  if (found != kept_.end()) {
+    used = std::move(*found);
+    kept_.erase(found);
+  } else {
+    used = {name, std::make_unique<Explainer>()};
+    if (kept_.size() >= kMostKept) kept_.erase(kept_.begin());
+  }
+  kept_.push_back(std::move(used));
+  return kept_.back().second->explain(options, element, cost);
+}
+
+void Explainers::forget(const std::string& name) {
+  std::erase_if(kept_, [&](const auto& k) { return k.first == name; });
 }
 
 ordered_json frame_cost_json(const FrameCost& cost) {

@@ -109,8 +109,38 @@ struct FrameCost {
   double call_microseconds = 0.0;
   double drawing_microseconds = 0.0;
 };
-FrameCost measure_frame_cost(const RunOptions& options);
 nlohmann::ordered_json frame_cost_json(const FrameCost& cost);
+
+// Explanations of one module again and again at changing variables (the
+// workbench's inspector): its runs are kept between them, one watchable for
+// the chain and the instructions and, once a cost is asked for, one not for
+// the microseconds. A module at another path (a reload's new copy) or a fault
+// loads them afresh.
+class Explainer {
+ public:
+  Explainer();
+  ~Explainer();
+  // One frame at `options.variables`, explained; with the frame's cost when `cost`.
+  nlohmann::ordered_json explain(const RunOptions& options, std::optional<int> element, bool cost);
+
+ private:
+  std::unique_ptr<GaugeRun> watched_;
+  std::unique_ptr<GaugeRun> plain_;
+  std::string path_;
+};
+
+// Explainers by a name (a served gauge's), the most recently used few kept:
+// each keeps two machines of a few megabytes, and the workbench's memory is bounded.
+class Explainers {
+ public:
+  static constexpr std::size_t kMostKept = 2;
+  nlohmann::ordered_json explain(const std::string& name, const RunOptions& options, std::optional<int> element,
+                                 bool cost);
+  void forget(const std::string& name);
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<Explainer>>> kept_;  // the most recent last
+};
 
 // The line that says what only the emulated engine can tell.
 inline constexpr const char* kWatchNeedsEmulation =

@@ -2,6 +2,8 @@
 // unloading modules, the frame of every gauge, the clicks and held buttons.
 #include "host/serve/workbench.h"
 
+#include "host/explain/explain.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -125,6 +127,8 @@ void Workbench::load(Gauge& gauge) {
 }
 
 void Workbench::unload(Gauge& gauge) {
+  // The inspector's runs of the module go with it.
+  if (explainers_) explainers_->forget(gauge.name);
   // Holds on this gauge end with the module they pressed.
   end_holds([&](const Hold& hold) { return gauges_[hold.gauge].get() == &gauge; });
   if (gauge.run) {

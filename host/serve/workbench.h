@@ -48,6 +48,7 @@
 
 namespace gaugehost {
 class GaugeRun;
+class Explainers;
 }
 
 namespace gaugehost::serve {
@@ -229,6 +230,8 @@ class Workbench : private ReplayPanel {
                                                     const std::vector<std::pair<ID32, double>>& variables,
                                                     double flight_time, Clock::time_point now) override;
 
+  // The inspector's runs of its own, of the gauges last inspected (workbench_explain.cpp).
+  std::unique_ptr<Explainers> explainers_;
   WorkbenchOptions options_;
   std::vector<std::unique_ptr<Gauge>> gauges_;
   PanelVariables variables_;

@@ -1,5 +1,5 @@
-// The explanation of a served gauge: its module run afresh, apart from the
-// live run, at the panel's variables now.
+// The explanation of a served gauge: its module run apart from the live run
+// (the last few kept between explanations, host/explain), at the panel's variables now.
 #include "host/explain/explain.h"
 #include "host/serve/served_gauge.h"
 #include "host/serve/workbench.h"
@@ -18,12 +18,11 @@ std::variant<nlohmann::ordered_json, ApiError> Workbench::explain(std::string_vi
   RunOptions options;
   options.module_path = (gauge->private_copy / gauge->files.source().filename()).string();
   options.variables = variables_.all();
+  if (!explainers_) explainers_ = std::make_unique<Explainers>();
   try {
-    nlohmann::ordered_json answer = explanation_json(explain_gauge(options, element));
-    answer["cost"] = frame_cost_json(measure_frame_cost(options));
-    return answer;
+    return explainers_->explain(gauge->name, options, element, true);
   } catch (const ModuleFault& fault) {
-    return ApiError{500, "the explanation's own run of " + gauge->name + " faulted: " + fault.finding().text(), ""};
+    return ApiError{500, "the inspector's own run of " + gauge->name + " faulted: " + fault.finding().text(), ""};
   }
 }
 

@@ -40,6 +40,16 @@ TEST(WorkbenchExplain, IsTheCommandLinesForTheVariablesNow) {
   EXPECT_EQ(pointer["result"], 40.0);
   EXPECT_EQ(pointer["reads"], ordered_json::parse(R"([{"token":45,"value":300.0},{"token":22,"value":100.0}])"));
 
+  // Kept runs follow the variables, whichever gauges were explained between.
+  for (const char* word : kServedWords) {
+    ASSERT_TRUE(std::holds_alternative<ordered_json>(bench.explain("korvan_" + std::string(word), 0))) << word;
+  }
+  bench.set({{562, 30000}});
+  ordered_json past = std::get<ordered_json>(bench.explain("korvan_oilpress", 1))["elements"][0];
+  EXPECT_EQ(past["result"], 150.0);
+  EXPECT_EQ(past["past_scale"], ordered_json::parse(R"({"side":"above","entry":1,"value":110.0})"));
+  bench.set({{562, 11000}});
+
   // Nothing of the live gauges moved.
   EXPECT_EQ(bench.frame_number(), frames);
   EXPECT_EQ(bench.state()["gauges"], before);

@@ -314,5 +314,43 @@ TEST(Engine, ImagesRefusedAtLoad) {
   }
 }
 
+// A run made watchable sees the slots a value callback reads and the
+// instructions it runs, the same each time; any other run watches nothing.
+TEST(Engine, OnlyAWatchableRunIsWatched) {
+  for (bool watchable : {false, true}) {
+    SCOPED_TRACE(watchable);
+    auto engine = gaugehost::ModuleEngine::open(testsupport::staged_gauge("radcomp"), {.watchable = watchable});
+    const gaugehost::GaugeRecords& records = engine->records();
+    gaugehost::HostState host;
+    host.set(45, 300);
+    host.set(22, 100);
+    gaugehost::HostState::Current current(host);
+    gaugehost::CallAbout about{.kind = gaugehost::CallKind::service, .code = PANEL_SERVICE_PRE_UPDATE};
+    engine->service(PANEL_SERVICE_PRE_UPDATE, about);  // looks up the extra 45
+    engine->fill_element_slots([&](ID32 token) { return host.get(token); });
+    const gaugehost::ElementRecord& pointer = records.elements.at(2);
+    std::vector<std::uint64_t> counts;
+    for (int time = 0; time < 2; ++time) {
+      double result = 0;
+      std::optional<gaugehost::CallWatch> watch = engine->watched([&] {
+        result = engine->value(pointer.callbacks[0], pointer.address, {.kind = gaugehost::CallKind::value});
+      });
+      EXPECT_EQ(result, 40.0);
+      ASSERT_EQ(watch.has_value(), watchable);
+      if (!watch) continue;
+      ASSERT_EQ(watch->reads.size(), 2u);
+      EXPECT_EQ(watch->reads[0].token, 45u);
+      EXPECT_EQ(watch->reads[0].value, 300.0);
+      EXPECT_EQ(watch->reads[1].token, 22u);
+      EXPECT_EQ(watch->reads[1].value, 100.0);
+      counts.push_back(watch->instructions);
+    }
+    if (watchable) {
+      EXPECT_GT(counts.at(0), 0u);
+      EXPECT_EQ(counts.at(1), counts.at(0));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -98,6 +98,8 @@ std::string needle_text(const ElementChain& e) {
            percent_text(e.fraction.value_or(0.0));
   } else if (e.table.empty()) {
     text = " → no table";
+  } else if (!e.axes.empty() && std::isnan(e.axes.front().result)) {
+    text = " → not a number: at the first entry";
   }
   text += " → " + degrees_text(e.angle);
   if (e.degrees_per_unit) text += " (" + printed("%.3g", *e.degrees_per_unit) + "°/unit)";

@@ -32,6 +32,7 @@ namespace {
 
 struct ReplayCommand {
   std::string flight;
+  std::optional<std::string> map;
   ReplayPanel panel;
   std::optional<std::string> out;
   ExportOptions animation;
@@ -80,6 +81,7 @@ struct ReplayOutcome {
   nlohmann::ordered_json report;
   int status = 0;  // 0, or 1 when a check found differences
   std::string warning;  // which presses the panel could not take
+  std::string map_warning;  // which columns the map left out
 };
 
 // Counts the presses the panel cannot take in the report; the warning that
@@ -88,10 +90,18 @@ struct ReplayOutcome {
 void note_skipped_presses(const Replay& replay, ReplayOutcome& outcome) {
   outcome.report["skipped_presses"] = replay.skipped_presses();
   outcome.warning = replay.skipped_note();
+  // The columns a map left out, listed once.
+  if (replay.map()) {
+    outcome.report["map"] = replay.map()->file;
+    outcome.report["ignored_columns"] = replay.outline().ignored_columns;
+    outcome.map_warning = ignored_columns_note(replay.outline());
+  }
 }
 
 void warn(const ReplayOutcome& outcome) {
-  if (!outcome.warning.empty()) std::fprintf(stderr, "gaugehost: %s\n", outcome.warning.c_str());
+  for (const std::string* line : {&outcome.map_warning, &outcome.warning}) {
+    if (!line->empty()) std::fprintf(stderr, "gaugehost: %s\n", line->c_str());
+  }
 }
 
 // `progress`: a progress bar on standard error, when it is a terminal.
@@ -101,6 +111,7 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
   ReplayCommand options;
   options.panel.gauges = utf8_from_path((path_from_utf8(program_directory()) / ".." / "gauges").lexically_normal());
   command.add_option("FLIGHT", options.flight, "the flight file, CSV")->required();
+  command.add_option("--map", options.map, "a column map that reads another tool's CSV as a flight")->type_name("MAP");
   command.add_option("--gauges", options.panel.gauges, "the folder of .gau files (default: the stand-in's ../gauges)");
   auto* layout = command.add_option("--layout", options.panel.layout, "a panel configuration that places the gauges");
   command.add_option("--window", options.panel.window, "the window of --layout to draw (default Window00)")->needs(layout);
@@ -146,6 +157,8 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
   check_seconds(options.animation.from, "--from");
   check_seconds(options.animation.to, "--to");
 
+  std::optional<ColumnMap> map;
+  if (options.map) map = read_column_map(*options.map);
   ReplayOutcome outcome;
   outcome.report["replay"] = options.flight;
   if (options.out) {
@@ -155,7 +168,7 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
       throw HostError("--out must name a .webp file (animated WebP): " + *options.out);
     }
     if (!animation_available()) webp_encoder(0, 0);  // throws: this build has no encoder
-    Replay replay(options.flight, options.panel);
+    Replay replay(options.flight, options.panel, map);
     plan_frames(replay.outline(), options.animation);
     note_skipped_presses(replay, outcome);
     bool bar = progress && isatty(fileno(stderr));
@@ -169,7 +182,7 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
     outcome.report["seconds"] = {{"drawing", report.drawing_seconds}, {"encoding", report.encoding_seconds}};
     return outcome;
   }
-  Replay replay(options.flight, options.panel);
+  Replay replay(options.flight, options.panel, std::move(map));
   note_skipped_presses(replay, outcome);
   if (options.at) {
     const Canvas& frame = replay.frame_at(*options.at);

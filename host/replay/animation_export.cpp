@@ -100,7 +100,7 @@ class FrameQueue {
 // also as a still of the whole canvas when another segment comes before it.
 [[noreturn]] void run_segment(const Replay& original, const FramePlan& plan, int first, int end, int fd) {
   try {
-    Replay replay(original.flight_path(), original.panel());
+    Replay replay(original.flight_path(), original.panel(), original.map());
     FrameQueue queue;
     std::unique_ptr<AnimationEncoder> encoder;
     AnimationSegment segment;

@@ -7,10 +7,12 @@
 #include "host/base/files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
+#include "host/replay/column_map.h"
 #include "host/replay/flight_header.h"
 #include "host/replay/flight_lines.h"
 
@@ -22,13 +24,19 @@ using namespace flight_text;
 // Parses data rows under a header, carrying values across empty cells.
 class RowParser {
  public:
-  RowParser(std::size_t columns, Dialect dialect) : previous_(columns, 0.0), cutter_(dialect) {}
+  RowParser(const FlightOutline& outline, Dialect dialect)
+      : columns_(outline.columns),
+        header_cells_(outline.header_cells),
+        time_cell_(outline.time_cell),
+        time_factor_(outline.time_factor),
+        previous_(outline.columns.size(), 0.0),
+        cutter_(dialect) {}
 
   // None for a row of empty cells only: what a spreadsheet writes for a row
   // it once had.
   std::optional<FlightRow> parse(const LineSource& source, std::string_view line) {
     const std::vector<Cell>& cells = cutter_.cut(source, line);
-    std::size_t expected = previous_.size() + 1;
+    std::size_t expected = header_cells_;
     std::size_t count = cells.size();
     // A spreadsheet's separator after the last column.
     if (count == expected + 1 && cells.back().text.empty() && !cells.back().quoted) --count;
@@ -46,9 +54,9 @@ class RowParser {
     }
     FlightRow row;
     row.line = source.number();
-    const Cell& time = cells[0];
+    const Cell& time = cells[time_cell_];
     if (time.text.empty()) throw source.error(column_at(line, time.offset), "the time is missing");
-    row.time = cell_number(source, line, time, cutter_.dialect(), "time");
+    row.time = scaled(source, line, time, time_factor_, 0, "time");
     if (row.time < 0) throw source.error(column_at(line, time.offset), "time " + std::string(time.text) + " is negative");
     if (previous_time_ && row.time < *previous_time_) {
       throw source.error(column_at(line, time.offset), "time " + std::string(time.text) + " is before the previous row's " +
@@ -59,9 +67,10 @@ class RowParser {
     row.values.resize(previous_.size());
     row.written.resize(previous_.size());
     for (std::size_t c = 0; c < previous_.size(); ++c) {
-      const Cell& cell = cells[c + 1];
+      const FlightColumn& column = columns_[c];
+      const Cell& cell = cells[column.cell];
       if (!cell.text.empty()) {
-        previous_[c] = cell_number(source, line, cell, cutter_.dialect(), "value");
+        previous_[c] = scaled(source, line, cell, column.factor, column.offset, "value");
         row.written[c] = true;
       }
       row.values[c] = previous_[c];
@@ -70,6 +79,23 @@ class RowParser {
   }
 
  private:
+  // A cell's number as a column map scales it; the scaled number must be finite too.
+  double scaled(const LineSource& source, std::string_view line, const Cell& cell, double factor, double offset,
+                const char* what) const {
+    double number = cell_number(source, line, cell, cutter_.dialect(), what);
+    if (factor == 1 && offset == 0) return number;
+    double value = number * factor + offset;
+    if (!std::isfinite(value)) {
+      throw source.error(column_at(line, cell.offset), std::string(what) + " " + in_quotes(cell.text) +
+                                                           " is out of range once the column map scales it");
+    }
+    return value;
+  }
+
+  std::vector<FlightColumn> columns_;
+  std::size_t header_cells_;
+  std::size_t time_cell_;
+  double time_factor_;
   std::vector<double> previous_;
   CellCutter cutter_;
   std::optional<double> previous_time_;
@@ -91,7 +117,7 @@ std::unique_ptr<std::ifstream> open_flight(const std::string& path) {
 FlightError::FlightError(const std::string& file, int line, int column, const std::string& what)
     : HostError(file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what) {}
 
-FlightOutline read_flight_outline(std::istream& in, const std::string& file) {
+FlightOutline read_flight_outline(std::istream& in, const std::string& file, const ColumnMap* map) {
   FlightOutline outline;
   outline.file = file;
   LineSource source(in, file);
@@ -107,8 +133,15 @@ FlightOutline read_flight_outline(std::istream& in, const std::string& file) {
       if (!rows) {
         Dialect dialect = dialect_of_header(line);
         CellCutter header(dialect);
-        outline.columns = parse_header(source, line, header.cut(source, line));
-        rows.emplace(outline.columns.size(), dialect);
+        const std::vector<Cell>& cells = header.cut(source, line);
+        if (map) {
+          map_header(source, line, cells, *map, outline);
+        } else {
+          outline.columns = parse_header(source, line, cells);
+          for (std::size_t c = 0; c < outline.columns.size(); ++c) outline.columns[c].cell = c + 1;
+          outline.header_cells = outline.columns.size() + 1;
+        }
+        rows.emplace(outline, dialect);
         continue;
       }
       std::optional<FlightRow> row = rows->parse(source, line);
@@ -128,19 +161,25 @@ FlightOutline read_flight_outline(std::istream& in, const std::string& file) {
   return outline;
 }
 
-FlightOutline read_flight_outline(const std::string& path) {
+FlightOutline read_flight_outline(const std::string& path, const ColumnMap* map) {
   std::unique_ptr<std::ifstream> stream = open_flight(path);
   std::ifstream& in = *stream;
-  return read_flight_outline(in, path);
+  return read_flight_outline(in, path, map);
 }
 
 struct FlightRows::Reader {
   Reader(std::unique_ptr<std::istream> stream, const FlightOutline& outline)
-      : in(std::move(stream)), source(*in, outline.file), columns(outline.columns.size()) {}
+      : in(std::move(stream)), source(*in, outline.file) {
+    // Where the cells are, without the outline's directives.
+    cells.columns = outline.columns;
+    cells.header_cells = outline.header_cells;
+    cells.time_cell = outline.time_cell;
+    cells.time_factor = outline.time_factor;
+  }
 
   std::unique_ptr<std::istream> in;
   LineSource source;
-  std::size_t columns;
+  FlightOutline cells;
   std::optional<RowParser> rows;  // from the header on, in the dialect it shows
   std::string line;
 };
@@ -161,7 +200,7 @@ std::optional<FlightRow> FlightRows::next() {
   while (r.source.next(r.line)) {
     if (classify(r.line).kind != LineKind::data) continue;
     if (!r.rows) {
-      r.rows.emplace(r.columns, dialect_of_header(r.line));
+      r.rows.emplace(r.cells, dialect_of_header(r.line));
       continue;
     }
     if (std::optional<FlightRow> row = r.rows->parse(r.source, r.line)) return row;

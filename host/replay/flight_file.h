@@ -38,7 +38,7 @@
 
 namespace gaugehost {
 
-// A malformed flight file; what() is "FILE:LINE:COLUMN: what".
+// A malformed flight file or column map; what() is "FILE:LINE:COLUMN: what".
 struct FlightError : HostError {
   FlightError(const std::string& file, int line, int column, const std::string& what);
 };
@@ -53,6 +53,11 @@ struct FlightColumn {
   ID32 token = 0;
   std::string heading;    // as the header writes it: "altitude" or "74"
   bool stepping = false;  // holds its value from row to row instead of changing linearly
+  // Which cell of a row holds it (0 is the time's, without a column map), and
+  // what the cell's number becomes: number * factor + offset.
+  std::size_t cell = 0;
+  double factor = 1;
+  double offset = 0;
 };
 
 struct FlightMarker {
@@ -86,6 +91,13 @@ struct FlightOutline {
   double first_time = 0.0;
   double last_time = 0.0;
   std::int64_t rows = 0;
+  // Where a row's cells are: how many the header has, which is the time's,
+  // and what its number is multiplied by (a column map may move and scale it).
+  std::size_t header_cells = 0;
+  std::size_t time_cell = 0;
+  double time_factor = 1;
+  // The header's columns a column map leaves out, as the header writes them.
+  std::vector<std::string> ignored_columns;
 };
 
 // One row of values; empty cells already hold the value before them.
@@ -108,10 +120,14 @@ inline constexpr std::size_t kMostMarkers = 1000;
 inline constexpr std::size_t kMostMarkerLabel = 200;  // characters
 inline constexpr std::int64_t kMostPressRuns = 100000;
 
+struct ColumnMap;
+
 // The whole file read once; throws FlightError (or HostError when the file
-// cannot be opened).
-FlightOutline read_flight_outline(std::istream& in, const std::string& file);
-FlightOutline read_flight_outline(const std::string& path);
+// cannot be opened). With a column map (column_map.h) the header's columns
+// are the map's, in any order and among others; without one the first is
+// `time` and every other names a variable.
+FlightOutline read_flight_outline(std::istream& in, const std::string& file, const ColumnMap* map = nullptr);
+FlightOutline read_flight_outline(const std::string& path, const ColumnMap* map = nullptr);
 
 // The rows of a flight, one at a time, read again from the start of the file.
 class FlightRows {

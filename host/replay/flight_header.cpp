@@ -14,30 +14,34 @@
 namespace gaugehost::flight_text {
 namespace {
 
-// A column heading: a token (decimal or 0x hex) or a readable name in any case.
+// A column heading, as variable_named reads it.
 ID32 column_token(const LineSource& source, std::string_view line, const Cell& cell) {
-  // Counted only for a message: counting it for every heading would rescan the line.
-  auto column = [&] { return column_at(line, cell.offset); };
-  if (cell.text.empty()) throw source.error(column(), "an empty column name");
-  if (std::isdigit(static_cast<unsigned char>(cell.text[0]))) {
-    std::string_view digits = cell.text;
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2), base = 16;
-    std::uint64_t token = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), token, base);
-    if (error != std::errc() || end != digits.data() + digits.size() || token > 0xFFFFFFFFu) {
-      throw source.error(column(), "bad token " + in_quotes(cell.text) + " (1 to 4294967295)");
-    }
-    if (token == 0) throw source.error(column(), "token 0 names no variable");
-    return static_cast<ID32>(token);
-  }
-  if (const KnownVariable* known = find_variable(lower_case(cell.text))) return known->token;
-  throw source.error(column(), "unknown variable " + in_quotes(cell.text) + " (a token, or one of " + known_variable_names() + ")");
+  std::variant<ID32, std::string> named = variable_named(cell.text);
+  if (auto* what = std::get_if<std::string>(&named)) throw source.error(column_at(line, cell.offset), *what);
+  return std::get<ID32>(named);
 }
 
 bool is_name_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 }  // namespace
+
+std::variant<ID32, std::string> variable_named(std::string_view text) {
+  if (text.empty()) return std::string("an empty column name");
+  if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+    std::string_view digits = text;
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2), base = 16;
+    std::uint64_t token = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), token, base);
+    if (error != std::errc() || end != digits.data() + digits.size() || token > 0xFFFFFFFFu) {
+      return "bad token " + in_quotes(text) + " (1 to 4294967295)";
+    }
+    if (token == 0) return std::string("token 0 names no variable");
+    return static_cast<ID32>(token);
+  }
+  if (const KnownVariable* known = find_variable(lower_case(text))) return known->token;
+  return "unknown variable " + in_quotes(text) + " (a token, or one of " + known_variable_names() + ")";
+}
 
 std::vector<FlightColumn> parse_header(const LineSource& source, std::string_view line, const std::vector<Cell>& cells) {
   std::size_t count = cells.size();

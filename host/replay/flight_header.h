@@ -7,12 +7,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "host/replay/flight_file.h"
 #include "host/replay/flight_lines.h"
 
 namespace gaugehost::flight_text {
+
+// A variable as a header names it: by its token (decimal, or 0x hex, 1 to
+// 4294967295) or by its readable name in any case. The token, or what is
+// wrong with the text, for a message. Column maps and live feeds name
+// variables the same way.
+std::variant<ID32, std::string> variable_named(std::string_view text);
 
 // The columns the header names (without `time`), from its cells. Names and
 // `time` are compared without case; a trailing empty cell is a spreadsheet's

@@ -25,8 +25,11 @@ std::string number_text(double value) {
 
 }  // namespace
 
-Replay::Replay(const std::string& flight_path, const ReplayPanel& panel)
-    : flight_path_(flight_path), panel_spec_(panel), outline_(read_flight_outline(flight_path)) {
+Replay::Replay(const std::string& flight_path, const ReplayPanel& panel, std::optional<ColumnMap> map)
+    : flight_path_(flight_path),
+      panel_spec_(panel),
+      map_(std::move(map)),
+      outline_(read_flight_outline(flight_path, map_ ? &*map_ : nullptr)) {
   panel_ = panel.layout ? LivePanel::from_layout(read_panel_window(*panel.layout, panel.window), panel.gauges)
                         : LivePanel::side_by_side(panel.gauges);
   panel_->set_ground(panel.ground);

@@ -1,5 +1,6 @@
 // host/replay/: a recorded flight replayed on the panel. Owns the flight file
-// (flight_file.h), the host variables of a flight at a moment (flight_track.h),
+// (flight_file.h) and the column maps that read other tools' CSV as flights
+// (column_map.h), the host variables of a flight at a moment (flight_track.h),
 // the engine that moves a flight and its presses through time on any panel
 // (flight_player.h), the gauges kept loaded across frames (live_panel.h),
 // animated pictures (animation.h), golden pictures (golden.h), and the replay
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/replay/column_map.h"
 #include "host/replay/flight_file.h"
 #include "host/replay/flight_player.h"
 #include "host/replay/flight_track.h"
@@ -37,7 +39,8 @@ struct ReplayPanel {
 // A flight on a loaded panel, moving forward in time.
 class Replay {
  public:
-  Replay(const std::string& flight_path, const ReplayPanel& panel);
+  // With a column map, the flight is another tool's CSV read through it.
+  Replay(const std::string& flight_path, const ReplayPanel& panel, std::optional<ColumnMap> map = std::nullopt);
   ~Replay();
   Replay(const Replay&) = delete;
   Replay& operator=(const Replay&) = delete;
@@ -45,6 +48,7 @@ class Replay {
   const FlightOutline& outline() const { return outline_; }
   const std::string& flight_path() const { return flight_path_; }
   const ReplayPanel& panel() const { return panel_spec_; }
+  const std::optional<ColumnMap>& map() const { return map_; }
 
   // The panel at time `t` (never earlier than the time before): every click
   // and held button up to `t` has acted at its own time.
@@ -60,6 +64,7 @@ class Replay {
  private:
   std::string flight_path_;
   ReplayPanel panel_spec_;
+  std::optional<ColumnMap> map_;
   FlightOutline outline_;
   std::unique_ptr<LivePanel> panel_;
   std::unique_ptr<FlightPlayer> player_;

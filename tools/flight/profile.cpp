@@ -178,6 +178,27 @@ std::vector<int> intents(const Sample& s) {
   return why;
 }
 
+// Every half-second sample of the flight, in order, with the position and
+// fuel each step flown has moved on.
+template <class Visit>
+void for_each_sample(Visit visit) {
+  constexpr double kStep = 0.5;
+  const int steps = static_cast<int>(std::lround(duration() / kStep));
+  double east = 0, north = 0, fuel = kFuelAtStart;
+  for (int i = 0; i <= steps; ++i) {
+    double t = i * kStep;
+    Sample s = sample_at(t);
+    if (i > 0) {
+      double d = s.airspeed / 3600.0 * kStep;
+      east += d * std::sin(s.heading * kPi / 180.0);
+      north += d * std::cos(s.heading * kPi / 180.0);
+      fuel -= kFuelPerSecond * (0.2 + 0.8 * s.power) * kStep * (s.power > 0 ? 1 : 0);
+    }
+    s.east_nm = east, s.north_nm = north, s.fuel = fuel;
+    visit(s);
+  }
+}
+
 }  // namespace
 
 std::string sample_flight_csv() {
@@ -199,10 +220,8 @@ std::string sample_flight_csv() {
   out += "\n";
 
   constexpr double kStep = 0.5;
-  const int steps = static_cast<int>(std::lround(duration() / kStep));
   std::vector<std::string> last(kColumnCount);
   std::vector<int> last_why(kColumnCount, 0);
-  double east = 0, north = 0, fuel = kFuelAtStart;
   std::optional<std::vector<double>> previous_values;
   auto write_row = [&](double t, const std::vector<double>& values, const std::vector<int>& why, bool force_card) {
     out += decimal(t, 3);
@@ -218,17 +237,8 @@ std::string sample_flight_csv() {
     }
     out += "\n";
   };
-  for (int i = 0; i <= steps; ++i) {
-    double t = i * kStep;
-    Sample s = sample_at(t);
-    if (i > 0) {
-      // Position and fuel, moved on by the step just flown.
-      double d = s.airspeed / 3600.0 * kStep;
-      east += d * std::sin(s.heading * kPi / 180.0);
-      north += d * std::cos(s.heading * kPi / 180.0);
-      fuel -= kFuelPerSecond * (0.2 + 0.8 * s.power) * kStep * (s.power > 0 ? 1 : 0);
-    }
-    s.east_nm = east, s.north_nm = north, s.fuel = fuel;
+  for_each_sample([&](const Sample& s) {
+    double t = s.time;
     std::vector<double> values = readings(s);
     std::vector<int> why = intents(s);
     // The card wraps from 360 to 0: two rows of one time at the crossing, so
@@ -255,7 +265,30 @@ std::string sample_flight_csv() {
     }
     write_row(t, values, why, false);
     previous_values = values;
-  }
+  });
+  return out;
+}
+
+std::string sample_log_csv() {
+  // Natural units, as a simulator's logging writes them; the map
+  // docs/flights/sim_log.map turns them into the gauges' variables.
+  std::string out =
+      "time-sec,altitude-ft,airspeed-kt,vne-kt,nlf,flaps-norm,oil-pressure-psi,hydraulic-pressure-psi,fuel-gal,"
+      "heading-deg,adf-bearing-deg,inhg,rpm,roll-deg\n";
+  for_each_sample([&](const Sample& s) {
+    // One row a second, as a logger set to 1 Hz writes.
+    if (std::fmod(s.time, 1.0) != 0.0) return;
+    std::vector<double> v = readings(s);
+    double heading = std::fmod(std::fmod(s.heading, 360.0) + 360.0, 360.0);
+    double roll = -std::acos(std::min(1.0, 1.0 / std::max(1.0, s.load_g))) * 180.0 / kPi;
+    double rpm = s.power > 0 ? 700.0 + 2000.0 * s.power : 0.0;
+    const double cells[] = {s.time,        v[0],          v[2],          v[3] / 128.0,    v[4] / 624.0,
+                            v[5] / 16383.0, v[6] / 200.0,  v[7] / 144.0,  v[8] / 6.0,      heading,
+                            v[10],         v[1],          rpm,           roll};
+    constexpr int kDecimals[] = {0, 1, 1, 1, 3, 3, 2, 1, 2, 2, 2, 2, 0, 1};
+    for (std::size_t c = 0; c < std::size(cells); ++c) out += (c ? "," : "") + decimal(cells[c], kDecimals[c]);
+    out += "\n";
+  });
   return out;
 }
 

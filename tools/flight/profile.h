@@ -32,5 +32,9 @@ struct LoadBump {
 
 // The whole flight file, byte for byte the same on every run.
 std::string sample_flight_csv();
+// The same flight as another tool's log: one row a second, a column per
+// value in its own units with the unit in its name (altitude-ft, nlf), and
+// columns no gauge reads; docs/flights/sim_log.map reads it as a flight.
+std::string sample_log_csv();
 
 }  // namespace flight

@@ -30,6 +30,15 @@ TEST(SampleFlight, TheProgramWritesTheCommittedFile) {
   EXPECT_TRUE(written == committed()) << "regenerate it: build/native/tools/sample_flight " << kCommitted;
 }
 
+TEST(SampleFlight, TheProgramWritesTheCommittedLog) {
+  const std::string path = KORVAN_SOURCE_DIR "/docs/flights/sample_circuit_log.csv";
+  std::ifstream in(path, std::ios::binary);
+  std::string committed_log{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(committed_log.empty()) << path;
+  EXPECT_TRUE(flight::sample_log_csv() == committed_log)
+      << "regenerate it: build/native/tools/sample_flight --log " << path;
+}
+
 // Every variable's smallest and largest value over the flight, sampled as a replay does.
 struct Extremes {
   std::map<ID32, std::pair<double, double>> range;

@@ -33,7 +33,8 @@ constexpr Command kCommands[] = {
      .batch_line = check_batch_line},
     {.name = "replay",
      .summary = "drive the panel from a flight file: an animation, one frame, or golden checks at its markers",
-     .usage = "  gaugehost replay FLIGHT [--gauges DIR] [--layout PANEL_CFG [--window NAME]] [--background RRGGBB]\n"
+     .usage = "  gaugehost replay FLIGHT [--map MAP] [--gauges DIR] [--layout PANEL_CFG [--window NAME]]\n"
+              "                   [--background RRGGBB]\n"
               "                   --out FILE.webp [--fps N] [--speed S] [--from T] [--to T] [--jobs N]\n"
               "                 | --at T --png FILE\n"
               "                 | --check DIR [--record] [--diffs DIR]\n",
@@ -73,7 +74,8 @@ constexpr Command kCommands[] = {
      .summary = "the live workbench: the panel in a browser, driven by the modules, until Ctrl-C",
      .usage = "  gaugehost serve DIR [--layout PANEL_CFG [--window NAME] [--layout-writable]] [--port N]\n"
               "                [--bind ADDRESS] [--token TEXT | --token-file FILE] [--allow-host NAME]...\n"
-              "                [--max-connections N] [--replay FLIGHT]\n",
+              "                [--max-connections N] [--replay FLIGHT] [--map MAP]\n"
+              "                [--feed udp://ADDRESS:PORT]... [--feed-from ADDRESS]...\n",
      .run = serve_command,
      .batch_line = nullptr},
 };

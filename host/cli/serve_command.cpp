@@ -37,6 +37,13 @@ int serve_command(const std::vector<std::string>& words, std::ostream& out) {
   command.add_flag("--layout-writable", options.layout_writable,
                    "let the page's Save write the --layout file (the old one kept as FILE.bak)");
   command.add_option("--replay", options.replay, "a flight file to open in the workbench's replay");
+  command.add_option("--map", options.map, "a column map the flights are read through (another tool's CSV)")
+      ->type_name("MAP");
+  command.add_option("--feed", options.feeds, "a live feed's datagrams, udp://127.0.0.1:PORT (repeatable)")
+      ->type_name("udp://ADDRESS:PORT");
+  command.add_option("--feed-from", options.feed_from,
+                     "a sender a feed beyond loopback takes, by IP address (repeatable)")
+      ->type_name("ADDRESS");
   parse_words(command, {words.begin() + 1, words.end()});
   if (port) options.port = static_cast<std::uint16_t>(parse_count(*port, "--port", 0, 65535));
   if (max_connections) {

@@ -3,6 +3,10 @@
 #include <system_error>
 
 #include "host/base/files.h"
+#include <sstream>
+
+#include "host/base/host_error.h"
+#include "host/replay/column_map.h"
 #include "host/replay/flight_file.h"
 
 namespace gaugehost::serve {
@@ -127,6 +131,22 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
       if (auto* error = std::get_if<ApiError>(&control)) return error_reply(request, *error);
       changed = true;
       return result_reply(request, bench.control_replay(std::get<ReplayControl>(control), now));
+    }
+    case Route::replay_map: {
+      auto upload = parse_map_upload(request.body());
+      if (auto* error = std::get_if<ApiError>(&upload)) return error_reply(request, *error);
+      const MapUpload& map = std::get<MapUpload>(upload);
+      if (!map.text) {
+        bench.set_flight_map(std::nullopt);
+        return json_reply(request, {{"map", nullptr}});
+      }
+      try {
+        std::istringstream in(*map.text);
+        bench.set_flight_map(read_column_map(in, map.name));
+      } catch (const HostError& e) {
+        return error_reply(request, {400, e.what(), ""});
+      }
+      return json_reply(request, {{"map", map.name}});
     }
     case Route::replay_open:
       // Its body never comes here: the server spools it to a file.

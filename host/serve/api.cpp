@@ -160,6 +160,7 @@ std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::s
     return only(post, "GET, HEAD, POST", Route::replay_control);
   }
   if (path == "/api/replay/open") return only(post, "POST", Route::replay_open);
+  if (path == "/api/replay/map") return only(post, "POST", Route::replay_map);
   if (path == "/api/recorder") return only(get, "GET, HEAD", Route::recorder_state);
   if (path == "/api/recorder/start") return only(post, "POST", Route::recorder_start);
   if (path == "/api/recorder/stop") return only(post, "POST", Route::recorder_stop);
@@ -286,16 +287,24 @@ std::variant<std::vector<VariableChange>, ApiError> parse_set(std::string_view b
   }
   std::vector<VariableChange> changes;
   for (const auto& [key, value] : variables->items()) {
-    std::optional<ID32> token = token_named(key);
-    if (!token || !is_variable(*token)) return bad_request("no variable " + client_text(key) + " on this panel");
-    if (!value.is_number()) return bad_request("the value of " + client_text(key) + " is not a number");
-    double number = value.get<double>();
-    if (!std::isfinite(number) || std::fabs(number) > kValueLimit) {
-      return bad_request("the value of " + client_text(key) + " is out of range");
-    }
-    changes.push_back({*token, number});
+    auto change = checked_change(key, token_named(key),
+                                 value.is_number() ? std::optional<double>(value.get<double>()) : std::nullopt,
+                                 is_variable);
+    if (auto* error = std::get_if<ApiError>(&change)) return *error;
+    changes.push_back(std::get<VariableChange>(change));
   }
   return changes;
+}
+
+std::variant<VariableChange, ApiError> checked_change(std::string_view key, std::optional<ID32> token,
+                                                      std::optional<double> number,
+                                                      const std::function<bool(ID32)>& is_variable) {
+  if (!token || !is_variable(*token)) return bad_request("no variable " + client_text(key) + " on this panel");
+  if (!number) return bad_request("the value of " + client_text(key) + " is not a number");
+  if (!std::isfinite(*number) || std::fabs(*number) > kValueLimit) {
+    return bad_request("the value of " + client_text(key) + " is out of range");
+  }
+  return VariableChange{*token, *number};
 }
 
 std::variant<MouseCommand, ApiError> parse_mouse(std::string_view body,
@@ -351,6 +360,32 @@ std::variant<ReplayControl, ApiError> parse_replay_control(std::string_view body
     }
   }
   return control;
+}
+
+std::variant<MapUpload, ApiError> parse_map_upload(std::string_view body) {
+  auto parsed = parse_object(body);
+  if (auto* error = std::get_if<ApiError>(&parsed)) return *error;
+  const json& object = std::get<json>(parsed);
+  if (auto error = only_fields(object, {"name", "text"})) return *error;
+  MapUpload upload;
+  if (auto name = object.find("name"); name != object.end()) {
+    if (!name->is_string()) return bad_request("'name' must be the map's file name");
+    std::string shown;
+    for (char c : name->get_ref<const std::string&>()) {
+      if (shown.size() == 80) break;
+      auto byte = static_cast<unsigned char>(c);
+      shown += byte >= 0x20 && byte < 0x7F ? c : '?';
+    }
+    if (!shown.empty()) upload.name = shown;
+  }
+  auto text = object.find("text");
+  if (text == object.end()) return bad_request("'text' must be the map's text, or null to read flight files again");
+  if (text->is_string()) {
+    upload.text = text->get<std::string>();
+  } else if (!text->is_null()) {
+    return bad_request("'text' must be the map's text, or null to read flight files again");
+  }
+  return upload;
 }
 
 std::string upload_name(std::string_view target) {

@@ -52,6 +52,7 @@ enum class Route {
   replay_state,     // GET /api/replay
   replay_control,   // POST /api/replay
   replay_open,      // POST /api/replay/open (the body is a flight file)
+  replay_map,       // POST /api/replay/map (the column map the next flights are read through)
   recorder_state,   // GET /api/recorder
   recorder_start,   // POST /api/recorder/start
   recorder_stop,    // POST /api/recorder/stop
@@ -114,6 +115,12 @@ struct VariableChange {
 };
 std::variant<std::vector<VariableChange>, ApiError> parse_set(std::string_view body,
                                                               const std::function<bool(ID32)>& is_variable);
+// One change as /api/set checks it: `key` as the client wrote it, its token
+// (none when it names no variable) and its number (none when it is not
+// one). The live feeds check their pairs the same way.
+std::variant<VariableChange, ApiError> checked_change(std::string_view key, std::optional<ID32> token,
+                                                      std::optional<double> number,
+                                                      const std::function<bool(ID32)>& is_variable);
 
 // POST /api/mouse: {"gauge": "korvan_flaps", "x": 25, "y": 100, "button": "click"}.
 // `up` needs no coordinates.
@@ -144,6 +151,16 @@ struct ReplayControl {
   std::optional<std::string> marker_label = std::nullopt;
 };
 std::variant<ReplayControl, ApiError> parse_replay_control(std::string_view body);
+
+// POST /api/replay/map: {"name": "log.map", "text": "time = time-sec\n..."}
+// sets the column map the flights opened from then on are read through;
+// {"text": null} clears it. The name (printable ASCII, at most 80
+// characters; "upload.map" when left out) is only shown.
+struct MapUpload {
+  std::string name = "upload.map";
+  std::optional<std::string> text = std::nullopt;
+};
+std::variant<MapUpload, ApiError> parse_map_upload(std::string_view body);
 
 // The name an uploaded flight's messages give it: the `name` query parameter's
 // last path part, printable ASCII, at most 80 characters; "upload.csv" when

@@ -37,22 +37,27 @@ struct FlightReplay::Flight {
   double anchor_time = 0;
   Clock::time_point anchor_clock{};
   std::string error;  // why the replay stopped, when the file failed later
+  std::optional<std::string> map;  // the column map it was read through
 };
+
+bool FlightReplay::playing() const { return flight_ && flight_->playing; }
 
 FlightReplay::FlightReplay(ReplayPanel& panel) : panel_(panel) {}
 FlightReplay::~FlightReplay() = default;
 
-void FlightReplay::open(const std::string& path, const std::string& name, bool spooled, Clock::time_point now) {
+void FlightReplay::open(const std::string& path, const std::string& name, bool spooled, Clock::time_point now,
+                        const ColumnMap* map) {
   auto flight = std::make_unique<Flight>();
   flight->path = path;
   flight->name = name;
   flight->spooled = spooled;  // from here on, a failure removes the upload
+  if (map) flight->map = map->file;
   if (spooled) {
     std::ifstream in(path_from_utf8(path), std::ios::binary);
     if (!in) throw HostError("cannot read the uploaded flight " + name);
-    flight->outline = read_flight_outline(in, name);
+    flight->outline = read_flight_outline(in, name, map);
   } else {
-    flight->outline = read_flight_outline(path);
+    flight->outline = read_flight_outline(path, map);
   }
   flight->player = std::make_unique<FlightPlayer>(flight->outline, FlightRows::open(path, flight->outline), target());
   // The file is good: only now does anything change.
@@ -176,6 +181,9 @@ ordered_json FlightReplay::state(bool whole) const {
     // Presses on gauges the panel lacks: the flight plays without them, and says so.
     const FlightPlayer& player = *flight.player;
     out["flight"]["skipped_presses"] = player.skipped_count();
+    // Read through a column map: the map, and the columns it left out.
+    out["flight"]["map"] = flight.map ? ordered_json(*flight.map) : ordered_json(nullptr);
+    out["flight"]["ignored_columns"] = outline.ignored_columns;
     out["flight"]["warning"] = player.skipped_note().empty() ? ordered_json(nullptr) : ordered_json(player.skipped_note());
     // Where the presses lie, for the scrub bar's ticks: at most kMostPressTicks
     // times, a tenth of a second apart, however many presses the file has.

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/replay/column_map.h"
 #include "host/replay/flight_file.h"
 #include "host/replay/flight_player.h"
 #include "host/serve/api.h"
@@ -51,13 +52,16 @@ class FlightReplay : private PressTarget {
   FlightReplay& operator=(const FlightReplay&) = delete;
 
   bool is_open() const { return flight_ != nullptr; }
+  bool playing() const;
   // Opens the flight file at `path`, its messages naming it `name`; the
   // replay then stands paused at the flight's first row, and the panel's
   // variables the file has no column for are 0, as a replay starts them. A
   // `spooled` file (an upload) is removed when the flight closes. Throws
   // FlightError (or HostError), and nothing changes then. Presses on gauges
-  // the panel lacks are skipped (FlightPlayer), not refused.
-  void open(const std::string& path, const std::string& name, bool spooled, Clock::time_point now);
+  // the panel lacks are skipped (FlightPlayer), not refused. With a column
+  // `map`, the file is another tool's CSV read through it.
+  void open(const std::string& path, const std::string& name, bool spooled, Clock::time_point now,
+            const ColumnMap* map = nullptr);
   void close();
   // Where a playing replay stands at `now`.
   void advance(Clock::time_point now);

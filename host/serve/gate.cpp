@@ -90,6 +90,7 @@ BodyKind body_kind(std::string_view method, std::string_view target) {
     case Route::set:
     case Route::mouse:
     case Route::replay_control:
+    case Route::replay_map:
     case Route::layout_edit:
     case Route::layout_undo:
     case Route::layout_redo:

@@ -16,6 +16,7 @@
 #include "host/run/runner.h"
 #include "host/run/spare_runner.h"
 #include "host/serve/connections.h"
+#include "host/serve/feed_socket.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -334,6 +335,7 @@ void serve(const ServeOptions& options, std::ostream& out) {
     workbench.keep_recordings_in = std::filesystem::current_path(unknown);
   }
   Workbench bench(workbench);
+  if (options.map) bench.set_flight_map(read_column_map(*options.map));
   if (options.replay) bench.open_flight(*options.replay, *options.replay, false, Clock::now());
   LayoutEditor layout(bench, options.workbench, options.layout_writable);
   Server server(loop, bench, layout, options);
@@ -361,6 +363,8 @@ void serve(const ServeOptions& options, std::ostream& out) {
 #endif
     }
   } teardown{server, loop};
+  // Closed before the workbench and the loop go, whichever way serve ends.
+  FeedSockets feeds(loop, bench, options.feeds, options.feed_from);
   tcp::endpoint endpoint = server.listen();
   server.set_rules(gate_rules(endpoint.address().to_string(), endpoint.port(), options.allow_hosts, token));
   server.start();
@@ -392,6 +396,9 @@ void serve(const ServeOptions& options, std::ostream& out) {
     out << "?token=" << *token;
   }
   out << std::endl;
+  for (const nlohmann::ordered_json& feed : bench.feeds().state(Clock::now(), true)) {
+    out << "feed " << feed["address"].get<std::string>() << std::endl;
+  }
 
   // The last line of defence: a handler's escaped error is reported, and the loop goes on.
   for (bool done = false; !done;) {

@@ -42,6 +42,9 @@ struct ServeOptions {
   std::vector<std::string> allow_hosts;  // Host names served besides the bound address and localhost
   std::size_t max_connections = kMostConnections;
   std::optional<std::string> replay;  // a flight file to open at start
+  std::optional<std::string> map;     // a column map the flights are read through (column_map.h)
+  std::vector<std::string> feeds;      // udp://ADDRESS:PORT of each live feed (feed.h)
+  std::vector<std::string> feed_from;  // the senders a feed beyond loopback takes
   bool layout_writable = false;       // POST /api/layout/save may write the --layout file
 };
 
@@ -55,7 +58,7 @@ std::span<const Asset> built_in_assets();
 
 // Serves until asked to stop; prints "serving http://ADDRESS:PORT/" (with
 // ?token=... when there is a token the user did not keep off the command
-// line) on `out` once it listens. Throws
+// line) on `out` once it listens, then "feed udp://ADDRESS:PORT" for each feed. Throws
 // HostError for bad options (a malformed token, an address it cannot listen
 // on) and for a bad folder or layout.
 void serve(const ServeOptions& options, std::ostream& out);

@@ -205,6 +205,11 @@ void Workbench::frame(Clock::time_point now) {
   if (shut_down_) return;
   ++frame_number_;
   replay_.advance(now);
+  // The feeds' values of this frame, merged; a playing flight has the variables to itself.
+  std::vector<VariableChange> fed = feeds_.take_pending();
+  if (!replay_.playing()) {
+    for (const VariableChange& change : fed) change_variable(change.token, change.value, now);
+  }
   // A module that faults on a repeat is unloaded after the round of repeats.
   std::vector<std::pair<Gauge*, ModuleFault>> faults;
   holds_.run_due(now, [&](const Hold& hold) {

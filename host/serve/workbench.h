@@ -14,6 +14,7 @@
 //   recorder.h         the session being recorded
 //   private_folder.h   the module copies, uploads and recording on disk
 //   module_watch.h     hot reload's look at the module files
+//   feed.h             the live feeds' datagrams, counted and merged into the next frame
 // Here: the gauges' life cycle and the frame loop (workbench.cpp), the JSON
 // views (workbench_views.cpp), the layout (workbench_layout.cpp) and the
 // replay's and recorder's side (workbench_replay.cpp). It knows nothing of
@@ -38,6 +39,7 @@
 #include "host/run/variables.h"
 #include "host/serve/api.h"
 #include "host/serve/event_log.h"
+#include "host/serve/feed.h"
 #include "host/serve/flight_replay.h"
 #include "host/serve/holds.h"
 #include "host/serve/module_watch.h"
@@ -181,6 +183,13 @@ class Workbench : private ReplayPanel {
   nlohmann::ordered_json replay_state(bool whole = true) const;
   // A new private file for an upload to go to.
   std::filesystem::path spool_path();
+  // The column map the flights opened from now on are read through (column_map.h); none: flight files.
+  void set_flight_map(std::optional<ColumnMap> map) { flight_map_ = std::move(map); }
+
+  // ---- The live feeds (feed.h) ----
+  // Their datagrams arrive here; what they took reaches the variables at the
+  // next frame, unless a flight plays.
+  FeedBoard& feeds() { return feeds_; }
 
   // ---- The recorder (recorder.h) ----
   nlohmann::ordered_json start_recording(Clock::time_point now);
@@ -217,6 +226,10 @@ class Workbench : private ReplayPanel {
   // could not be.
   std::filesystem::path keep_recording_at_stop();
   bool taken_as_is(std::string_view text) const;
+  // Whether the feeds' state changed since the pages were last told (their
+  // counts, or whether they reach the gauges); taking it clears it.
+  bool feed_news() const;
+  bool take_feed_news();
   // Ends the held buttons `which` picks, telling the recorder.
   template <class Which>
   void end_holds(Which which);
@@ -248,6 +261,9 @@ class Workbench : private ReplayPanel {
   bool panel_changed_ = false;
   bool recorder_changed_ = false;
   FlightReplay replay_{*this};
+  std::optional<ColumnMap> flight_map_;
+  FeedBoard feeds_;
+  bool feeds_applied_ = true;  // as the pages were last told
   Recorder recorder_;
   std::filesystem::path recording_file_;
   // The recording as last downloaded: its size and hash.

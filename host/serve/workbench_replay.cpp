@@ -33,14 +33,19 @@ fs::path Workbench::spool_path() {
 }
 
 void Workbench::open_flight(const std::string& path, const std::string& name, bool spooled, Clock::time_point now) {
-  replay_.open(path, name, spooled, now);
+  replay_.open(path, name, spooled, now, flight_map_ ? &*flight_map_ : nullptr);
 }
 
 std::variant<ordered_json, ApiError> Workbench::control_replay(const ReplayControl& control, Clock::time_point now) {
   return replay_.control(control, now);
 }
 
-ordered_json Workbench::replay_state(bool whole) const { return replay_.state(whole); }
+ordered_json Workbench::replay_state(bool whole) const {
+  ordered_json state = replay_.state(whole);
+  // The map the next flight opened is read through.
+  state["map"] = flight_map_ ? ordered_json(flight_map_->file) : ordered_json(nullptr);
+  return state;
+}
 
 std::vector<std::pair<ID32, double>> Workbench::replay_press(const std::string& name, int x, int y, bool repeat,
                                                              const std::vector<std::pair<ID32, double>>& variables,

@@ -151,6 +151,7 @@ ordered_json Workbench::state(const StateQuery& query) const {
   out["events_next"] = events_.end();
   out["events_dropped"] = events_.dropped();
   out["held"] = holds_.size();
+  out["feeds"] = feeds_.state(Clock::now(), !replay_.playing());
   return out;
 }
 
@@ -171,7 +172,7 @@ ordered_json Workbench::gauge_news(Gauge& gauge, bool pictures, bool all) {
 std::optional<ordered_json> Workbench::take_news(bool pictures) {
   bool any_gauge = std::any_of(gauges_.begin(), gauges_.end(), [](const auto& g) { return g->changed; });
   if (!variables_.any_changed() && !events_.has_news() && !any_gauge && !panel_changed_ && !replay_.has_news() &&
-      !recorder_changed_) {
+      !recorder_changed_ && !feed_news()) {
     return std::nullopt;
   }
   ordered_json news;
@@ -189,6 +190,7 @@ std::optional<ordered_json> Workbench::take_news(bool pictures) {
   news["panel_changed"] = panel_changed_;
   if (std::optional<ordered_json> replay = replay_.take_news()) news["replay"] = *replay;
   if (recorder_changed_) news["recorder"] = recorder_.state(Clock::now());
+  if (take_feed_news()) news["feeds"] = feeds_.state(Clock::now(), feeds_applied_);
   recorder_changed_ = false;
   panel_changed_ = false;
   return news;
@@ -199,7 +201,17 @@ void Workbench::skip_news() {
   events_.skip_news();
   for (auto& gauge : gauges_) gauge->changed = false;
   replay_.take_news();
+  take_feed_news();
   panel_changed_ = recorder_changed_ = false;
+}
+
+bool Workbench::feed_news() const { return feeds_.changed() || feeds_applied_ == replay_.playing(); }
+
+bool Workbench::take_feed_news() {
+  bool news = feed_news();
+  feeds_.take_changed();
+  feeds_applied_ = !replay_.playing();
+  return news;
 }
 
 ordered_json Workbench::snapshot() {
@@ -213,6 +225,7 @@ ordered_json Workbench::snapshot() {
   out["events_next"] = events_.end();
   out["replay"] = replay_state();
   out["recorder"] = recorder_.state(Clock::now());
+  out["feeds"] = feeds_.state(Clock::now(), !replay_.playing());
   return out;
 }
 

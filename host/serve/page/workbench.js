@@ -590,6 +590,7 @@ async function onMessage(message) {
     logEvents(data.events, true);
     showReplay(data.replay);
     showRecorder(data.recorder);
+    showFeeds(data.feeds);
   } else {
     if (data.panel_changed) await loadPanel();
     showGauges(data.gauges);
@@ -597,6 +598,7 @@ async function onMessage(message) {
     logEvents(data.events, false);
     if (data.replay) showReplay(data.replay);
     if (data.recorder) showRecorder(data.recorder);
+    if (data.feeds) showFeeds(data.feeds);
   }
   status(`frame ${data.frame}`);
   document.body.dataset.frame = data.frame;

@@ -300,5 +300,24 @@ TEST(WorkbenchApi, ErrorBodyIsJsonEvenForOddText) {
   EXPECT_EQ(body.rfind("{\"error\":\"no variable '?\?\?' on this panel\"}", 0), 0u) << body;
 }
 
+TEST(ReplayMapApi, TakesAMapsTextOrNullAndRefusesTheRest) {
+  auto map = parse_map_upload(R"({"name": "a/b\u0001.map", "text": "time = t\n"})");
+  ASSERT_TRUE(std::holds_alternative<MapUpload>(map));
+  EXPECT_EQ(std::get<MapUpload>(map).name, "a/b?.map");
+  EXPECT_EQ(std::get<MapUpload>(map).text, "time = t\n");
+  auto cleared = parse_map_upload(R"({"text": null})");
+  ASSERT_TRUE(std::holds_alternative<MapUpload>(cleared));
+  EXPECT_FALSE(std::get<MapUpload>(cleared).text);
+  for (const char* bad : {R"({"name": "x.map"})", R"({"text": 5})", R"({"text": "", "extra": 1})", "[]", "nope"}) {
+    auto refused = parse_map_upload(bad);
+    ASSERT_TRUE(std::holds_alternative<ApiError>(refused)) << bad;
+    EXPECT_EQ(std::get<ApiError>(refused).status, 400) << bad;
+  }
+  auto routed = route_request("POST", "/api/replay/map", [](std::string_view) { return false; });
+  ASSERT_TRUE(std::holds_alternative<RouteMatch>(routed));
+  EXPECT_EQ(std::get<RouteMatch>(routed).route, Route::replay_map);
+  EXPECT_EQ(std::get<ApiError>(route_request("GET", "/api/replay/map", [](std::string_view) { return false; })).status, 405);
+}
+
 }  // namespace
 }  // namespace gaugehost::serve

@@ -1,8 +1,9 @@
 // libFuzzer target: any bytes as a request to the workbench's API: the
 // method and target through the gate and routing, the body through
 // the parsers of /api/set, /api/mouse, /api/replay and the pages' messages,
-// the target through the name an uploaded flight is shown by, and the body
-// as an uploaded flight file: an outline, or one FILE:LINE:COLUMN error. Whatever the
+// the target through the name an uploaded flight is shown by, the body
+// as an uploaded flight file (an outline, or one FILE:LINE:COLUMN error), as
+// a live feed's datagram, and as a column map (and the flight read through it). Whatever the
 // input, the answer must be a command or an error with a status and a JSON
 // body: never a crash, an escaping exception or a hang.
 #include <cstddef>
@@ -11,8 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "host/replay/column_map.h"
 #include "host/replay/flight_file.h"
 #include "host/serve/api.h"
+#include "host/serve/feed.h"
 #include "host/serve/gate.h"
 
 namespace {
@@ -68,6 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (shown.empty() || shown.size() > 80 || shown.find_first_of("/\\") != std::string::npos) __builtin_trap();
   for (char c : shown) {
     if (c < 0x20 || c > 0x7E) __builtin_trap();
+  }
+  check_result(parse_datagram(input, on_panel));
+  check_result(parse_map_upload(input));
+  std::istringstream map_text{std::string(input)};
+  try {
+    gaugehost::ColumnMap map = gaugehost::read_column_map(map_text, "m.map");
+    std::istringstream mapped{std::string(input)};
+    gaugehost::FlightOutline outline = gaugehost::read_flight_outline(mapped, shown, &map);
+    if (outline.header_cells < outline.columns.size()) __builtin_trap();
+  } catch (const gaugehost::FlightError& e) {
+    std::string_view what = e.what();
+    if (what.substr(0, 6) != "m.map:" && what.substr(0, shown.size() + 1) != shown + ":") __builtin_trap();
   }
   std::istringstream flight{std::string(input)};
   try {

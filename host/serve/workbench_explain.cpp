@@ -1,5 +1,6 @@
 // The explanation of a served gauge: its module run apart from the live run
 // (the last few kept between explanations, host/explain), at the panel's variables now.
+#include "host/base/files.h"
 #include "host/explain/explain.h"
 #include "host/serve/served_gauge.h"
 #include "host/serve/workbench.h"
@@ -16,7 +17,7 @@ std::variant<nlohmann::ordered_json, ApiError> Workbench::explain(std::string_vi
                     ""};
   }
   RunOptions options;
-  options.module_path = (gauge->private_copy / gauge->files.source().filename()).string();
+  options.module_path = utf8_from_path(gauge->private_copy / gauge->files.source().filename());
   options.variables = variables_.all();
   if (!explainers_) explainers_ = std::make_unique<Explainers>();
   try {

@@ -936,6 +936,9 @@ TEST(WorkbenchWine, ServesFromAFolderWithANonAsciiName) {
       EXPECT_EQ(png.status, 200) << gauge << ": " << png.body;
       pictures[gauge] = png.body;
     }
+    // The explanation's own run of a module copied from there.
+    Reply explained = client.get("/api/explain/korvan_oilpress");
+    EXPECT_EQ(explained.status, 200) << explained.body;
     return pictures;
   };
   std::map<std::string, std::string> native;

@@ -184,7 +184,10 @@ ordered_json FlightReplay::state(bool whole) const {
     // Read through a column map: the map, and the columns it left out.
     out["flight"]["map"] = flight.map ? ordered_json(*flight.map) : ordered_json(nullptr);
     out["flight"]["ignored_columns"] = outline.ignored_columns;
-    out["flight"]["warning"] = player.skipped_note().empty() ? ordered_json(nullptr) : ordered_json(player.skipped_note());
+    // And the columns a column map left out: one line for the bar, as replay warns.
+    std::string warning = ignored_columns_note(outline);
+    if (!player.skipped_note().empty()) warning += (warning.empty() ? "" : "; ") + player.skipped_note();
+    out["flight"]["warning"] = warning.empty() ? ordered_json(nullptr) : ordered_json(warning);
     // Where the presses lie, for the scrub bar's ticks: at most kMostPressTicks
     // times, a tenth of a second apart, however many presses the file has.
     ordered_json press_times = ordered_json::array();

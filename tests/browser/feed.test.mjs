@@ -63,6 +63,8 @@ test('the map beside the flight file opens the simulator log through it', async 
   await page.locator('[data-role=replay-map-file]').setInputFiles(join(root, 'docs/flights/sim_log.map'));
   await page.locator('[data-role=replay-map-name]', { hasText: 'sim_log.map' }).waitFor();
   await page.locator('[data-role=replay-name]', { hasText: 'sample_circuit_log.csv' }).waitFor();
+  await page.locator('[data-role=replay-error]', { hasText: 'the column map leaves out 2 columns, ignored: rpm, roll-deg' })
+    .waitFor();
   const replay = await (await fetch(new URL('api/replay', url))).json();
   assert.equal(replay.flight.map, 'sim_log.map');
   assert.deepEqual(replay.flight.ignored_columns, ['rpm', 'roll-deg']);

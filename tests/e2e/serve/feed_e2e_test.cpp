@@ -105,6 +105,7 @@ void expect_fed(const FeedAnswers& answers) {
   EXPECT_EQ(answers.variables["562"], 5000.0);
   EXPECT_EQ(answers.flight["map"], "sim_log.map");
   EXPECT_EQ(answers.flight["ignored_columns"], json::array({"rpm", "roll-deg"}));
+  EXPECT_EQ(answers.flight["warning"], "log.csv: the column map leaves out 2 columns, ignored: rpm, roll-deg");
 }
 
 TEST(LiveFeed, NativeAndWineTakeTheSameDatagrams) {

@@ -281,22 +281,27 @@ void Canvas::reset(int w, int h, Rgba ground) {
   }
 }
 
-std::vector<std::uint8_t> Canvas::straight_rgba() const {
-  std::vector<std::uint8_t> bytes(pixels.size() * 4);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
+void straight_rgba_row(const Rgba* pixels, std::size_t count, std::uint8_t* out) {
+  // Opaque pixels are their own straight bytes: copied whole, and only the
+  // few others mended.
+  std::memcpy(out, pixels, count * 4);
+  for (std::size_t i = 0; i < count; ++i) {
     const Rgba& p = pixels[i];
-    std::uint8_t* out = &bytes[i * 4];
-    if (p.a == 0) continue;
-    if (p.a == 255) {  // most pixels: (c * 255 + 127) / 255 is c
-      out[0] = p.r, out[1] = p.g, out[2] = p.b, out[3] = 255;
+    if (p.a == 255) continue;
+    if (p.a == 0) {
+      std::memset(out + i * 4, 0, 4);
       continue;
     }
     auto straight = [a = p.a](std::uint8_t c) { return static_cast<std::uint8_t>((c * 255 + a / 2) / a); };
-    out[0] = straight(p.r);
-    out[1] = straight(p.g);
-    out[2] = straight(p.b);
-    out[3] = p.a;
+    out[i * 4 + 0] = straight(p.r);
+    out[i * 4 + 1] = straight(p.g);
+    out[i * 4 + 2] = straight(p.b);
   }
+}
+
+std::vector<std::uint8_t> Canvas::straight_rgba() const {
+  std::vector<std::uint8_t> bytes(pixels.size() * 4);
+  if (!pixels.empty()) straight_rgba_row(pixels.data(), pixels.size(), bytes.data());
   return bytes;
 }
 

@@ -48,6 +48,9 @@ struct Canvas {
   std::vector<std::uint8_t> straight_rgba() const;
 };
 
+// `count` premultiplied pixels as straight RGBA bytes, 4 to a pixel.
+void straight_rgba_row(const Rgba* pixels, std::size_t count, std::uint8_t* out);
+
 // A bitmap ready to draw: its pixels as opaque colours, and again with pure
 // black transparent, for elements that ask for transparency.
 struct ArtBitmap {

@@ -101,7 +101,7 @@ void ServedGauge::redraw() {
 
 const std::vector<std::uint8_t>& ServedGauge::encoded() {
   if (png_stale) {
-    png = encode_png(picture);
+    png = encode_fast_png(picture);
     png_stale = false;
   }
   return png;

@@ -345,7 +345,7 @@ std::variant<std::vector<std::uint8_t>, ApiError> Workbench::png(std::string_vie
                              std::to_string(kMostScaling * gauge->picture.height),
                     ""};
   }
-  return encode_png(scaled(gauge->picture, size->width, size->height));
+  return encode_fast_png(scaled(gauge->picture, size->width, size->height));
 }
 
 }  // namespace gaugehost::serve

@@ -1,9 +1,9 @@
 // host/serve: the live workbench: the served panel (here), the API's request
 // checks (api.h), the HTTP/WebSocket server and its built-in page (server.h,
-// its parts in connections.h, page/), the quick PNG of the live pictures (live_png.h) and the recorder of
-// sessions (recorder.h). Uses host/replay (a flight played on the served
-// gauges by the replay's own engine), host/draw, host/run and host/base,
-// Boost.Beast and zlib.
+// its parts in connections.h, page/) and the recorder of sessions
+// (recorder.h). Uses host/replay (a flight played on the served gauges by the
+// replay's own engine), host/draw (its quick PNG encoder for every served
+// picture), host/run and host/base, and Boost.Beast.
 //
 // The served panel ties together, each in a file and a type of its own:
 //   served_gauge.h     one gauge: its run across frames, its picture, its areas

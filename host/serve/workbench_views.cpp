@@ -9,7 +9,7 @@
 #include "host/run/host_events.h"
 #include "host/run/report.h"
 #include "host/run/variables.h"
-#include "host/serve/live_png.h"
+#include "host/draw/png.h"
 #include "host/serve/workbench.h"
 #include "host/serve/served_gauge.h"
 
@@ -163,7 +163,7 @@ ordered_json Workbench::gauge_news(Gauge& gauge, bool pictures, bool all) {
   entry["fault"] = gauge.run ? ordered_json(nullptr) : gauge.fault;
   entry["generation"] = gauge.generation;
   if (pictures && gauge.run && (all || gauge.picture_sent != gauge.picture_version)) {
-    entry["png"] = base64(encode_live_png(gauge.picture));
+    entry["png"] = base64(encode_fast_png(gauge.picture));
     gauge.picture_sent = gauge.picture_version;
   }
   return entry;

@@ -1,5 +1,6 @@
-// Benchmarks of one frame of the whole panel: drawing every gauge, and the
-// module calls of every gauge. Run: build/<tree>/tests/panel_bench
+// Benchmarks of one frame of the whole panel: drawing every gauge, the PNGs
+// of its gauges, and the module calls of every gauge.
+// Run: build/<tree>/tests/panel_bench
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "host/draw/panel.h"
+#include "host/draw/png.h"
 #include "host/draw/render.h"
 #include "host/run/session.h"
 #include "tests/support/test_support.h"
@@ -76,6 +78,52 @@ void BM_DrawPanelFrame(benchmark::State& state) {
   state.counters["gauges"] = static_cast<double>(p.runs.size());
 }
 BENCHMARK(BM_DrawPanelFrame)->Unit(benchmark::kMicrosecond);
+
+// Each gauge's picture of a frame, drawn once.
+std::vector<gaugehost::Canvas> gauge_pictures() {
+  Panel& p = panel();
+  std::vector<gaugehost::Canvas> pictures;
+  for (std::size_t i = 0; i < p.runs.size(); ++i) {
+    const gaugehost::ArtBitmap& background = p.art[i].at(256);
+    pictures.emplace_back(background.width, background.height);
+    gaugehost::draw_gauge(pictures.back(), p.art[i], p.runs[i]->displays());
+  }
+  return pictures;
+}
+
+// The nine PNGs of a live frame, every gauge changed: by the commands'
+// encoder (which /api/gauge used) and by the quick one the workbench uses.
+template <typename Encode>
+void panel_pngs(benchmark::State& state, Encode encode) {
+  std::vector<gaugehost::Canvas> pictures = gauge_pictures();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const gaugehost::Canvas& picture : pictures) bytes += encode(picture).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+void BM_PanelPngsFileEncoder(benchmark::State& state) { panel_pngs(state, gaugehost::encode_png); }
+void BM_PanelPngsQuickEncoder(benchmark::State& state) { panel_pngs(state, gaugehost::encode_fast_png); }
+BENCHMARK(BM_PanelPngsFileEncoder)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PanelPngsQuickEncoder)->Unit(benchmark::kMicrosecond);
+
+// The altimeter scaled to 800 x 800, the largest picture /api/gauge gives.
+template <typename Encode>
+void large_png(benchmark::State& state, Encode encode) {
+  gaugehost::Canvas picture = gaugehost::scaled(gauge_pictures().front(), 800, 800);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = encode(picture).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+void BM_Png800FileEncoder(benchmark::State& state) { large_png(state, gaugehost::encode_png); }
+void BM_Png800QuickEncoder(benchmark::State& state) { large_png(state, gaugehost::encode_fast_png); }
+BENCHMARK(BM_Png800FileEncoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Png800QuickEncoder)->Unit(benchmark::kMicrosecond);
 
 void BM_ModuleCallsOfPanelFrame(benchmark::State& state) {
   Panel& p = panel();

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import {
-  root, snippet, scratch, gaugehost, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, distModule,
+  root, snippet, scratch, gaugehost, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, distModule, samePixels,
   waitForPicture, shownPicture, pointOf, openPage,
 } from './support.mjs';
 
@@ -109,22 +109,23 @@ for (const viewport of [{ width: 1280, height: 800 }, { width: 1000, height: 700
 
 test('a scaled picture from the API is sheet\'s at that size, and the page shows it at 2x', async () => {
   await api('api/set', { variables: { 562: 13300 } });
+  const page = await openPage(browser, url, { zoom: '2' });
   for (const [width, height] of [[400, 400], [293, 293], [250, 120]]) {
     const served = Buffer.from(await (await fetch(new URL(`api/gauge/korvan_oilpress.png?width=${width}&height=${height}`, url))).arrayBuffer());
-    assert.ok(served.equals(sheetOf('korvan_oilpress', width, height, { 562: 13300 })), `${width}x${height}`);
+    assert.ok(await samePixels(page, served.toString('base64'), sheetOf('korvan_oilpress', width, height, { 562: 13300 }).toString('base64')),
+      `${width}x${height}`);
   }
   const refused = await fetch(new URL('api/gauge/korvan_oilpress.png?width=801&height=200', url));
   assert.equal(refused.status, 400);
   assert.match((await refused.json()).error, /at most 4 times/);
 
-  const page = await openPage(browser, url, { zoom: '2' });
   const img = page.locator('img[data-gauge="korvan_oilpress"]');
   await until('the 2x picture', async () => (await img.getAttribute('data-size')) === '400x400');
-  const shown = Buffer.from(await shownPicture(page, 'korvan_oilpress'), 'base64');
-  assert.ok(shown.equals(sheetOf('korvan_oilpress', 400, 400, { 562: 13300 })), 'the page shows sheet\'s 2x picture');
+  assert.ok(await samePixels(page, await shownPicture(page, 'korvan_oilpress'), sheetOf('korvan_oilpress', 400, 400, { 562: 13300 }).toString('base64')),
+    'the page shows sheet\'s 2x picture');
   const box = await img.boundingBox();
   assert.deepEqual([box.width, box.height], [400, 400]);
-  // Its own size again at 1x: the run command's bytes.
+  // Its own size again at 1x: the run command's pixels.
   await page.locator('[data-zoom="1"]').click();
   await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), { 562: 13300 }), 'at 1x');
   assert.equal(await img.getAttribute('data-size'), null);

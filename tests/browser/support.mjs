@@ -106,8 +106,23 @@ export async function shownPicture(page, gauge) {
   return src && src.startsWith('data:image/png;base64,') ? src.slice('data:image/png;base64,'.length) : null;
 }
 
-// Whether the picture a gauge shows has exactly the pixels of `expected` (the
-// page gets a quicker PNG than the run command writes: same pixels, other bytes).
+// Whether two PNGs, as base64, have the same size and pixels, decoded by the
+// page's browser (the workbench serves a quicker PNG than the commands write:
+// same pixels, other bytes).
+export async function samePixels(page, a, b) {
+  return page.evaluate(
+    async ([one, other, decodeText]) => {
+      const decode = eval(decodeText);
+      const [x, y] = [await decode(one), await decode(other)];
+      if (x.width !== y.width || x.height !== y.height) return false;
+      for (let i = 0; i < x.data.length; i++) if (x.data[i] !== y.data[i]) return false;
+      return true;
+    },
+    [a, b, DECODE],
+  );
+}
+
+// Whether the picture a gauge shows has exactly the pixels of `expected`.
 export async function showsPixels(page, gauge, expected) {
   return page.evaluate(
     async ([name, want, decodeText]) => {

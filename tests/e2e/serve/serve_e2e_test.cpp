@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/replay/golden.h"
 #include "tests/e2e/serve/serve_client.h"
 #include "tests/e2e/shell.h"
 #include "tests/support/test_support.h"
@@ -139,7 +140,8 @@ TEST(Workbench, NativeAndWineServeTheSameJsonAndPictures) {
     native = play_script(server.port());
     EXPECT_EQ(server.stop(), 0);
   }
-  // The pictures are the run command's for the same variables.
+  // The pictures have the run command's pixels for the same variables (the
+  // workbench encodes them more quickly, in other bytes).
   testsupport::TempDir scratch;
   fs::path run_png = scratch.path() / "run.png";
   e2e::Outcome run =
@@ -151,7 +153,11 @@ TEST(Workbench, NativeAndWineServeTheSameJsonAndPictures) {
   bool found = false;
   for (const auto& [label, bytes] : native.pictures) {
     if (label == "after set korvan_oilpress") {
-      EXPECT_EQ(bytes, png_of_run);
+      std::optional<gaugehost::DecodedPng> served = gaugehost::decode_png(bytes), ran = gaugehost::decode_png(png_of_run);
+      ASSERT_TRUE(served && ran);
+      EXPECT_EQ(served->width, ran->width);
+      EXPECT_EQ(served->height, ran->height);
+      EXPECT_TRUE(served->rgba == ran->rgba);
       found = true;
     }
   }

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "host/replay/golden.h"
 #include "host/serve/workbench.h"
 #include "tests/support/test_support.h"
 
@@ -34,5 +37,27 @@ inline std::vector<std::uint8_t> png_of(Workbench& bench, const std::string& nam
   if (auto* error = std::get_if<ApiError>(&png)) ADD_FAILURE() << error->message;
   return std::get<std::vector<std::uint8_t>>(png);
 }
+
+// A PNG's size and straight RGBA pixels. The workbench serves its pictures
+// through the quick encoder and the commands write theirs through the files'
+// one: the two agree in these, not in their bytes.
+struct PngPixels {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  bool operator==(const PngPixels&) const = default;
+  friend void PrintTo(const PngPixels& p, std::ostream* out) { *out << p.width << " x " << p.height << " pixels"; }
+};
+
+inline PngPixels pixels_of(const std::vector<std::uint8_t>& png) {
+  std::optional<DecodedPng> decoded = decode_png(std::string(png.begin(), png.end()));
+  if (!decoded) {
+    ADD_FAILURE() << "not a PNG";
+    return {};
+  }
+  return {decoded->width, decoded->height, std::move(decoded->rgba)};
+}
+
+// A gauge's picture as the workbench serves it, decoded.
+inline PngPixels picture_of(Workbench& bench, const std::string& name) { return pixels_of(png_of(bench, name)); }
 
 }  // namespace gaugehost::serve

@@ -98,7 +98,7 @@ TEST_F(ReplayedFolder, EveryMarkerShowsWhatTheReplayDrawsThereForwardAndBack) {
     }
     for (const char* word : kServedWords) {
       std::string name = "korvan_" + std::string(word);
-      EXPECT_EQ(png_of(bench, name), run_png(name, expected[i])) << name;
+      EXPECT_EQ(picture_of(bench, name), pixels_of(run_png(name, expected[i]))) << name;
     }
   };
   for (std::size_t i = 0; i < markers.size(); ++i) check_marker(i);

@@ -147,12 +147,12 @@ TEST_F(ServedFolder, PictureIsTheRunCommandsPngForTheSameVariables) {
   Workbench bench(options());
   bench.set({{562, 11000}});
   bench.frame(Clock::now());
-  EXPECT_EQ(png_of(bench, "korvan_oilpress"), run_png("oilpress", {{562, 11000}}));
-  EXPECT_EQ(png_of(bench, "korvan_fuelpress"), run_png("fuelpress", {{562, 11000}}));
+  EXPECT_EQ(picture_of(bench, "korvan_oilpress"), pixels_of(run_png("oilpress", {{562, 11000}})));
+  EXPECT_EQ(picture_of(bench, "korvan_fuelpress"), pixels_of(run_png("fuelpress", {{562, 11000}})));
   bench.set({{45, 90}, {22, 45}});
   bench.frame(Clock::now());
-  EXPECT_EQ(png_of(bench, "korvan_radcomp"), run_png("radcomp", {{45, 90}, {22, 45}}));
-  EXPECT_NE(png_of(bench, "korvan_oilpress"), run_png("oilpress", {{562, 0}}));
+  EXPECT_EQ(picture_of(bench, "korvan_radcomp"), pixels_of(run_png("radcomp", {{45, 90}, {22, 45}})));
+  EXPECT_NE(picture_of(bench, "korvan_oilpress"), pixels_of(run_png("oilpress", {{562, 0}})));
   EXPECT_EQ(gauge_state(bench, "korvan_oilpress")["elements"][1]["value"], 55.0);
 }
 
@@ -171,7 +171,7 @@ TEST_F(ServedFolder, ClickOnTheFlapLeverMovesItAndLogsTheEvent) {
   ordered_json state = bench.state();
   EXPECT_EQ(state["variables"]["328"], 8191.0);
   EXPECT_EQ(state["gauges"]["korvan_flaps"]["elements"][1]["frame"], 1);
-  EXPECT_EQ(png_of(bench, "korvan_flaps"), run_png("flaps", {{328, 8191}}));
+  EXPECT_EQ(picture_of(bench, "korvan_flaps"), pixels_of(run_png("flaps", {{328, 8191}})));
   // Outside every area: nothing is sent.
   auto miss = bench.mouse({.gauge = "korvan_flaps", .x = 25, .y = 82, .button = Button::click}, 0, Clock::now());
   EXPECT_EQ(std::get<ordered_json>(miss)["events"], ordered_json::array());
@@ -232,7 +232,7 @@ TEST_F(ServedFolder, HotReloadKeepsVariablesAndShowsLoadErrors) {
   EXPECT_NE(failed["error"].get<std::string>().find("korvan_oilpress"), std::string::npos) << failed["error"];
   EXPECT_EQ(std::get<ApiError>(bench.png("korvan_oilpress")).status, 503);
   bench.frame(Clock::now());
-  EXPECT_EQ(png_of(bench, "korvan_fuelpress"), run_png("fuelpress", {{562, 15000}}));
+  EXPECT_EQ(picture_of(bench, "korvan_fuelpress"), pixels_of(run_png("fuelpress", {{562, 15000}})));
   std::optional<ordered_json> news = bench.take_news(true);
   ASSERT_TRUE(news);
   EXPECT_TRUE((*news)["gauges"]["korvan_oilpress"]["error"].is_string());
@@ -242,7 +242,7 @@ TEST_F(ServedFolder, HotReloadKeepsVariablesAndShowsLoadErrors) {
   bench.watch_files();
   bench.watch_files();
   EXPECT_EQ(gauge_state(bench, "korvan_oilpress")["error"], nullptr);
-  EXPECT_EQ(png_of(bench, "korvan_oilpress"), run_png("fuelpress", {{562, 15000}}));
+  EXPECT_EQ(picture_of(bench, "korvan_oilpress"), pixels_of(run_png("fuelpress", {{562, 15000}})));
   EXPECT_EQ(bench.state()["variables"]["562"], 15000.0);
 
   // And back.
@@ -268,30 +268,18 @@ TEST_F(ServedFolder, NewsCarriesWhatChangedOnly) {
   EXPECT_TRUE((*news)["gauges"]["korvan_fuelqty"]["png"].is_string());
   EXPECT_EQ((*news)["gauges"]["korvan_fuelqty"]["lookups"], ordered_json({303, 305, 304}));
 
-  // The live picture is a quicker PNG of the very pixels /api/gauge/<name>.png has.
+  // The live picture is the very PNG /api/gauge/<name>.png serves: one
+  // encoder for both, and the run command's pixels.
   namespace b64 = boost::beast::detail::base64;
   std::string text = (*news)["gauges"]["korvan_fuelqty"]["png"];
   std::vector<std::uint8_t> live(b64::decoded_size(text.size()));
   live.resize(b64::decode(live.data(), text.data(), text.size()).first);
-  std::vector<std::uint8_t> served = png_of(bench, "korvan_fuelqty");
-  EXPECT_NE(live, served);
-  auto pixels = [](const std::vector<std::uint8_t>& png) {
-    int w = 0, h = 0, n = 0;
-    stbi_uc* data = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
-    EXPECT_TRUE(data) << stbi_failure_reason();
-    std::vector<std::uint8_t> out(data, data + (data ? w * h * 4 : 0));
-    stbi_image_free(data);
-    return std::make_pair(std::array<int, 2>{w, h}, out);
-  };
-  auto [live_size, live_pixels] = pixels(live);
-  auto [served_size, served_pixels] = pixels(served);
-  EXPECT_EQ(live_size, (std::array<int, 2>{200, 200}));
-  EXPECT_EQ(live_size, served_size);
-  EXPECT_TRUE(live_pixels == served_pixels);
+  EXPECT_EQ(live, png_of(bench, "korvan_fuelqty"));
+  EXPECT_EQ(pixels_of(live), pixels_of(run_png("fuelqty", {{791, 1500}})));
 }
 
 // A page's picture at the size it shows: the run's picture scaled as
-// `sheet --layout` scales a gauge to its place, byte for byte; and bounded.
+// `sheet --layout` scales a gauge to its place, pixel for pixel; and bounded.
 TEST_F(ServedFolder, ScaledPictureIsTheSheetsAtThatSize) {
   fs::path layout = dir_.path() / "panel.cfg";
   { std::ofstream(layout) << "[Window00]\nsize_mm=910,430\ngauge00=korvan_oilpress!korvan_oilpress, 0, 0\n"; }
@@ -307,11 +295,12 @@ TEST_F(ServedFolder, ScaledPictureIsTheSheetsAtThatSize) {
                      .width = size.width, .height = size.height};
     fs::path sheet = dir_.path() / "sheet.png";
     write_png(draw_panel({place}, dir_.path().string(), {{562, 13300}}), sheet.string());
-    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(served), bytes_of(sheet)) << size.width << " x " << size.height;
+    EXPECT_EQ(pixels_of(std::get<std::vector<std::uint8_t>>(served)), pixels_of(bytes_of(sheet)))
+        << size.width << " x " << size.height;
   }
-  // Its own size is the run's bytes; past four times its size a side is refused.
-  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bench.png("korvan_oilpress", PictureSize{200, 200})),
-            run_png("oilpress", {{562, 13300}}));
+  // Its own size is the run's picture; past four times its size a side is refused.
+  EXPECT_EQ(pixels_of(std::get<std::vector<std::uint8_t>>(bench.png("korvan_oilpress", PictureSize{200, 200}))),
+            pixels_of(run_png("oilpress", {{562, 13300}})));
   auto refused = bench.png("korvan_oilpress", PictureSize{801, 200});
   ASSERT_TRUE(std::holds_alternative<ApiError>(refused));
   EXPECT_EQ(std::get<ApiError>(refused).status, 400);

@@ -1,6 +1,7 @@
 #include "host/draw/render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,11 @@
 
 #include "host/base/host_error.h"
 #include "host/draw/blend.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define GAUGEHOST_AVX2_NEEDLES 1
+#endif
 
 namespace gaugehost {
 namespace {
@@ -88,6 +94,141 @@ void draw_strip(Canvas& canvas, const ArtBitmap& strip, const ArtBitmap& mask, i
   }
 }
 
+#ifdef GAUGEHOST_AVX2_NEEDLES
+#define GAUGEHOST_AVX2 __attribute__((target("avx2")))
+
+// Whether 0 <= v < limit, lane by lane.
+GAUGEHOST_AVX2 inline __m256i within(__m256i v, __m256i limit) {
+  return _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(limit, v));
+}
+
+// One channel of four texels, weighed: the channel of the sampled pixels,
+// in its place in their words.
+template <int kShift>
+GAUGEHOST_AVX2 inline __m256i weighed_channel(__m256i c00, __m256i c10, __m256i c01, __m256i c11, __m256i w00,
+                                              __m256i w10, __m256i w01, __m256i w11) {
+  const __m256i bytes = _mm256_set1_epi32(255);
+  __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(32768),
+                                 _mm256_mullo_epi32(w00, _mm256_and_si256(_mm256_srli_epi32(c00, kShift), bytes)));
+  sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(w10, _mm256_and_si256(_mm256_srli_epi32(c10, kShift), bytes)));
+  sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(w01, _mm256_and_si256(_mm256_srli_epi32(c01, kShift), bytes)));
+  sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(w11, _mm256_and_si256(_mm256_srli_epi32(c11, kShift), bytes)));
+  return _mm256_slli_epi32(_mm256_srli_epi32(sum, 16), kShift);
+}
+
+// The left (or right) texels of eight pairs, two pairs to a 64-bit lane.
+template <bool kRight>
+GAUGEHOST_AVX2 inline __m256i unpaired(__m256i a, __m256i b) {
+  const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
+  return _mm256_castps_si256(kRight ? _mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))
+                                    : _mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// s + (d * k + 127) / 255 in 16-bit lanes, as blend() mixes a channel.
+// x / 255 is (x + 1 + (x >> 8)) >> 8 for every x up to 65152, and d * k +
+// 127 never passes 255 * 255 + 127.
+GAUGEHOST_AVX2 inline __m256i mixed(__m256i d, __m256i k, __m256i s) {
+  __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(d, k), _mm256_set1_epi16(127));
+  t = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(1)), _mm256_srli_epi16(t, 8)), 8);
+  return _mm256_add_epi16(s, t);
+}
+
+// Eight pixels of a bilinear needle row: pixel i samples the bitmap at (px[i], py[i]), 16.16
+// fixed point. The same arithmetic as the scalar loop, lane by lane: texels
+// outside the bitmap are transparent (masked gathers read nothing there),
+// the weighted sums are exact, and so is the blend's division by 255.
+GAUGEHOST_AVX2 inline void bilinear_eight(Rgba* out, const ArtBitmap& bitmap, const int* base, __m256i px,
+                                          __m256i py) {
+  const __m256i ones = _mm256_set1_epi32(1), bytes = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
+  const __m256i all = _mm256_set1_epi32(-1);
+  const __m256i width = _mm256_set1_epi32(bitmap.width), height = _mm256_set1_epi32(bitmap.height);
+  const __m256i bx = _mm256_srai_epi32(px, 16), by = _mm256_srai_epi32(py, 16);
+  const __m256i x0 = within(bx, width), x1 = within(_mm256_add_epi32(bx, ones), width);
+  const __m256i y0 = within(by, height), y1 = within(_mm256_add_epi32(by, ones), height);
+  const __m256i m00 = _mm256_and_si256(x0, y0), m10 = _mm256_and_si256(x1, y0);
+  const __m256i m01 = _mm256_and_si256(x0, y1), m11 = _mm256_and_si256(x1, y1);
+  if (_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(m00, m10), _mm256_or_si256(m01, m11)), all)) {
+    return;  // all eight beside the bitmap
+  }
+  const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(by, width), bx);
+  __m256i c00, c10, c01, c11;
+  if (_mm256_testc_si256(m11, all) && _mm256_testc_si256(m00, all)) {
+    // All eight with their four texels inside: each texel and its right
+    // neighbour in one 64-bit lane, pixels 0, 1, 4, 5 in one gather and 2,
+    // 3, 6, 7 in the other, so that unpairing them keeps the order.
+    const __m256i order = _mm256_permutevar8x32_epi32(at, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    const __m128i first = _mm256_castsi256_si128(order), second = _mm256_extracti128_si256(order, 1);
+    const auto* top = reinterpret_cast<const long long*>(base);
+    const auto* lower = reinterpret_cast<const long long*>(base + bitmap.width);
+    const __m256i top_a = _mm256_i32gather_epi64(top, first, 4), top_b = _mm256_i32gather_epi64(top, second, 4);
+    const __m256i low_a = _mm256_i32gather_epi64(lower, first, 4), low_b = _mm256_i32gather_epi64(lower, second, 4);
+    c00 = unpaired<false>(top_a, top_b), c10 = unpaired<true>(top_a, top_b);
+    c01 = unpaired<false>(low_a, low_b), c11 = unpaired<true>(low_a, low_b);
+  } else {
+    c00 = _mm256_mask_i32gather_epi32(zero, base, at, m00, 4);
+    c10 = _mm256_mask_i32gather_epi32(zero, base, _mm256_add_epi32(at, ones), m10, 4);
+    c01 = _mm256_mask_i32gather_epi32(zero, base, _mm256_add_epi32(at, width), m01, 4);
+    c11 = _mm256_mask_i32gather_epi32(zero, base, _mm256_add_epi32(at, _mm256_add_epi32(width, ones)), m11, 4);
+  }
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(c00, c10), _mm256_or_si256(c01, c11));
+  if (_mm256_testz_si256(any, _mm256_set1_epi32(static_cast<int>(0xFF000000u)))) return;  // no alpha anywhere
+  const __m256i wx = _mm256_and_si256(_mm256_srai_epi32(px, 8), bytes);
+  const __m256i wy = _mm256_and_si256(_mm256_srai_epi32(py, 8), bytes);
+  const __m256i full = _mm256_set1_epi32(256);
+  const __m256i ux = _mm256_sub_epi32(full, wx), uy = _mm256_sub_epi32(full, wy);
+  const __m256i w00 = _mm256_mullo_epi32(ux, uy), w10 = _mm256_mullo_epi32(wx, uy);
+  const __m256i w01 = _mm256_mullo_epi32(ux, wy), w11 = _mm256_mullo_epi32(wx, wy);
+  const __m256i sampled = _mm256_or_si256(
+      _mm256_or_si256(weighed_channel<0>(c00, c10, c01, c11, w00, w10, w01, w11),
+                      weighed_channel<8>(c00, c10, c01, c11, w00, w10, w01, w11)),
+      _mm256_or_si256(weighed_channel<16>(c00, c10, c01, c11, w00, w10, w01, w11),
+                      weighed_channel<24>(c00, c10, c01, c11, w00, w10, w01, w11)));
+  // Source over destination, as blend(): s + (d * (255 - a) + 127) / 255 in
+  // every channel, which leaves d as it is where a is 0 and gives s where a
+  // is 255.
+  const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
+  const __m256i keep =
+      _mm256_mullo_epi32(_mm256_sub_epi32(bytes, _mm256_srli_epi32(sampled, 24)), _mm256_set1_epi32(0x01010101));
+  const __m256i low =
+      mixed(_mm256_unpacklo_epi8(dst, zero), _mm256_unpacklo_epi8(keep, zero), _mm256_unpacklo_epi8(sampled, zero));
+  const __m256i high =
+      mixed(_mm256_unpackhi_epi8(dst, zero), _mm256_unpackhi_epi8(keep, zero), _mm256_unpackhi_epi8(sampled, zero));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi16(low, high));
+}
+
+// Pixels x to last of a bilinear needle row, eight at a time: pixel x + i
+// samples the bitmap at (fx + (i + 1) * c, fy - (i + 1) * s), every one
+// within 2^30 (the caller checks). The last eight may reach past `last`, up
+// to the row's end: pixels beyond the needle's span sample nothing but
+// transparent texels and keep their colour. Returns the first pixel left
+// to the scalar loop (where the row ends first), with fx and fy moved on.
+GAUGEHOST_AVX2 int bilinear_row_avx2(Rgba* row, int row_end, const ArtBitmap& bitmap, const Rgba* texels, int x,
+                                     int last, std::int64_t& fx, std::int64_t& fy, std::int64_t c, std::int64_t s) {
+  const __m256i lanes = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8);
+  const __m256i step_x = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(c)));
+  const __m256i step_y = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(s)));
+  const int* base = reinterpret_cast<const int*>(texels);
+  for (; x <= last && x + 8 <= row_end; x += 8) {
+    const __m256i px = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(fx)), step_x);
+    const __m256i py = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(fy)), step_y);
+    fx += 8 * c;
+    fy -= 8 * s;
+    bilinear_eight(row + x, bitmap, base, px, py);
+  }
+  return x;
+}
+
+bool processor_has_avx2() {
+  __builtin_cpu_init();  // also when first asked before the constructors ran
+  return __builtin_cpu_supports("avx2");
+}
+#else
+bool processor_has_avx2() { return false; }
+#endif
+
+// Set only by set_needle_sampling: the vector path is the default.
+std::atomic<bool> scalar_chosen{false};
+
 // A needle bitmap turned about its pivot. Each canvas pixel looks up where it
 // lies in the bitmap (16.16 fixed point). Filtering weighs the four nearest
 // texels with premultiplied alpha, so transparent texels add no colour and an
@@ -119,6 +260,7 @@ void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOI
   int y1 = std::min<std::int64_t>(canvas.height - 1, pivot.y + (max_y >> 16) + 1);
 
   const std::vector<Rgba>& texels = bitmap.texels(transparency);
+  [[maybe_unused]] const bool vector = needle_sampling() == NeedleSampling::vector;
   auto sample = [&](std::int64_t bx, std::int64_t by) -> Rgba {
     if (bx < 0 || by < 0 || bx >= bitmap.width || by >= bitmap.height) return {};
     return texels[static_cast<std::size_t>(by) * bitmap.width + static_cast<std::size_t>(bx)];
@@ -127,13 +269,15 @@ void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOI
   // Along a row the bitmap position moves linearly with x; only the span
   // where it lies within a texel of the opaque box can be drawn. The span is
   // widened by two pixels, so its rounding never decides a pixel: outside
-  // the box every sample is transparent anyway.
+  // the box every sample is transparent anyway. (So it may multiply by the
+  // step's inverse, a division less a row.)
   auto narrow = [](double start, double step, double low, double high, double& from, double& to) {
     if (step == 0.0) {
       if (start < low || start > high) from = 1.0, to = 0.0;
       return;
     }
-    double a = (low - start) / step, b = (high - start) / step;
+    const double per_step = 1.0 / step;
+    double a = (low - start) * per_step, b = (high - start) * per_step;
     from = std::max(from, std::min(a, b) - 2.0);
     to = std::min(to, std::max(a, b) + 2.0);
   };
@@ -156,7 +300,19 @@ void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOI
     // stepped along the row (exact: integers).
     std::int64_t fx = (static_cast<std::int64_t>(ofs.x) << 16) + (span_from - pivot.x) * c + dy * s - c;
     std::int64_t fy = (static_cast<std::int64_t>(ofs.y) << 16) - (span_from - pivot.x) * s + dy * c + s;
-    for (int x = span_from; x <= span_to; ++x) {
+    int x = span_from;
+#ifdef GAUGEHOST_AVX2_NEEDLES
+    if (bilinear && vector) {
+      // The lanes are 32 bits: the positions at both ends (and so all
+      // between) must fit, with room for the neighbours.
+      const std::int64_t n = span_to - span_from + 1;
+      auto fits = [](std::int64_t v) { return v > -(std::int64_t{1} << 30) && v < (std::int64_t{1} << 30); };
+      if (fits(fx + c) && fits(fx + n * c) && fits(fy - s) && fits(fy - n * s)) {
+        x = bilinear_row_avx2(row, canvas.width, bitmap, texels.data(), x, span_to, fx, fy, c, s);
+      }
+    }
+#endif
+    for (; x <= span_to; ++x) {
       fx += c;
       fy -= s;
       if (!bilinear) {
@@ -233,6 +389,20 @@ ArtBitmap::ArtBitmap(const Bitmap& bitmap) : width(bitmap.width), height(bitmap.
     }
   }
   keyed_row_start.push_back(keyed_runs.size());
+}
+
+bool vector_sampling_available() {
+  static const bool available = processor_has_avx2();
+  return available;
+}
+
+NeedleSampling needle_sampling() {
+  return !scalar_chosen.load(std::memory_order_relaxed) && vector_sampling_available() ? NeedleSampling::vector
+                                                                                       : NeedleSampling::scalar;
+}
+
+void set_needle_sampling(NeedleSampling sampling) {
+  scalar_chosen.store(sampling == NeedleSampling::scalar, std::memory_order_relaxed);
 }
 
 Turn turn_of(double degrees) {

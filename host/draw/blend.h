@@ -2,6 +2,8 @@
 // of the stand-in is composed by.
 #pragma once
 
+#include <cstddef>
+
 #include "host/draw/render.h"
 
 namespace gaugehost {
@@ -19,5 +21,9 @@ inline __attribute__((always_inline)) void blend(Rgba& dst, const Rgba& src) {
   };
   dst = {mix(src.r, dst.r), mix(src.g, dst.g), mix(src.b, dst.b), mix(src.a, dst.a)};
 }
+
+// Each of `count` source pixels over its destination pixel, as blend() lays
+// them (eight at a time where the pixel path is the vector one).
+void blend_row(Rgba* dst, const Rgba* src, std::size_t count);
 
 }  // namespace gaugehost

@@ -61,7 +61,7 @@ void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges,
       if (ground.a == 0) {
         std::copy_n(source, gauge->width, row);
       } else {
-        for (int x = 0; x < gauge->width; ++x) blend(row[x], source[x]);
+        blend_row(row, source, static_cast<std::size_t>(gauge->width));
       }
     }
     left += gauge->width + kSheetGap;
@@ -89,9 +89,8 @@ void compose_panel(Canvas& out, const std::vector<PlacedPicture>& placed, Rgba g
     for (int y = std::max(0, -p.at.y); y < std::min(picture.height, height - p.at.y); ++y) {
       const Rgba* source = &picture.pixels[static_cast<std::size_t>(y) * picture.width];
       Rgba* row = &out.pixels[static_cast<std::size_t>(p.at.y + y) * width];
-      for (int x = std::max(0, -p.at.x); x < std::min(picture.width, width - p.at.x); ++x) {
-        blend(row[p.at.x + x], source[x]);
-      }
+      const int first = std::max(0, -p.at.x), end = std::min(picture.width, width - p.at.x);
+      if (first < end) blend_row(row + p.at.x + first, source + first, static_cast<std::size_t>(end - first));
     }
   }
 }

@@ -13,7 +13,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define GAUGEHOST_AVX2_NEEDLES 1
+#define GAUGEHOST_AVX2_PIXELS 1
 #endif
 
 namespace gaugehost {
@@ -94,7 +94,7 @@ void draw_strip(Canvas& canvas, const ArtBitmap& strip, const ArtBitmap& mask, i
   }
 }
 
-#ifdef GAUGEHOST_AVX2_NEEDLES
+#ifdef GAUGEHOST_AVX2_PIXELS
 #define GAUGEHOST_AVX2 __attribute__((target("avx2")))
 
 // Whether 0 <= v < limit, lane by lane.
@@ -218,6 +218,32 @@ GAUGEHOST_AVX2 int bilinear_row_avx2(Rgba* row, int row_end, const ArtBitmap& bi
   return x;
 }
 
+// Pixels of a row laid over others, eight at a time, as blend() lays them;
+// returns how many it did (the rest are fewer than eight).
+GAUGEHOST_AVX2 std::size_t blend_row_avx2(Rgba* dst, const Rgba* src, std::size_t count) {
+  const __m256i zero = _mm256_setzero_si256(), alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i bytes = _mm256_set1_epi32(255);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    auto* out = reinterpret_cast<__m256i*>(dst + i);
+    const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(s, alpha), alpha);
+    if (_mm256_movemask_epi8(opaque) == -1) {  // the most common: all eight opaque
+      _mm256_storeu_si256(out, s);
+      continue;
+    }
+    const __m256i d = _mm256_loadu_si256(out);
+    const __m256i a = _mm256_srli_epi32(s, 24);
+    const __m256i keep = _mm256_mullo_epi32(_mm256_sub_epi32(bytes, a), _mm256_set1_epi32(0x01010101));
+    const __m256i low = mixed(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(keep, zero), _mm256_unpacklo_epi8(s, zero));
+    const __m256i high = mixed(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(keep, zero), _mm256_unpackhi_epi8(s, zero));
+    // An empty source pixel leaves its destination alone, whatever colour it carries.
+    const __m256i empty = _mm256_cmpeq_epi32(a, zero);
+    _mm256_storeu_si256(out, _mm256_blendv_epi8(_mm256_packus_epi16(low, high), d, empty));
+  }
+  return i;
+}
+
 bool processor_has_avx2() {
   __builtin_cpu_init();  // also when first asked before the constructors ran
   return __builtin_cpu_supports("avx2");
@@ -226,7 +252,7 @@ bool processor_has_avx2() {
 bool processor_has_avx2() { return false; }
 #endif
 
-// Set only by set_needle_sampling: the vector path is the default.
+// Set only by set_pixel_path: the vector path is the default.
 std::atomic<bool> scalar_chosen{false};
 
 // A needle bitmap turned about its pivot. Each canvas pixel looks up where it
@@ -260,7 +286,7 @@ void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOI
   int y1 = std::min<std::int64_t>(canvas.height - 1, pivot.y + (max_y >> 16) + 1);
 
   const std::vector<Rgba>& texels = bitmap.texels(transparency);
-  [[maybe_unused]] const bool vector = needle_sampling() == NeedleSampling::vector;
+  [[maybe_unused]] const bool vector = pixel_path() == PixelPath::vector;
   auto sample = [&](std::int64_t bx, std::int64_t by) -> Rgba {
     if (bx < 0 || by < 0 || bx >= bitmap.width || by >= bitmap.height) return {};
     return texels[static_cast<std::size_t>(by) * bitmap.width + static_cast<std::size_t>(bx)];
@@ -301,7 +327,7 @@ void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOI
     std::int64_t fx = (static_cast<std::int64_t>(ofs.x) << 16) + (span_from - pivot.x) * c + dy * s - c;
     std::int64_t fy = (static_cast<std::int64_t>(ofs.y) << 16) - (span_from - pivot.x) * s + dy * c + s;
     int x = span_from;
-#ifdef GAUGEHOST_AVX2_NEEDLES
+#ifdef GAUGEHOST_AVX2_PIXELS
     if (bilinear && vector) {
       // The lanes are 32 bits: the positions at both ends (and so all
       // between) must fit, with room for the neighbours.
@@ -391,18 +417,26 @@ ArtBitmap::ArtBitmap(const Bitmap& bitmap) : width(bitmap.width), height(bitmap.
   keyed_row_start.push_back(keyed_runs.size());
 }
 
-bool vector_sampling_available() {
+void blend_row(Rgba* dst, const Rgba* src, std::size_t count) {
+  std::size_t i = 0;
+#ifdef GAUGEHOST_AVX2_PIXELS
+  if (pixel_path() == PixelPath::vector) i = blend_row_avx2(dst, src, count);
+#endif
+  for (; i < count; ++i) blend(dst[i], src[i]);
+}
+
+bool vector_pixels_available() {
   static const bool available = processor_has_avx2();
   return available;
 }
 
-NeedleSampling needle_sampling() {
-  return !scalar_chosen.load(std::memory_order_relaxed) && vector_sampling_available() ? NeedleSampling::vector
-                                                                                       : NeedleSampling::scalar;
+PixelPath pixel_path() {
+  return !scalar_chosen.load(std::memory_order_relaxed) && vector_pixels_available() ? PixelPath::vector
+                                                                                       : PixelPath::scalar;
 }
 
-void set_needle_sampling(NeedleSampling sampling) {
-  scalar_chosen.store(sampling == NeedleSampling::scalar, std::memory_order_relaxed);
+void set_pixel_path(PixelPath path) {
+  scalar_chosen.store(path == PixelPath::scalar, std::memory_order_relaxed);
 }
 
 Turn turn_of(double degrees) {

@@ -93,16 +93,17 @@ struct Turn {
 };
 Turn turn_of(double degrees);
 
-// How filtered needles are sampled: by the portable scalar loop, or eight
-// pixels at a time with AVX2 where the processor has it (checked when the
-// program runs). Both give the same pixels; the vector path is the default
-// where it is available, and the scalar one stays for the tests that hold
-// them to each other and for every other processor.
-enum class NeedleSampling { scalar, vector };
-bool vector_sampling_available();
-NeedleSampling needle_sampling();
+// How the per-pixel loops run (a filtered needle's sampling, and laying one
+// picture over another): the portable scalar loops, or eight pixels at a
+// time with AVX2 where the processor has it (checked when the program runs).
+// Both give the same pixels; the vector path is the default where it is
+// available, and the scalar one stays for the tests that hold them to each
+// other and for every other processor.
+enum class PixelPath { scalar, vector };
+bool vector_pixels_available();
+PixelPath pixel_path();
 // For the whole program; vector where it is not available means scalar.
-void set_needle_sampling(NeedleSampling sampling);
+void set_pixel_path(PixelPath path);
 
 // Drawing one element onto `canvas`, with the element's origin at `origin`.
 // A bitmap missing from `art` draws nothing.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/draw/kept_panel.h"
 #include "host/draw/panel.h"
 #include "host/draw/png.h"
 #include "host/draw/render.h"
@@ -14,6 +15,8 @@
 #include "tests/support/test_support.h"
 
 namespace {
+
+using gaugehost::ElementDisplay;
 
 const std::vector<std::pair<ID32, double>> kReadings = {
     {74, 12345}, {76, 29.92}, {328, 8191}, {562, 11000}, {732, 432000}, {791, 1500},
@@ -78,6 +81,33 @@ void BM_DrawPanelFrame(benchmark::State& state) {
   state.counters["gauges"] = static_cast<double>(p.runs.size());
 }
 BENCHMARK(BM_DrawPanelFrame)->Unit(benchmark::kMicrosecond);
+
+// A kept panel's frame where one gauge of nine moved (the oil pressure
+// needle, turning back and forth by a degree): that gauge is drawn again
+// and the window composed again over its place only.
+void BM_DrawPanelFrameOneGaugeMoved(benchmark::State& state) {
+  Panel& p = panel();
+  std::vector<std::vector<ElementDisplay>> displays;
+  for (auto& run : p.runs) displays.push_back(run->displays());
+  std::size_t moving = 0;
+  for (std::size_t i = 0; i < p.runs.size(); ++i) {
+    if (p.runs[i]->gauge_name() == "korvan_oilpress") moving = i;
+  }
+  std::vector<gaugehost::PaintedGauge> gauges;
+  for (std::size_t i = 0; i < p.runs.size(); ++i) gauges.push_back({&p.art[i], &displays[i], p.origins[i]});
+  gaugehost::KeptPanel kept;
+  kept.frame(gauges);
+  ElementDisplay& needle = displays[moving].back();
+  const double angle = needle.angle;
+  bool turned = false;
+  for (auto _ : state) {
+    turned = !turned;
+    needle.angle = turned ? angle + 1.0 : angle;
+    benchmark::DoNotOptimize(kept.frame(gauges).pixels.data());
+  }
+  state.counters["gauges"] = static_cast<double>(p.runs.size());
+}
+BENCHMARK(BM_DrawPanelFrameOneGaugeMoved)->Unit(benchmark::kMicrosecond);
 
 // Each gauge's picture of a frame, drawn once.
 std::vector<gaugehost::Canvas> gauge_pictures() {

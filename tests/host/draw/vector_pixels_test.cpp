@@ -1,21 +1,23 @@
-// The two ways of sampling a filtered needle, the scalar loop and the AVX2
-// one, give the same pixels: over a table of angles, bitmap sizes, pivots
-// and offsets, colour keys and grounds, needles crossing the canvas's edges
-// and bitmaps with no texels at all.
+// The two pixel paths, the scalar loops and the AVX2 ones, give the same
+// pixels: filtered needles over a table of angles, bitmap sizes, pivots and
+// offsets, colour keys and grounds, needles crossing the canvas's edges and
+// bitmaps with no texels at all; and pictures laid over one another.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "host/draw/blend.h"
+#include "host/draw/panel.h"
 #include "host/draw/render.h"
 
-namespace needle_sampling_test {
+namespace vector_pixels_test {
 
 using gaugehost::Canvas;
 using gaugehost::ElementDisplay;
 using gaugehost::GaugeArt;
-using gaugehost::NeedleSampling;
+using gaugehost::PixelPath;
 using gaugehost::Rgba;
 
 // Noise with black texels here and there (transparent under the colour
@@ -52,11 +54,11 @@ Canvas ground(int which, int width, int height) {
   return canvas;
 }
 
-Canvas drawn(NeedleSampling sampling, const GaugeArt& art, const ElementDisplay& needle, int ground_kind) {
-  gaugehost::set_needle_sampling(sampling);
+Canvas drawn(PixelPath sampling, const GaugeArt& art, const ElementDisplay& needle, int ground_kind) {
+  gaugehost::set_pixel_path(sampling);
   Canvas canvas = ground(ground_kind, 150, 110);
   gaugehost::draw_element(canvas, art, needle);
-  gaugehost::set_needle_sampling(NeedleSampling::vector);
+  gaugehost::set_pixel_path(PixelPath::vector);
   return canvas;
 }
 
@@ -66,14 +68,14 @@ struct Case {
   PIXPOINT pivot, ofs;  // on the canvas, in the bitmap
 };
 
-class NeedleSampling_ : public ::testing::Test {
+class VectorPixels : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gaugehost::vector_sampling_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!gaugehost::vector_pixels_available()) GTEST_SKIP() << "no AVX2 on this processor";
   }
 };
 
-TEST_F(NeedleSampling_, VectorAndScalarGiveTheSamePixels) {
+TEST_F(VectorPixels, VectorAndScalarGiveTheSamePixels) {
   const Case cases[] = {
       {"the oil pressure bar", 120, 20, {75, 55}, {20, 10}},
       {"the long pointer", 85, 15, {75, 55}, {12, 7}},
@@ -102,8 +104,8 @@ TEST_F(NeedleSampling_, VectorAndScalarGiveTheSamePixels) {
         needle.image_flags = flags;
         needle.angle = angle;
         for (int under = 0; under < 3; ++under) {
-          Canvas scalar = drawn(NeedleSampling::scalar, art, needle, under);
-          Canvas vector = drawn(NeedleSampling::vector, art, needle, under);
+          Canvas scalar = drawn(PixelPath::scalar, art, needle, under);
+          Canvas vector = drawn(PixelPath::vector, art, needle, under);
           ASSERT_TRUE(scalar.pixels == vector.pixels)
               << c.what << " at " << angle << " degrees, flags " << flags << ", ground " << under;
         }
@@ -113,7 +115,7 @@ TEST_F(NeedleSampling_, VectorAndScalarGiveTheSamePixels) {
 }
 
 // The table above would pass if both ways drew nothing: the needles do draw.
-TEST_F(NeedleSampling_, TheComparedNeedlesDraw) {
+TEST_F(VectorPixels, TheComparedNeedlesDraw) {
   GaugeArt art{{4352, noisy(120, 20, 1)}};
   ElementDisplay needle;
   needle.kind = ELEMENT_TYPE_NEEDLE;
@@ -123,10 +125,10 @@ TEST_F(NeedleSampling_, TheComparedNeedlesDraw) {
   needle.image_flags = 0x83;
   needle.angle = 33.3;
   Canvas blank = ground(1, 150, 110);
-  EXPECT_FALSE(drawn(NeedleSampling::vector, art, needle, 1).pixels == blank.pixels);
+  EXPECT_FALSE(drawn(PixelPath::vector, art, needle, 1).pixels == blank.pixels);
 }
 
-TEST_F(NeedleSampling_, ABitmapWithoutTexelsDrawsNothingEitherWay) {
+TEST_F(VectorPixels, ABitmapWithoutTexelsDrawsNothingEitherWay) {
   GaugeArt art{{4352, noisy(0, 0, 1)}};
   ElementDisplay needle;
   needle.kind = ELEMENT_TYPE_NEEDLE;
@@ -134,19 +136,58 @@ TEST_F(NeedleSampling_, ABitmapWithoutTexelsDrawsNothingEitherWay) {
   needle.position = {75, 55};
   needle.image_flags = 0x82;
   needle.angle = 33.3;
-  for (NeedleSampling sampling : {NeedleSampling::scalar, NeedleSampling::vector}) {
+  for (PixelPath sampling : {PixelPath::scalar, PixelPath::vector}) {
     EXPECT_TRUE(drawn(sampling, art, needle, 2).pixels == ground(2, 150, 110).pixels);
   }
 }
 
-TEST(NeedleSamplingChoice, ScalarCanBeChosenAndVectorIsTheDefaultWhereAvailable) {
-  EXPECT_EQ(gaugehost::needle_sampling(),
-            gaugehost::vector_sampling_available() ? NeedleSampling::vector : NeedleSampling::scalar);
-  gaugehost::set_needle_sampling(NeedleSampling::scalar);
-  EXPECT_EQ(gaugehost::needle_sampling(), NeedleSampling::scalar);
-  gaugehost::set_needle_sampling(NeedleSampling::vector);
-  EXPECT_EQ(gaugehost::needle_sampling(),
-            gaugehost::vector_sampling_available() ? NeedleSampling::vector : NeedleSampling::scalar);
+// Rows of every length around the eight of a vector, of every kind of
+// pixel: opaque, empty, partly covered, and empty pixels that still carry a
+// colour (no picture drawn here has them, but blend() leaves their
+// destination alone, and so must the vector path).
+TEST_F(VectorPixels, RowsLaidOverOthersAreTheScalarOnes) {
+  std::mt19937 random(11);
+  auto pixel = [&]() -> Rgba {
+    auto bits = static_cast<std::uint32_t>(random());
+    switch (bits % 4) {
+      case 0: return {static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24), 255};
+      case 1: return {};
+      case 2: return {static_cast<std::uint8_t>(bits >> 8), 0, 9, 0};
+      default: {
+        auto a = static_cast<std::uint8_t>(bits >> 24);
+        return {static_cast<std::uint8_t>((bits >> 8) % (a + 1u)), static_cast<std::uint8_t>((bits >> 16) % (a + 1u)), 0, a};
+      }
+    }
+  };
+  for (std::size_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 64u, 203u}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<Rgba> source(count), under(count);
+      for (Rgba& p : source) p = pixel();
+      for (Rgba& p : under) p = pixel();
+      if (round == 0) std::fill(source.begin(), source.end(), Rgba{1, 2, 3, 255});  // all opaque
+      std::vector<Rgba> scalar = under, vector = under;
+      gaugehost::set_pixel_path(PixelPath::scalar);
+      gaugehost::blend_row(scalar.data(), source.data(), count);
+      gaugehost::set_pixel_path(PixelPath::vector);
+      gaugehost::blend_row(vector.data(), source.data(), count);
+      ASSERT_TRUE(scalar == vector) << count << " pixels, round " << round;
+      for (std::size_t i = 0; i < count; ++i) {
+        Rgba one = under[i];
+        gaugehost::blend(one, source[i]);
+        ASSERT_EQ(one, vector[i]) << i << " of " << count;
+      }
+    }
+  }
 }
 
-}  // namespace needle_sampling_test
+TEST(PixelPathChoice, ScalarCanBeChosenAndVectorIsTheDefaultWhereAvailable) {
+  EXPECT_EQ(gaugehost::pixel_path(),
+            gaugehost::vector_pixels_available() ? PixelPath::vector : PixelPath::scalar);
+  gaugehost::set_pixel_path(PixelPath::scalar);
+  EXPECT_EQ(gaugehost::pixel_path(), PixelPath::scalar);
+  gaugehost::set_pixel_path(PixelPath::vector);
+  EXPECT_EQ(gaugehost::pixel_path(),
+            gaugehost::vector_pixels_available() ? PixelPath::vector : PixelPath::scalar);
+}
+
+}  // namespace vector_pixels_test

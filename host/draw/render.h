@@ -1,7 +1,8 @@
 // host/draw: pictures of runs: one gauge (here), a sheet of gauges and a
-// panel window (panel.h), the panel configuration's window lines
-// (panel_layout.h) and PNG output (png.h). Uses host/run, host/files and
-// host/base.
+// panel window (panel.h), pictures kept from frame to frame and drawn again
+// only where a gauge changed (kept_panel.h), the panel configuration's
+// window lines (panel_layout.h) and PNG output (png.h). Uses host/run,
+// host/files and host/base, and zlib.
 //
 // Draws a gauge as the host's panel shows it: the element chain in drawing
 // order, from the bitmaps the module carries.

@@ -130,10 +130,17 @@ class Explainer {
 };
 
 // Explainers by a name (a served gauge's), the most recently used few kept:
-// each keeps two machines of a few megabytes, and the workbench's memory is bounded.
+// natively each keeps two emulated machines of a few megabytes in the
+// workbench's own memory, which stays bounded; under Windows its runs are
+// runners (or libraries the system loader shares), and starting them is what
+// costs, so more are kept.
 class Explainers {
  public:
+#ifdef _WIN32
+  static constexpr std::size_t kMostKept = 16;
+#else
   static constexpr std::size_t kMostKept = 2;
+#endif
   nlohmann::ordered_json explain(const std::string& name, const RunOptions& options, std::optional<int> element,
                                  bool cost);
   void forget(const std::string& name);

@@ -9,7 +9,7 @@
   const SVG = 'http://www.w3.org/2000/svg';
   const HISTORY_SECONDS = 60;
   const STILL_SECONDS = 2;      // a variable standing still this long while a flight plays is marked
-  const COST_EVERY_MS = 3000;   // the gauge list's costs, asked again
+  const COST_EVERY_MS = 3000;   // the gauge list's costs, asked again while inspecting
   const byRole = (role) => document.querySelector(`[data-role="${role}"]`);
   const make = (tag, props = {}, ...children) => {
     const element = Object.assign(document.createElement(tag), props);
@@ -252,7 +252,11 @@
       row.querySelector('.cost').textContent = text;
     }
     for (const row of [...costs.children]) if (!names().includes(row.dataset.gauge)) row.remove();
-    setTimeout(refreshCosts, COST_EVERY_MS);
+    // Again only while inspecting: each asks the server for frames of runs of its own.
+    costTimer = toggle.checked ? setTimeout(refreshCosts, COST_EVERY_MS) : null;
   }
-  setTimeout(refreshCosts, 500);
+  let costTimer = setTimeout(refreshCosts, 500);
+  toggle.addEventListener('change', () => {
+    if (toggle.checked && !costTimer) costTimer = setTimeout(refreshCosts, 0);
+  });
 })();

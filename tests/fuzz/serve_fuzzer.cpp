@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
   }
   check_result(route_request(fields[0], fields[1], is_asset));
+  check_result(parse_explain_query(fields[1]));
   // The third line stands for every header the gate reads.
   static const GateRules rules = gate_rules("127.0.0.1", 8600, {"bench.lan"}, std::string("s3cret"));
   GateRequest request{.method = fields[0], .target = fields[1], .host = fields[2], .origin = fields[2],

@@ -89,7 +89,7 @@ int batch_command(const std::vector<std::string>& words, std::ostream& out) {
                    "batch"};
   command.allow_windows_style_options(false);
   std::string path;
-  command.add_option("FILE", path, "the file of command lines, UTF-8, one a line")->required();
+  command.add_option("FILE", path, "the file of command lines, UTF-8, one a line")->required()->type_name("");
   parse_words(command, {words.begin() + 1, words.end()});
 
   std::string problem = unreadable_reason(path);

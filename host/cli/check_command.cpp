@@ -22,7 +22,7 @@ CheckWords parse_check(const std::vector<std::string>& words) {
                    "check"};
   command.allow_windows_style_options(false);
   CheckWords parsed;
-  command.add_option("MODULE", parsed.files, "the .gau files");
+  command.add_option("MODULE", parsed.files, "the .gau files")->type_name("");
   command.add_flag("--json", parsed.json, "print the findings as one JSON object");
   parse_words(command, {words.begin() + 1, words.end()});
   if (parsed.files.empty()) throw HostError("check needs at least one module file (see check --help)");

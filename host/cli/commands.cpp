@@ -73,7 +73,7 @@ constexpr Command kCommands[] = {
     {.name = "serve",
      .summary = "the live workbench: the panel in a browser, driven by the modules, until Ctrl-C",
      .usage = "  gaugehost serve DIR [--layout PANEL_CFG [--window NAME] [--layout-writable]] [--port N]\n"
-              "                [--bind ADDRESS] [--token TEXT | --token-file FILE] [--allow-host NAME]...\n"
+              "                [--bind ADDRESS] [--token SECRET | --token-file FILE] [--allow-host NAME]...\n"
               "                [--max-connections N] [--replay FLIGHT] [--map MAP]\n"
               "                [--feed udp://ADDRESS:PORT]... [--feed-from ADDRESS]...\n",
      .run = serve_command,

@@ -106,16 +106,20 @@ void warn(const ReplayOutcome& outcome) {
 
 // `progress`: a progress bar on standard error, when it is a terminal.
 ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
-  CLI::App command{"replay a flight file on the panel", "replay"};
+  CLI::App command{"Drives the panel from a flight file: writes an animated WebP of it (--out), the PNG of one moment (--at), or checks the golden pictures of its markers (--check).", "replay"};
   command.allow_windows_style_options(false);
   ReplayCommand options;
   options.panel.gauges = utf8_from_path((path_from_utf8(program_directory()) / ".." / "gauges").lexically_normal());
-  command.add_option("FLIGHT", options.flight, "the flight file, CSV")->required();
+  command.add_option("FLIGHT", options.flight, "the flight file, CSV")->required()->type_name("");
   command.add_option("--map", options.map, "a column map that reads another tool's CSV as a flight")->type_name("MAP");
-  command.add_option("--gauges", options.panel.gauges, "the folder of .gau files (default: the stand-in's ../gauges)");
-  auto* layout = command.add_option("--layout", options.panel.layout, "a panel configuration that places the gauges");
-  command.add_option("--window", options.panel.window, "the window of --layout to draw (default Window00)")->needs(layout);
-  auto* out = command.add_option("--out", options.out, "the animated WebP to write");
+  command.add_option("--gauges", options.panel.gauges, "the folder of .gau files (default: the stand-in's ../gauges)")
+      ->type_name("DIR");
+  auto* layout = command.add_option("--layout", options.panel.layout, "a panel configuration that places the gauges")
+                     ->type_name("PANEL_CFG");
+  command.add_option("--window", options.panel.window, "the window of --layout to draw (default Window00)")
+      ->type_name("NAME")
+      ->needs(layout);
+  auto* out = command.add_option("--out", options.out, "the animated WebP to write")->type_name("FILE");
   // Numbers are taken as words and read here, so that every bad one, even an
   // empty one, gets the same kind of message.
   std::optional<std::string> fps, speed, from, to, at, jobs;
@@ -133,15 +137,18 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
       ->type_name("N")
       ->needs(out);
   auto* at_option = command.add_option("--at", at, "the flight time of one frame, 0 to 1e9 s")->type_name("T");
-  auto* png = command.add_option("--png", options.png, "the PNG of the frame --at")->needs(at_option);
+  auto* png = command.add_option("--png", options.png, "the PNG of the frame --at")->type_name("FILE")->needs(at_option);
   at_option->needs(png);
   std::optional<std::string> background;
   command.add_option("--background", background, "an opaque colour RRGGBB under the gauges (default: none, "
                                                  "transparent)")
       ->type_name("RRGGBB");
-  auto* check = command.add_option("--check", options.check, "the folder of golden pictures of the markers");
+  auto* check = command.add_option("--check", options.check, "the folder of golden pictures of the markers")
+                    ->type_name("DIR");
   command.add_flag("--record", options.record, "write the golden pictures instead of comparing")->needs(check);
-  command.add_option("--diffs", options.diffs, "where mismatches go (default golden-diffs)")->needs(check);
+  command.add_option("--diffs", options.diffs, "where mismatches go (default golden-diffs)")
+      ->type_name("DIR")
+      ->needs(check);
   out->excludes(at_option)->excludes(check);
   at_option->excludes(check);
   parse_words(command, {words.begin() + 1, words.end()});

@@ -49,7 +49,7 @@ nlohmann::ordered_json run_robustness_command(const std::vector<std::string>& wo
   RunOptions options;
   bool pairs = false;
   std::optional<std::string> margin, count;
-  command.add_option("MODULE", options.module_path, "the .gau file")->required();
+  command.add_option("MODULE", options.module_path, "the .gau file")->required()->type_name("");
   add_sound_options(command);
   if (name == "services") add_variable_options(command, "host variable TOKEN=VALUE, as for run");
   if (name == "sweep") command.add_flag("--pairs", pairs, "each input against each input in the other variables");

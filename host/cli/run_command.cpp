@@ -63,7 +63,7 @@ RunOptions parse_run(const std::vector<std::string>& arguments) {
   RunOptions options;
   std::vector<std::string> clicks, holds;
   std::optional<std::string> frames, rounding;
-  command.add_option("MODULE", options.module_path, "the .gau file")->required();
+  command.add_option("MODULE", options.module_path, "the .gau file")->required()->type_name("");
   add_variable_options(command, "host variable TOKEN=VALUE (token decimal or 0x hex, 0 to 0xFFFFFFFF, or the "
                                 "variable's name such as oil_pressure; value a "
                                 "number, nan, inf or -inf); variables not set read 0");

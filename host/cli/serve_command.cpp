@@ -14,17 +14,20 @@
 namespace gaugehost {
 
 int serve_command(const std::vector<std::string>& words, std::ostream& out) {
-  CLI::App command{"serve the live workbench", "serve"};
+  CLI::App command{"Serves the live workbench: the panel's gauges running in a web page, with their variables, clicks, events, flights, a recorder and a layout editor, until it is stopped (Ctrl-C).", "serve"};
   command.allow_windows_style_options(false);
   serve::ServeOptions options;
   std::optional<std::string> layout;
-  command.add_option("folder", options.workbench.directory, "the folder of the .gau modules")->required();
-  command.add_option("--layout", layout, "a panel configuration (or snippet) that places the gauges");
-  command.add_option("--window", options.workbench.window, "the window of --layout to serve (default Window00)");
+  command.add_option("DIR", options.workbench.directory, "the folder of the .gau modules")->required()->type_name("");
+  command.add_option("--layout", layout, "a panel configuration (or snippet) that places the gauges")
+      ->type_name("PANEL_CFG");
+  command.add_option("--window", options.workbench.window, "the window of --layout to serve (default Window00)")
+      ->type_name("NAME");
   std::optional<std::string> port;
   command.add_option("--port", port, "the TCP port, 0 to 65535 (default 8600; 0 picks a free one)")->type_name("N");
-  command.add_option("--bind", options.bind, "the address to listen on (default 127.0.0.1)");
-  command.add_option("--token", options.token, "a secret every request must carry (other addresses get a random one)");
+  command.add_option("--bind", options.bind, "the address to listen on (default 127.0.0.1)")->type_name("ADDRESS");
+  command.add_option("--token", options.token, "a secret every request must carry (other addresses get a random one)")
+      ->type_name("SECRET");
   std::optional<std::string> token_file;
   command.add_option("--token-file", token_file, "a file whose first line is the token, off the command line")
       ->type_name("FILE");
@@ -36,7 +39,7 @@ int serve_command(const std::vector<std::string>& words, std::ostream& out) {
   command.add_option("--max-connections", max_connections, "connections open at once (default 256)")->type_name("N");
   command.add_flag("--layout-writable", options.layout_writable,
                    "let the page's Save write the --layout file (the old one kept as FILE.bak)");
-  command.add_option("--replay", options.replay, "a flight file to open in the workbench's replay");
+  command.add_option("--replay", options.replay, "a flight file to open in the workbench's replay")->type_name("FLIGHT");
   command.add_option("--map", options.map, "a column map the flights are read through (another tool's CSV)")
       ->type_name("MAP");
   command.add_option("--feed", options.feeds, "a live feed's datagrams, udp://127.0.0.1:PORT (repeatable)")

@@ -31,7 +31,7 @@ nlohmann::ordered_json sheet_batch_line(const std::vector<std::string>& words) {
   std::string png;
   std::optional<std::string> layout;  // a panel configuration whose window places the gauges
   std::optional<std::string> window;
-  command.add_option("DIR", directory, "the folder of .gau files")->required();
+  command.add_option("DIR", directory, "the folder of .gau files")->required()->type_name("");
   add_variable_options(command, "host variable TOKEN=VALUE, as for run");
   command.add_option("--png", png, "the PNG file to write")->required()->type_name("FILE");
   command.add_option("--layout", layout,

@@ -124,14 +124,19 @@ FlightOutline read_flight_outline(std::istream& in, const std::string& file, con
   std::vector<PendingStep> steps;
   DirectiveParser directives(source, outline, steps);
   std::optional<RowParser> rows;
+  std::optional<Dialect> named;
   std::string line;
   while (source.next(line)) {
+    if (std::optional<Dialect> separator = separator_line(source, line)) {
+      named = separator;
+      continue;
+    }
     Classified kind = classify(line);
     if (kind.kind == LineKind::directive) {
       directives.parse(line, kind);
     } else if (kind.kind == LineKind::data) {
       if (!rows) {
-        Dialect dialect = dialect_of_header(line);
+        Dialect dialect = named.value_or(dialect_of_header(line));
         CellCutter header(dialect);
         const std::vector<Cell>& cells = header.cut(source, line);
         if (map) {
@@ -181,6 +186,7 @@ struct FlightRows::Reader {
   LineSource source;
   FlightOutline cells;
   std::optional<RowParser> rows;  // from the header on, in the dialect it shows
+  std::optional<Dialect> named;   // the dialect a first line "sep=" names
   std::string line;
 };
 
@@ -198,9 +204,13 @@ FlightRows::~FlightRows() = default;
 std::optional<FlightRow> FlightRows::next() {
   Reader& r = *reader_;
   while (r.source.next(r.line)) {
+    if (std::optional<Dialect> separator = separator_line(r.source, r.line)) {
+      r.named = separator;
+      continue;
+    }
     if (classify(r.line).kind != LineKind::data) continue;
     if (!r.rows) {
-      r.rows.emplace(r.cells, dialect_of_header(r.line));
+      r.rows.emplace(r.cells, r.named.value_or(dialect_of_header(r.line)));
       continue;
     }
     if (std::optional<FlightRow> row = r.rows->parse(r.source, r.line)) return row;

@@ -13,7 +13,8 @@
 // column is a host variable, by token or by its readable name (variables.h of
 // host/run), in any case. An empty cell keeps the previous value (0 before
 // the column's first value). The cells are cut as a spreadsheet writes them
-// (flight_lines.h): by the header's separator (comma, semicolon or tab),
+// (flight_lines.h): by the header's separator (comma, semicolon or tab, or
+// the one a first line "sep=;" names, as Excel writes it),
 // quoted or not, with decimal commas where the separator is not the comma.
 // `#` lines are comments; a `#` followed by a lowercase word and a colon is a
 // directive.

@@ -163,6 +163,18 @@ Dialect dialect_of_header(std::string_view line) {
   return {'\t', true};
 }
 
+std::optional<Dialect> separator_line(const LineSource& source, std::string_view line) {
+  if (source.number() != 1 || line.size() < 4 || lower_case(line.substr(0, 4)) != "sep=") return std::nullopt;
+  std::string_view rest = line.substr(4);
+  // A tab is the separator itself, not a blank around it.
+  while (rest.size() > 1 && (rest.back() == ' ' || rest.back() == '\r')) rest.remove_suffix(1);
+  if (rest == ",") return Dialect{',', false};
+  if (rest == ";") return Dialect{';', true};
+  if (rest == "\t") return Dialect{'\t', true};
+  throw source.error(5, "the separator line names " + (rest.empty() ? std::string("no separator") : in_quotes(rest)) +
+                            "; write sep=, or sep=; or sep= and a tab");
+}
+
 const std::vector<Cell>& CellCutter::cut(const LineSource& source, std::string_view line) {
   cells_.clear();
   unquoted_.clear();

@@ -87,6 +87,11 @@ struct Dialect {
 // comma, then the semicolon); a header of one cell is comma-separated.
 Dialect dialect_of_header(std::string_view line);
 
+// Excel writes "sep=;" as a file's first line to name its separator; the
+// dialect of that separator when `line` is such a first line (a comma, a
+// semicolon or a tab; another one is a FlightError), else none.
+std::optional<Dialect> separator_line(const LineSource& source, std::string_view line);
+
 // A cell of a header or a row: its text without blanks around it or its
 // quotes, and where it starts (its opening quote, if quoted).
 struct Cell {

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -161,6 +162,20 @@ TEST(Program, HelpListsEveryCommandAndEachCommandHasItsOwn) {
   }
 }
 
+// A command's help opens with a sentence of what it does, and every value
+// says what kind it is (FILE, DIR, N, ...): CLI11's bare TEXT tells nothing.
+TEST(Help, OpensWithASentenceAndNamesEveryValuesKind) {
+  for (const gaugehost::Command& command : gaugehost::commands()) {
+    SCOPED_TRACE(command.name);
+    std::string help = program({std::string(command.name), "--help"}).out;
+    std::string first = help.substr(0, help.find('\n'));
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(first.front()))) << first;
+    EXPECT_EQ(first.back(), '.') << first;
+    EXPECT_EQ(help.find(" TEXT"), std::string::npos) << help;
+  }
+}
+
 // An option's needs and exclusions are listed in the order the command
 // declares the options, not in the order their objects lie in memory (which
 // differs between allocators, and so between builds and runs): one order and
@@ -189,9 +204,9 @@ TEST(Help, ListsNeedsAndExclusionsInTheOrderGiven) {
   }
   // And the stand-in's own: --out, --at and --check are declared in that order.
   std::string replay = program({"replay", "--help"}).out;
-  EXPECT_NE(replay.find("--out TEXT Excludes: --at --check\n"), std::string::npos) << replay;
+  EXPECT_NE(replay.find("--out FILE Excludes: --at --check\n"), std::string::npos) << replay;
   EXPECT_NE(replay.find("--at T Needs: --png Excludes: --out --check\n"), std::string::npos) << replay;
-  EXPECT_NE(replay.find("--check TEXT Excludes: --out --at\n"), std::string::npos) << replay;
+  EXPECT_NE(replay.find("--check DIR Excludes: --out --at\n"), std::string::npos) << replay;
 }
 
 TEST(Program, AnswersItsOwnWordsAndRefusesOthersInOneLine) {

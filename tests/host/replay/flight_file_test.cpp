@@ -59,6 +59,13 @@ TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
        "hydraulic_pressure, fuel_quantity)"},
       {"name_twice_in_two_cases", "time;Altitude;ALTITUDE\n", "f.csv:1:15: column 'ALTITUDE' is token 74 again (column 2)"},
       {"two_trailing_separators", "time;74;;\n0;1;;\n", "f.csv:1:9: an empty column name"},
+      {"separator_line_of_a_pipe", "sep=|\ntime|74\n0|1\n", "f.csv:1:5: the separator line names '|'; write sep=, "
+       "or sep=; or sep= and a tab"},
+      {"separator_line_naming_none", "sep=\ntime;74\n", "f.csv:1:5: the separator line names no separator; write "
+       "sep=, or sep=; or sep= and a tab"},
+      // Only a first line names the separator; elsewhere it is a header that is not one.
+      {"separator_line_late", "# made by hand\nsep=;\ntime;74\n", "f.csv:2:1: the header must begin with a time "
+       "column ('time'), not 'sep='; write the times in the first column"},
       {"unknown_name", "time,altitude,airspeeed\n", "f.csv:1:15: unknown variable 'airspeeed' (a token, or one of "
        "radio_compass_bearing, radio_compass_card, airspeed, airspeed_striped, altitude, barometric_setting, "
        "fuel_lookup_a, fuel_lookup_b, fuel_lookup_c, flap_lever, load_factor, oil_pressure, "
@@ -271,6 +278,13 @@ TEST(FlightFile, SpreadsheetExportsRead) {
       {"quoted_separators_are_text", "\"time\";\"alti;tude\"\n", {}, {}},
       {"commas_with_a_trailing_comma", "time,altitude,\n0,1,\n1,2\n,,\n", {74}, {{0, {1}, {true}}, {1, {2}, {true}}}},
       {"one_column_of_times", "Time\n0\n\"1\"\n", {}, {{0, {}, {}}, {1, {}, {}}}},
+      // Excel's first line names the separator, over what the header would suggest.
+      {"excel_separator_line", "\xEF\xBB\xBFsep=;\r\nTime;Altitude;Barometric_Setting\r\n0;250;29,92\r\n",
+       {74, 76},
+       {{0, {250, 29.92}, {true, true}}}},
+      // A header of one cell would be taken as comma-separated: 0,5 two cells.
+      {"excel_separator_line_over_the_header", "SEP=;\ntime\n0,5\n", {}, {{0.5, {}, {}}}},
+      {"excel_separator_line_of_tabs", "sep=\t\ntime\t74\n1,5\t2\n", {74}, {{1.5, {2}, {true}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

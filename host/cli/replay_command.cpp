@@ -23,6 +23,7 @@
 #include "host/cli/commands.h"
 #include "host/base/host_error.h"
 #include "host/run/loader.h"
+#include "host/run/variables.h"
 #include "host/draw/png.h"
 #include "host/replay/animation.h"
 #include "host/replay/replay.h"
@@ -73,7 +74,7 @@ class ProgressBar {
 
 nlohmann::ordered_json variables_json(const std::vector<std::pair<ID32, double>>& variables) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& [token, value] : variables) list.push_back({token, value});
+  for (const auto& [token, value] : variables) list.push_back({token, to_precision(token, value)});
   return list;
 }
 

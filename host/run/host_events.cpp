@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/run/variables.h"
+
 namespace gaugehost {
 namespace {
 
@@ -34,13 +36,15 @@ double apply_effect(const EventEffect& effect, double current, std::uint32_t eve
   switch (effect.kind) {
     case Kind::set_to_value:
       return event_value;
+    // A knob's steps land on the variable's precision: a hundred steps of
+    // 0.01 gather no binary noise (29.97, not 29.970000000000002).
     case Kind::step_clamped:
-      return std::clamp(current + effect.step, effect.minimum, effect.maximum);
+      return to_precision(effect.variable, std::clamp(current + effect.step, effect.minimum, effect.maximum));
     case Kind::step_wrapped: {
       double span = effect.maximum - effect.minimum;
       double wrapped = std::fmod(current + effect.step - effect.minimum, span);
       if (wrapped < 0) wrapped += span;
-      return effect.minimum + wrapped;
+      return to_precision(effect.variable, effect.minimum + wrapped);
     }
   }
   return current;

@@ -36,6 +36,10 @@ struct KnownVariable {
   double minimum;            // the range a slider spans: the gauge's scale
   double maximum;
   double start;              // where a pilot expects it when the panel comes up
+  // The decimals of the raw value worth writing (recordings, replay --at) and
+  // showing (the workbench's field): a little finer than its gauges tell
+  // apart, so that what is written draws as it did, and free of binary noise.
+  int decimals = -1;  // every entry gives its own
   GaugeReading reading;      // the first (or only) gauge's
   std::optional<GaugeReading> also = std::nullopt;  // a second gauge's, of the same variable
 };
@@ -51,8 +55,15 @@ const KnownVariable* find_variable(ID32 token);
 // message lists when a name is not one of them.
 std::string known_variable_names();
 
+// The decimals of a token's raw value: its variable's, or kUnnamedDecimals.
+int decimals_of(ID32 token);
+// `value` rounded to the token's decimals, as near as a double comes (29.97,
+// not 29.970000000000002); a value too large to have decimals stays as it is.
+double to_precision(ID32 token, double value);
+
 // The range of a variable the stand-in has no name for.
 inline constexpr double kUnnamedMinimum = 0.0;
 inline constexpr double kUnnamedMaximum = 100.0;
+inline constexpr int kUnnamedDecimals = 6;
 
 }  // namespace gaugehost

@@ -51,6 +51,7 @@ ordered_json variable_json(ID32 token, const KnownVariable* known) {
   entry["minimum"] = known ? known->minimum : kUnnamedMinimum;
   entry["maximum"] = known ? known->maximum : kUnnamedMaximum;
   entry["start"] = known ? known->start : 0.0;
+  entry["decimals"] = decimals_of(token);
   ordered_json readings = ordered_json::array();
   if (known) readings.push_back(reading_json(known->reading));
   if (known && known->also) readings.push_back(reading_json(*known->also));

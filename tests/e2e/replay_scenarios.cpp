@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/run/variables.h"
 #include "tests/e2e/e2e.h"
 #include "tests/e2e/shell.h"
 
@@ -32,13 +33,17 @@ double variable(const json& report, unsigned token) {
 // Column order of the flight: 74, 76, 328, 562, 61, 63, 351, 45, 22, 732, 791, 303.
 void expect_variables(const json& report, const std::vector<std::pair<unsigned, double>>& expected) {
   ASSERT_TRUE(report.contains("variables")) << report;
-  for (const auto& [token, value] : expected) EXPECT_EQ(variable(report, token), value) << "variable " << token;
+  // Written to each variable's precision.
+  for (const auto& [token, value] : expected) {
+    EXPECT_EQ(variable(report, token), gaugehost::to_precision(token, value)) << "variable " << token;
+  }
   EXPECT_EQ(report.at("size"), json::array({910, 430}));  // the window's size_mm, as the sheet draws it
 }
 
-// The knob's setting as the stand-in steps it: a hundredth a repeat, within the drum.
+// The knob's setting as the stand-in steps it: a hundredth a repeat, within
+// the drum, each step on the setting's precision.
 double stepped(double setting, int steps) {
-  for (int i = 0; i < steps; ++i) setting = std::clamp(setting + 0.01, 28.1, 31.5);
+  for (int i = 0; i < steps; ++i) setting = gaugehost::to_precision(76, std::clamp(setting + 0.01, 28.1, 31.5));
   return setting;
 }
 
@@ -124,7 +129,8 @@ TEST(ReplayOfASpreadsheetExport, ReadsAsThePlainFileWould) {
   json report = json::parse(native.out);
   EXPECT_EQ(report.at("skipped_presses"), 0);
   EXPECT_EQ(variable(report, 74), 2000);
-  EXPECT_DOUBLE_EQ(variable(report, 76), 29.92 + (30.12 - 29.92) * 0.5);
+  // Halfway between 29.92 and 30.12, written as 30.02, not 30.020000000000003.
+  EXPECT_NE(native.out.find("[76,30.02]"), std::string::npos) << native.out;
   EXPECT_EQ(variable(report, 562), 10000);
 }
 

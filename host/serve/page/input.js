@@ -187,7 +187,7 @@ $('[data-role=preset-forget]').addEventListener('click', () => {
 $('[data-role=preset-save-file]').addEventListener('click', () => {
   const variables = panel ? panel.variables : [];
   const header = ['time', ...variables.map((v) => v.name || String(v.token))];
-  const row = ['0', ...variables.map((v) => String(v.value))];
+  const row = ['0', ...variables.map((v) => rawText(v, v.value))];
   const text = `# title: Workbench variables\n${header.join(',')}\n${row.join(',')}\n`;
   const link = document.createElement('a');
   link.href = URL.createObjectURL(new Blob([text], { type: 'text/csv' }));

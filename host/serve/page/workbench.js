@@ -398,7 +398,7 @@ function buildVariables() {
     setRange(control);
     slider.addEventListener('input', () => {
       const raw = control.range.toRaw(Number(slider.value));
-      number.value = raw;
+      number.value = rawText(variable, raw);
       showReading(control, raw);
       setVariable(tokenText, raw);
     });
@@ -447,13 +447,16 @@ function showReading(control, raw) {
   }
 }
 
+// A raw value as the field shows it: to its variable's decimals, free of binary noise.
+const rawText = (variable, value) => String(Number(Number(value).toFixed(variable.decimals)));
+
 // The server's value; `force` puts the field and the slider back even while
 // the user is on them (a refused change).
 function showValue(tokenText, value, force = false) {
   const control = controls.get(tokenText);
   if (!control) return;
   control.variable.value = value;
-  if (force || document.activeElement !== control.number) control.number.value = value;
+  if (force || document.activeElement !== control.number) control.number.value = rawText(control.variable, value);
   if (force || document.activeElement !== control.slider) control.slider.value = control.range.fromRaw(value);
   showReading(control, value);
 }

@@ -16,6 +16,7 @@
 #include "host/draw/panel.h"
 #include "host/draw/render.h"
 #include "host/run/session.h"
+#include "host/run/variables.h"
 #include "host/replay/replay.h"
 #include "tests/support/test_support.h"
 
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using gaugehost::Canvas;
 using gaugehost::Replay;
 using gaugehost::ReplayPanel;
+using gaugehost::to_precision;
 
 constexpr const char* kWords[] = {"airspeed", "altimeter", "radcomp", "accel", "flaps",
                                   "fuelqty",  "fuelpress", "oilpress", "hydr"};
@@ -210,11 +212,13 @@ TEST(Replay, ClicksAndHoldsActThroughTheModulesMouseAreas) {
   EXPECT_EQ(value(328), 0) << "the click acts at its own time";
   replay.frame_at(5.25);
   double setting = 29.92;  // the file has no column for 76: it keeps its start value
-  for (int i = 0; i < 3; ++i) setting = std::clamp(setting + 0.01, 28.1, 31.5);
+  // A knob's step lands on the setting's precision.
+  auto step = [&](double by) { setting = to_precision(76, std::clamp(setting + by, 28.1, 31.5)); };
+  for (int i = 0; i < 3; ++i) step(0.01);
   EXPECT_EQ(value(76), setting) << "three of five repeats by 5.25 s";
   Canvas at_8 = replay.frame_at(8.5);
-  for (int i = 0; i < 2; ++i) setting = std::clamp(setting + 0.01, 28.1, 31.5);
-  for (int i = 0; i < 2; ++i) setting = std::clamp(setting - 0.01, 28.1, 31.5);
+  for (int i = 0; i < 2; ++i) step(0.01);
+  for (int i = 0; i < 2; ++i) step(-0.01);
   EXPECT_EQ(value(76), setting);
   EXPECT_EQ(value(328), 8191) << "the held lever area acted once";
   EXPECT_TRUE(at_8.pixels == sheet_with_layout(files, replay.variables()).pixels);

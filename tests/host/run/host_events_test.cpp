@@ -41,6 +41,20 @@ TEST(HostEvents, ChangeTheHostsVariables) {
   }
 }
 
+// Steps of a hundredth gather no binary noise: after any number of them the
+// setting is the double nearest its hundredths, as a pilot reads the drum.
+TEST(HostEvents, KnobStepsLandOnTheSettingsHundredths) {
+  HostState state;
+  state.set(76, 29.92);
+  HostState::Current current(state);
+  for (int step = 1; step <= 150; ++step) {
+    HostState::panels()->trigger_key_event(65883, 0);
+    ASSERT_EQ(state.get(76), (2992 + step) / 100.0) << "after " << step << " steps up";
+  }
+  for (int step = 1; step <= 150; ++step) HostState::panels()->trigger_key_event(65884, 0);
+  EXPECT_EQ(state.get(76), 29.92);
+}
+
 TEST(HostState, LookupFillsTheSlotAndLogsTheToken) {
   HostState state;
   state.set(45, 90.0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -17,6 +18,44 @@ namespace {
 using gaugehost::find_variable;
 using gaugehost::known_variables;
 
+// A value is written to its variable's precision: no finer than it needs,
+// never coarser than a slider's step or a reading's digits, in raw units.
+TEST(KnownVariables, PrecisionKeepsEveryStepAReadingTellsApart) {
+  for (const auto& variable : known_variables()) {
+    SCOPED_TRACE(variable.name);
+    for (const gaugehost::GaugeReading* reading : {&variable.reading, variable.also ? &*variable.also : nullptr}) {
+      if (!reading || !reading->positions.empty()) continue;
+      for (double units : {reading->step, std::pow(10.0, -reading->digits)}) {
+        double raw = units * reading->per_unit;
+        // Only the binary noise of the multiple goes.
+        EXPECT_NEAR(gaugehost::to_precision(variable.token, 7 * raw), 7 * raw, 1e-9 * 7 * raw) << reading->what << ": " << raw;
+      }
+    }
+  }
+}
+
+TEST(KnownVariables, ValuesRoundToTheirPrecision) {
+  const struct {
+    ID32 token;
+    double value;
+    double expected;
+  } cases[] = {
+      {76, 30.120000000000033, 30.12},  // a flight's row between two settings
+      {76, 29.970000000000002, 29.97},  // five knob steps from 29.92
+      {76, -0.001, 0.0},                // and never -0
+      {562, 13300.4, 13300},            // oil pressure: whole raw units
+      {74, 1234.56, 1234.6},            // altitude: tenths of a foot
+      {74, 1e300, 1e300},               // too large for decimals: as it is
+      {999, 0.1234567, 0.123457},       // a token without a name: six decimals
+  };
+  for (const auto& c : cases) {
+    double rounded = gaugehost::to_precision(c.token, c.value);
+    EXPECT_EQ(rounded, c.expected) << c.token << " " << c.value;
+    EXPECT_FALSE(std::signbit(rounded)) << c.token << " " << c.value;
+  }
+  EXPECT_TRUE(std::isnan(gaugehost::to_precision(76, NAN)));
+}
+
 TEST(KnownVariables, NamesAndTokensAreUniqueAndFindTheSameEntry) {
   std::set<std::string_view> names;
   std::set<ID32> tokens;
@@ -26,6 +65,7 @@ TEST(KnownVariables, NamesAndTokensAreUniqueAndFindTheSameEntry) {
     EXPECT_EQ(find_variable(variable.name), &variable);
     EXPECT_EQ(find_variable(variable.token), &variable);
     EXPECT_LT(variable.minimum, variable.maximum) << variable.name;
+    EXPECT_GE(variable.decimals, 0) << variable.name << ": every entry gives its precision";
     // A pilot's starting value lies on the gauge's scale.
     EXPECT_GE(variable.start, variable.minimum) << variable.name;
     EXPECT_LE(variable.start, variable.maximum) << variable.name;

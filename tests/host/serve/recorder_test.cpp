@@ -55,6 +55,20 @@ TEST(Recorder, FullEndsAsAWholeFlightWithItsHeldButtons) {
   EXPECT_GT(outline.last_time, outline.presses.back().time);
 }
 
+// Each value is written to its variable's precision, and a change that is
+// only noise below it writes no row.
+TEST(Recorder, WritesValuesToTheirPrecision) {
+  testsupport::TempDir dir;
+  Recorder recorder(1 << 20);
+  Clock::time_point t0 = Clock::now();
+  recorder.start(dir.path() / "recording.csv", {{74, 1234.56}, {76, 29.970000000000002}, {999, 0.1234567}}, t0);
+  recorder.variable(76, 30.120000000000033, t0 + 10ms);
+  recorder.variable(76, 30.12000000000001, t0 + 20ms);
+  recorder.stop(t0 + 30ms);
+  std::string text = *recorder.text();
+  EXPECT_NE(text.find("\n0.000,1234.6,29.97,0.123457\n0.010,,30.12,\n0.030,,,\n"), std::string::npos) << text;
+}
+
 // The recording reads back while it goes on, and its file takes its name
 // when it stops: whole, and private as the file it replaces. A link at that
 // name is never written through: refused at the start, or, put there during

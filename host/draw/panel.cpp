@@ -68,6 +68,34 @@ void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges,
   }
 }
 
+std::vector<PIXPOINT> rows_filling(const std::vector<std::array<int, 2>>& sizes, double aspect) {
+  // Rows of `columns` pictures each: their places, and the whole's width and height.
+  auto arrange = [&](std::size_t columns, std::vector<PIXPOINT>* places) {
+    long long width = 0, height = 0, left = 0, row_height = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      if (i % columns == 0 && i > 0) {
+        height += row_height + kSheetGap;
+        left = row_height = 0;
+      }
+      if (places) places->push_back({static_cast<int>(left), static_cast<int>(height)});
+      width = std::max(width, left + sizes[i][0]);
+      row_height = std::max<long long>(row_height, sizes[i][1]);
+      left += sizes[i][0] + kSheetGap;
+    }
+    return std::pair{width, height + row_height};
+  };
+  std::size_t best = 1;
+  double best_scale = 0;
+  for (std::size_t columns = 1; columns <= sizes.size(); ++columns) {
+    auto [width, height] = arrange(columns, nullptr);
+    double scale = std::min(aspect / static_cast<double>(std::max(1LL, width)), 1.0 / static_cast<double>(std::max(1LL, height)));
+    if (scale > best_scale) best = columns, best_scale = scale;
+  }
+  std::vector<PIXPOINT> places;
+  arrange(best, &places);
+  return places;
+}
+
 void compose_panel(Canvas& out, const std::vector<PlacedPicture>& placed, Rgba ground,
                    std::optional<PanelSize> size) {
   int width = 0, height = 0;

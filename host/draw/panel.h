@@ -3,6 +3,7 @@
 // both use, which the replay also uses frame after frame.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,11 @@ void check_gauge_of_place(const PanelPlace& place, const char* gauge_name);
 // Side by side in the order given, tops aligned, `kSheetGap` pixels apart,
 // on the ground.
 void compose_side_by_side(Canvas& out, const std::vector<const Canvas*>& gauges, Rgba ground = kNoGround);
+// Places for pictures of the given sizes (width, height) in rows, left to
+// right and top to bottom, tops aligned in a row and `kSheetGap` pixels
+// apart, as many to a row as makes them largest once the whole is fitted into
+// a frame `aspect` times as wide as it is tall (fewer on a tie).
+std::vector<PIXPOINT> rows_filling(const std::vector<std::array<int, 2>>& sizes, double aspect);
 // Each picture (already at its size) at its place on a panel window, later
 // over earlier, on the ground: on a canvas of the window's `size` when given,
 // cut off at its edges, else from the window's origin to the farthest edge.

@@ -156,8 +156,8 @@ std::variant<LayoutStep, ApiError> parse_layout_step(std::string_view body, bool
 
 namespace {
 
-// The side-by-side panel the bench serves without a panel file, as a panel file.
-std::string side_by_side_text(const Workbench& bench) {
+// The rows the bench lays out without a panel file, as a panel file.
+std::string default_layout_text(const Workbench& bench) {
   ordered_json panel = bench.panel();
   std::string lines;
   int width = 0, height = 0;
@@ -168,8 +168,11 @@ std::string side_by_side_text(const Workbench& bench) {
     height = std::max(height, y + h);
     std::string key = (number < 10 ? "gauge0" : "gauge") + std::to_string(number);
     ++number;
+    // Sized only where the place is not the gauge's own size (one that did not load).
+    bool sized = gauge["size"] != ordered_json::array({w, h});
     lines += key + "=" + gauge["module"].get<std::string>() + "!" + gauge["name"].get<std::string>() + ", " +
-             std::to_string(x) + ", " + std::to_string(y) + "\n";
+             std::to_string(x) + ", " + std::to_string(y) +
+             (sized ? ", " + std::to_string(w) + ", " + std::to_string(h) : std::string()) + "\n";
   }
   return "[Window00]\nsize_mm=" + std::to_string(std::max(width, 1)) + "," + std::to_string(std::max(height, 1)) +
          "\n" + lines;
@@ -179,7 +182,7 @@ std::string side_by_side_text(const Workbench& bench) {
 
 LayoutEditor::LayoutEditor(Workbench& bench, const WorkbenchOptions& options, bool writable)
     : bench_(bench), path_(options.layout), window_(options.window), writable_(writable) {
-  std::string text = path_ ? read_text_file(*path_, "layout", kLargestPanelFile) : side_by_side_text(bench);
+  std::string text = path_ ? read_text_file(*path_, "layout", kLargestPanelFile) : default_layout_text(bench);
   saved_ = path_ ? text : "";
   try {
     history_.push_back(fresh_step(text));

@@ -21,6 +21,20 @@ namespace gaugehost::serve {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
+namespace {
+
+// A message about the private copy a gauge runs names the user's module file instead.
+std::string naming_the_source(std::string text, const fs::path& copy, const fs::path& source) {
+  if (copy.empty()) return text;
+  const std::string from = copy.string(), to = source.string();
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
 Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
   if (!is_folder(options_.directory)) throw HostError("no folder " + options_.directory);
   std::vector<PanelPlace> places;
@@ -29,7 +43,7 @@ Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
     places = std::move(window.places);
     window_size_ = window.size;
   } else {
-    // Every module of the folder side by side, tops aligned, as the sheet draws them.
+    // Every module of the folder, in rows that fill the page's stage.
     for (const std::string& file : gauge_files(options_.directory)) {
       PanelPlace place;
       place.module = utf8_from_path(path_from_utf8(file).stem());
@@ -46,10 +60,19 @@ Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
   }
   for (const PanelPlace& place : places) add_gauge(place);
   if (!options_.layout) {
-    int left = 0;
+    // A gauge that did not load keeps a round dial's room, so that its error shows.
+    std::vector<std::array<int, 2>> sizes;
     for (auto& gauge : gauges_) {
-      gauge->place.x = left;
-      left += gauge->size[0] + kSheetGap;
+      if (gauge->size[0] == 0 || gauge->size[1] == 0) {
+        gauge->place.width = kUnloadedGaugeSide;
+        gauge->place.height = kUnloadedGaugeSide;
+      }
+      sizes.push_back({gauge->place.width.value_or(gauge->size[0]), gauge->place.height.value_or(gauge->size[1])});
+    }
+    std::vector<PIXPOINT> places = rows_filling(sizes, kStageAspect);
+    for (std::size_t i = 0; i < gauges_.size(); ++i) {
+      gauges_[i]->place.x = places[i].x;
+      gauges_[i]->place.y = places[i].y;
     }
   }
 }
@@ -119,9 +142,9 @@ void Workbench::load(Gauge& gauge) {
   } catch (const ModuleFault& fault) {
     faulted(gauge, fault);
   } catch (const std::exception& e) {
-    gauge.error = e.what();
+    std::string error = naming_the_source(e.what(), gauge.private_copy / gauge.files.source().filename(), gauge.files.source());
     if (gauge.run) unload(gauge);
-    gauge.error = e.what();
+    gauge.error = error;
     gauge.fault = nullptr;
   }
 }
@@ -196,8 +219,10 @@ std::variant<ordered_json, ApiError> Workbench::restart(std::string_view name) {
 void Workbench::faulted(Gauge& gauge, const ModuleFault& fault) {
   // The runner is gone already; the rest of the panel goes on. The gauge
   // loads again with its next build or on "restart".
+  std::string error = naming_the_source(fault.what(), gauge.private_copy.empty() ? fs::path() :
+                                        gauge.private_copy / gauge.files.source().filename(), gauge.files.source());
   unload(gauge);
-  gauge.error = fault.what();
+  gauge.error = error;
   gauge.fault = fault.finding().json();
 }
 

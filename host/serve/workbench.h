@@ -59,9 +59,16 @@ namespace gaugehost::serve {
 // after each change a client makes.
 inline constexpr int kFrameRate = 60;
 
+// Without a layout the gauges go in rows shaped for the page's stage, which
+// beside the variables and above the event log (workbench.css) is about 1.7
+// times as wide as it is tall at 1600 x 1000, 1280 x 800 and 1000 x 700; a
+// gauge that did not load keeps a square of a round dial's side.
+inline constexpr double kStageAspect = 1.7;
+inline constexpr int kUnloadedGaugeSide = 200;
+
 struct WorkbenchOptions {
   std::string directory;               // the folder of the .gau files
-  std::optional<std::string> layout;   // a panel configuration; none: every module side by side
+  std::optional<std::string> layout;   // a panel configuration; none: every module in rows (kStageAspect)
   std::string window = "Window00";
   // Where a recording not yet downloaded is kept at shutdown (kept_recording.h);
   // none: it goes with the private folder.

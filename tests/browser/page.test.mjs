@@ -74,7 +74,7 @@ for (const viewport of [{ width: 1280, height: 800 }, { width: 1000, height: 700
       };
       const shown = (element) => element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden';
       const controls = [...document.querySelectorAll('header button, header input, header select, .replay-bar button, ' +
-        '.replay-bar input, .replay-bar select, aside button, aside input, aside select')]
+        '.replay-bar input, .replay-bar select, aside button, aside input, aside select, .session button, .session select')]
         .filter(shown)
         .filter((element) => element.type !== 'file')  // styled by its label
         .map((element) => ({ name: element.dataset.role || element.dataset.zoom || element.dataset.token || element.dataset.sliderToken || element.type, ...box(element) }));
@@ -104,6 +104,46 @@ for (const viewport of [{ width: 1280, height: 800 }, { width: 1000, height: 700
     mkdirSync(dir, { recursive: true });
     await page.screenshot({ path: join(dir, `page-${width}x${height}.png`) });
     await page.close();
+  });
+}
+
+// Everything a session watches without scrolling: the panel, every
+// variable's row and the event log (with room for rows), with the snippet's
+// layout and without one; without one the gauges fill the stage.
+for (const viewport of [{ width: 1600, height: 1000 }, { width: 1280, height: 800 }, { width: 1000, height: 700 }]) {
+  test(`at ${viewport.width}x${viewport.height} every variable and the event log are in the window, and the default rows fill the stage`, async () => {
+    const defaultUrl = await startServer([gaugeFolder(`rows-${viewport.width}`)]);
+    for (const [which, at] of [['snippet', url], ['default', defaultUrl]]) {
+      const page = await openPage(browser, at, { viewport, zoom: 'fit' });
+      const seen = await page.evaluate(() => {
+        const box = (element) => {
+          const r = element.getBoundingClientRect();
+          return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+        };
+        const view = document.querySelector('[data-role=panel-view]');
+        return {
+          rows: [...document.querySelectorAll('[data-role=variables] .variable')].map((row) => ({ name: row.dataset.variable, ...box(row) })),
+          log: box(document.querySelector('.log')),
+          panel: box(document.querySelector('[data-role=panel]')),
+          gauges: [...document.querySelectorAll('.gauge')].map((gauge) => ({ name: gauge.dataset.name, ...box(gauge) })),
+          stage: { width: view.clientWidth - 24, height: view.clientHeight - 24 },
+        };
+      });
+      const { width, height } = viewport;
+      const inside = (b) => b.left >= 0 && b.top >= 0 && b.right <= width && b.bottom <= height;
+      assert.equal(seen.rows.length, 14, `${which}: the variables the nine gauges read`);
+      for (const row of seen.rows) assert.ok(inside(row), `${which}: variable ${row.name} at ${JSON.stringify(row)}`);
+      assert.ok(inside(seen.log) && seen.log.height >= 60, `${which}: the log at ${JSON.stringify(seen.log)}`);
+      for (const gauge of seen.gauges) assert.ok(inside(gauge), `${which}: ${gauge.name} at ${JSON.stringify(gauge)}`);
+      if (which === 'default') {
+        // Fitted, the rows reach across the stage or down it, nearly whole.
+        const filled = Math.max(seen.panel.width / seen.stage.width, seen.panel.height / seen.stage.height);
+        assert.ok(filled > 0.95, `the default rows fill ${filled} of the stage ${JSON.stringify(seen.stage)}`);
+        const dials = seen.gauges.filter((g) => g.name !== 'korvan_flaps');
+        for (const dial of dials) assert.ok(dial.width >= 0.2 * seen.stage.width, `${dial.name} only ${dial.width} px`);
+      }
+      await page.close();
+    }
   });
 }
 

@@ -6,7 +6,7 @@
 // KORVAN_SCREENSHOT says (docs/workbench.png refreshes the README's picture).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import {
   root, snippet, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, distModule, DECODE, waitForPicture,
@@ -157,6 +157,28 @@ test('a rebuilt module shows without a restart, and a broken one shows its load 
   copyFileSync(distModule('oilpress'), join(folder, 'korvan_oilpress.gau'));
   await error.waitFor({ state: 'hidden', timeout: 10000 });
   await waitForPicture(page, 'korvan_oilpress', runPng(distModule('oilpress'), {}), 'the fixed module');
+  await page.close();
+});
+
+// A module broken before the start: its error in a room of its own, naming
+// the user's file, over no picture (no broken-image icon behind it).
+test('a module that does not load shows its error over no picture, naming the user\'s file', async () => {
+  const folder = gaugeFolder('broken');
+  const module = join(folder, 'korvan_oilpress.gau');
+  writeFileSync(module, readFileSync(module).subarray(0, 3000));
+  const url = await startServer([folder]);
+  const page = await openPage(url);
+  const error = page.locator('img[data-gauge="korvan_oilpress"] ~ [data-role=error]');
+  await error.waitFor({ state: 'visible', timeout: 10000 });
+  const text = await error.textContent();
+  assert.ok(text.includes(`${module}: truncated`), text);
+  assert.ok(!text.includes('gaugehost-serve-'), text);
+  const shown = await page.locator('img[data-gauge="korvan_oilpress"]').evaluate((img) => ({
+    visibility: getComputedStyle(img).visibility,
+    box: img.parentElement.getBoundingClientRect().width,
+  }));
+  assert.equal(shown.visibility, 'hidden', 'the picture that is not there is not drawn as a broken image');
+  assert.ok(shown.box >= 100, `the error's room is ${shown.box} px wide`);
   await page.close();
 });
 

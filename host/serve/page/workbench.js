@@ -217,6 +217,7 @@ function showError(name, text, fault) {
     view.error.append(' ', restart);
   }
   view.error.style.display = text ? 'block' : 'none';
+  view.box.classList.toggle('failed', Boolean(text));
   view.box.title = gaugeTitle(view.gauge);
 }
 
@@ -445,6 +446,7 @@ function showReading(control, raw) {
     small.textContent = ` · ${reading.what} ${readingText(reading, raw)}`;
     control.shown.append(small);
   }
+  control.shown.title = control.shown.textContent;
 }
 
 // A raw value as the field shows it: to its variable's decimals, free of binary noise.

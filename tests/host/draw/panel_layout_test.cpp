@@ -2,7 +2,10 @@
 // drawing a window of gauges at their places.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "host/base/host_error.h"
 #include "host/draw/panel_layout.h"
@@ -170,6 +173,39 @@ Canvas two_by_two() {
   Canvas c(2, 2);
   c.pixels = {{200, 0, 0, 255}, {0, 0, 0, 0}, {0, 100, 0, 255}, {0, 0, 40, 255}};
   return c;
+}
+
+// Rows as many to a row as fit the frame largest: the nine gauges (a narrow
+// flap indicator among round dials) in two rows of five for a wide stage, one
+// row for a very wide one, a column for a tall one.
+TEST(RowsFilling, PutsAsManyInARowAsMakesThemLargest) {
+  using Sizes = std::vector<std::array<int, 2>>;
+  const Sizes nine = {{200, 200}, {200, 200}, {200, 200}, {50, 200}, {200, 200},
+                      {200, 200}, {200, 200}, {200, 200}, {200, 200}};
+  auto xy = [](const std::vector<PIXPOINT>& places) {
+    std::vector<std::pair<int, int>> out;
+    for (const PIXPOINT& p : places) out.emplace_back(p.x, p.y);
+    return out;
+  };
+  const struct {
+    const char* name;
+    Sizes sizes;
+    double aspect;
+    std::vector<std::pair<int, int>> places;
+  } cases[] = {
+      {"nine_on_the_stage", nine, 1.7,
+       {{0, 0}, {210, 0}, {420, 0}, {630, 0}, {690, 0}, {0, 210}, {210, 210}, {420, 210}, {630, 210}}},
+      {"nine_in_a_wide_strip", nine, 20,
+       {{0, 0}, {210, 0}, {420, 0}, {630, 0}, {690, 0}, {900, 0}, {1110, 0}, {1320, 0}, {1530, 0}}},
+      {"three_in_a_tall_frame", {{200, 100}, {100, 300}, {200, 100}}, 0.2, {{0, 0}, {0, 110}, {0, 420}}},
+      // A tie between one row and two goes to fewer in a row.
+      {"two_squares_in_a_square", {{100, 100}, {100, 100}}, 1.0, {{0, 0}, {0, 110}}},
+      {"none", {}, 1.7, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(xy(gaugehost::rows_filling(c.sizes, c.aspect)), c.places);
+  }
 }
 
 TEST(Scaled, DoublingRepeatsEachPixelAndTheSameSizeIsUntouched) {

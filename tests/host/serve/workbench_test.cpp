@@ -19,6 +19,7 @@
 #include "host/draw/png.h"
 #include "host/draw/render.h"
 #include "host/run/session.h"
+#include "host/serve/layout_api.h"
 #include "tests/host/serve/served_gauges.h"
 #include "tests/support/test_support.h"
 
@@ -72,11 +73,16 @@ TEST_F(ServedFolder, PanelListsGaugesAreasAndEveryVariableTheyRead) {
   Workbench bench(options());
   ordered_json panel = bench.panel();
   ASSERT_EQ(panel["gauges"].size(), std::size(kServedWords));
-  // Side by side in name order, tops aligned, 10 pixels apart.
+  // In rows in name order that fill the page's stage (rows_filling), tops
+  // aligned, 10 pixels apart: three to a row here.
   EXPECT_EQ(panel["gauges"][0]["name"], "korvan_altimeter");
   EXPECT_EQ(panel["gauges"][1]["name"], "korvan_flaps");
   EXPECT_EQ(panel["gauges"][1]["x"], 210);
   EXPECT_EQ(panel["gauges"][2]["x"], 270);
+  EXPECT_EQ(panel["gauges"][3]["x"], 0);
+  EXPECT_EQ(panel["gauges"][3]["y"], 210);
+  EXPECT_EQ(panel["width"], 620);
+  EXPECT_EQ(panel["height"], 410);
   EXPECT_EQ(panel["gauges"][1]["size"], ordered_json({50, 200}));
   const ordered_json& flap_areas = panel["gauges"][1]["areas"];
   ASSERT_EQ(flap_areas.size(), 3u);
@@ -251,6 +257,28 @@ TEST_F(ServedFolder, HotReloadKeepsVariablesAndShowsLoadErrors) {
   bench.watch_files();
   bench.watch_files();
   EXPECT_EQ(png_of(bench, "korvan_oilpress"), before);
+}
+
+// A module that does not load at the start: its error names the user's
+// file, never the private copy that was loaded, and it keeps a dial's room
+// in the rows so that the error shows.
+TEST_F(ServedFolder, AModuleThatDoesNotLoadNamesTheUsersFileInItsRoom) {
+  std::vector<std::uint8_t> good = bytes_of(gau("oilpress"));
+  { std::ofstream(gau("oilpress"), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(good.data()), 3000); }
+  Workbench bench(options());
+  // The editor takes the rows as its panel file, as serve starts it.
+  LayoutEditor editor(bench, options(), false);
+  ordered_json panel = bench.panel();
+  ordered_json failed;
+  for (const auto& gauge : panel["gauges"]) {
+    if (gauge["name"] == "korvan_oilpress") failed = gauge;
+  }
+  ASSERT_TRUE(failed["error"].is_string()) << panel;
+  std::string error = failed["error"];
+  EXPECT_NE(error.find(gau("oilpress").string() + ": truncated"), std::string::npos) << error;
+  EXPECT_EQ(error.find("gaugehost-serve-"), std::string::npos) << error;
+  EXPECT_EQ(failed["width"], kUnloadedGaugeSide);
+  EXPECT_EQ(failed["height"], kUnloadedGaugeSide);
 }
 
 TEST_F(ServedFolder, NewsCarriesWhatChangedOnly) {

@@ -74,7 +74,7 @@ class ProgressBar {
 
 nlohmann::ordered_json variables_json(const std::vector<std::pair<ID32, double>>& variables) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& [token, value] : variables) list.push_back({token, to_precision(token, value)});
+  for (const auto& [token, value] : variables) list.push_back({token, written_value(token, value)});
   return list;
 }
 

@@ -33,6 +33,10 @@ constexpr std::uint64_t longest_name = 4096;
 // may list one long name a million times, which would cost memory and time
 // out of all proportion to the file.
 constexpr std::uint64_t kNameBytesPerFileByte = 4;
+// The import entries a file may list: one for each kFileBytesPerImport of
+// it, and never fewer than kFewestImportsAllowed.
+constexpr std::uint64_t kFileBytesPerImport = 32;
+constexpr std::uint64_t kFewestImportsAllowed = 4096;
 
 class NameBudget {
  public:
@@ -168,9 +172,11 @@ void read_imports(const Image& image, DataDirectory directory, bool wide_thunks,
   const Bytes& bytes = image.bytes();
   const std::uint64_t thunk_size = wide_thunks ? 8 : 4;
   const std::uint64_t by_ordinal = wide_thunks ? 1ull << 63 : 1ull << 31;
-  // A sane file gives every import its own thunk, so it cannot list more than
-  // this; the limit stops shared thunk lists multiplying without end.
-  const std::uint64_t most_imports = bytes.size() / 4;
+  // A sane file gives every import its own thunks and name, some 32 bytes of
+  // its tables or more, so it lists no more than this; the limit stops
+  // shared thunk lists multiplying without end, and keeps the entries (some
+  // 70 bytes each) within a few times the file's size.
+  const std::uint64_t most_imports = std::max<std::uint64_t>(kFewestImportsAllowed, bytes.size() / kFileBytesPerImport);
 
   for (std::uint64_t descriptor_rva = directory.rva;; descriptor_rva += 20) {
     std::uint64_t descriptor = image.offset_of(descriptor_rva, 20, "import descriptor");

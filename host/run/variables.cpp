@@ -60,6 +60,11 @@ double to_precision(ID32 token, double value) {
   return rounded == 0 ? 0.0 : rounded;  // no -0
 }
 
+double written_value(ID32 token, double value) {
+  double rounded = to_precision(token, value);
+  return std::fabs(rounded - value) <= 1e-6 * std::pow(10.0, -decimals_of(token)) ? rounded : value;
+}
+
 std::string known_variable_names() {
   std::string names;
   for (const KnownVariable& v : known_variables()) names += (names.empty() ? "" : ", ") + std::string(v.name);

@@ -36,9 +36,9 @@ struct KnownVariable {
   double minimum;            // the range a slider spans: the gauge's scale
   double maximum;
   double start;              // where a pilot expects it when the panel comes up
-  // The decimals of the raw value worth writing (recordings, replay --at) and
-  // showing (the workbench's field): a little finer than its gauges tell
-  // apart, so that what is written draws as it did, and free of binary noise.
+  // The decimals of the raw value worth showing (the workbench's field) and
+  // writing free of binary noise (written_value): a little finer than its
+  // gauges tell apart.
   int decimals = -1;  // every entry gives its own
   GaugeReading reading;      // the first (or only) gauge's
   std::optional<GaugeReading> also = std::nullopt;  // a second gauge's, of the same variable
@@ -60,6 +60,12 @@ int decimals_of(ID32 token);
 // `value` rounded to the token's decimals, as near as a double comes (29.97,
 // not 29.970000000000002); a value too large to have decimals stays as it is.
 double to_precision(ID32 token, double value);
+
+// `value` as recordings and replay --at write it: to the token's precision
+// when it differs from that by binary noise only (a millionth of its last
+// decimal or less: 30.120000000000033 is 30.12), else as it is, so that a
+// recording replays to the session's very pictures.
+double written_value(ID32 token, double value);
 
 // The range of a variable the stand-in has no name for.
 inline constexpr double kUnnamedMinimum = 0.0;

@@ -62,7 +62,7 @@ void Recorder::start(const std::filesystem::path& file, const std::vector<std::p
   write_line(header);
   // The first row: every variable as the recording found it.
   pending_ms_ = 0;
-  for (const auto& [token, value] : variables) pending_[token] = to_precision(token, value);
+  for (const auto& [token, value] : variables) pending_[token] = written_value(token, value);
   flush_row();
 }
 
@@ -113,7 +113,7 @@ void Recorder::variable(ID32 token, double value, Clock::time_point now) {
   if (pending_ms_ && *pending_ms_ != ms) flush_row();
   pending_ms_ = ms;
   // Written to its precision: a row repeats no value that only noise changed.
-  pending_[token] = to_precision(token, value);
+  pending_[token] = written_value(token, value);
 }
 
 void Recorder::flush_row() {

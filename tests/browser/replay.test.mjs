@@ -70,7 +70,10 @@ test('the sample flight plays, the sliders follow it, and each marker shows the 
   await page.waitForTimeout(300);
   assert.equal((await replayState()).time, paused.time, 'it stays where it was paused');
   const variables = (await (await fetch(new URL('api/state', url))).json()).variables;
-  assert.equal(await page.locator('input[data-token="74"]').inputValue(), String(variables['74']));
+  // The field shows the altitude to its precision.
+  const altitude = (await (await fetch(new URL('api/panel', url))).json()).variables.find((v) => v.token === 74);
+  assert.equal(await page.locator('input[data-token="74"]').inputValue(),
+    String(Number(variables['74'].toFixed(altitude.decimals))));
   assert.equal(variables['562'], 9000);
 
   // Each marker: the gauges show what `replay --at` sets there, pixel for pixel.

@@ -33,9 +33,9 @@ double variable(const json& report, unsigned token) {
 // Column order of the flight: 74, 76, 328, 562, 61, 63, 351, 45, 22, 732, 791, 303.
 void expect_variables(const json& report, const std::vector<std::pair<unsigned, double>>& expected) {
   ASSERT_TRUE(report.contains("variables")) << report;
-  // Written to each variable's precision.
+  // Free of binary noise below each variable's precision.
   for (const auto& [token, value] : expected) {
-    EXPECT_EQ(variable(report, token), gaugehost::to_precision(token, value)) << "variable " << token;
+    EXPECT_EQ(variable(report, token), gaugehost::written_value(token, value)) << "variable " << token;
   }
   EXPECT_EQ(report.at("size"), json::array({910, 430}));  // the window's size_mm, as the sheet draws it
 }

@@ -492,6 +492,35 @@ TEST(PeFileLimits, NamesListedOverAndOverAreRefusedInProportionToTheFile) {
   }
 }
 
+// Short names cost little, but every import is an entry of its own: a list
+// of thunks that all name one function, shared by descriptors, may list no
+// more entries than one per 32 bytes of the file (4096 at the least).
+TEST(PeFileLimits, ImportEntriesAreBoundedByTheFilesSize) {
+  const struct {
+    const char* name;
+    std::size_t descriptors;
+    std::size_t thunks;
+    bool read;
+  } cases[] = {
+      {"4096 imports of one name in a small file", 1, 4096, true},
+      {"two descriptors sharing those 4096", 2, 4096, false},
+      {"4097 imports of one name", 1, 4097, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> file = dll_importing(c.descriptors, 8, c.thunks, 1, true);
+    ASSERT_LT(file.size() / 32, 4096u);
+    try {
+      PeFile parsed = PeFile::parse(file);
+      EXPECT_TRUE(c.read);
+      EXPECT_EQ(parsed.imports().size(), c.descriptors * c.thunks);
+    } catch (const PeError& e) {
+      EXPECT_FALSE(c.read) << e.what();
+      EXPECT_STREQ(e.what(), "the import table lists more functions than the file can hold");
+    }
+  }
+}
+
 TEST(PeFileErrors, UnreadableFilesNameThePath) {
   const std::filesystem::path directory = std::filesystem::temp_directory_path();
   const std::filesystem::path missing = directory / "korvan-no-such-module.gau";

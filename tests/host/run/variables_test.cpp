@@ -56,6 +56,20 @@ TEST(KnownVariables, ValuesRoundToTheirPrecision) {
   EXPECT_TRUE(std::isnan(gaugehost::to_precision(76, NAN)));
 }
 
+// What is written loses binary noise only: a value finer than its precision
+// on purpose (a flight between rows) is written as it is.
+TEST(KnownVariables, WrittenValuesLoseTheirNoiseOnly) {
+  const struct {
+    ID32 token;
+    double value;
+    double expected;
+  } cases[] = {
+      {76, 30.120000000000033, 30.12}, {76, 29.970000000000002, 29.97}, {74, 275.1790398848, 275.1790398848},
+      {562, 9000.000000001, 9000},     {562, 9000.4, 9000.4},           {999, 0.1234567, 0.1234567},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gaugehost::written_value(c.token, c.value), c.expected) << c.token << " " << c.value;
+}
+
 TEST(KnownVariables, NamesAndTokensAreUniqueAndFindTheSameEntry) {
   std::set<std::string_view> names;
   std::set<ID32> tokens;

@@ -55,8 +55,9 @@ TEST(Recorder, FullEndsAsAWholeFlightWithItsHeldButtons) {
   EXPECT_GT(outline.last_time, outline.presses.back().time);
 }
 
-// Each value is written to its variable's precision, and a change that is
-// only noise below it writes no row.
+// Each value is written free of the binary noise below its variable's
+// precision (a value finer than that as it is), and a change that is only
+// noise writes no row.
 TEST(Recorder, WritesValuesToTheirPrecision) {
   testsupport::TempDir dir;
   Recorder recorder(1 << 20);
@@ -66,7 +67,7 @@ TEST(Recorder, WritesValuesToTheirPrecision) {
   recorder.variable(76, 30.12000000000001, t0 + 20ms);
   recorder.stop(t0 + 30ms);
   std::string text = *recorder.text();
-  EXPECT_NE(text.find("\n0.000,1234.6,29.97,0.123457\n0.010,,30.12,\n0.030,,,\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n0.000,1234.56,29.97,0.1234567\n0.010,,30.12,\n0.030,,,\n"), std::string::npos) << text;
 }
 
 // The recording reads back while it goes on, and its file takes its name

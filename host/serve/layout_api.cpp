@@ -208,7 +208,13 @@ LayoutEditor::Step LayoutEditor::fresh_step(std::string text) {
 void LayoutEditor::push(Step step) {
   history_.resize(at_ + 1);
   history_.push_back(std::move(step));
-  if (history_.size() > kMostUndoSteps + 1) history_.erase(history_.begin());
+  auto bytes_of = [](const Step& kept) { return kept.text.size() + kept.ids.size() * sizeof(GaugeId); };
+  std::size_t bytes = 0;
+  for (const Step& kept : history_) bytes += bytes_of(kept);
+  while (history_.size() > 1 && (history_.size() > kMostUndoSteps + 1 || bytes > kMostUndoBytes)) {
+    bytes -= bytes_of(history_.front());
+    history_.erase(history_.begin());
+  }
   at_ = history_.size() - 1;
   ++revision_;
   serve(text());

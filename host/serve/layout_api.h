@@ -21,8 +21,12 @@
 
 namespace gaugehost::serve {
 
-// Edits kept for undo.
+// Edits kept for undo: at most kMostUndoSteps, and at most kMostUndoBytes
+// of them together. Each step keeps its whole panel file, which may be near
+// 1 MB: 200 of those would hold 200 MB. The oldest go first; the one served
+// always stays.
 inline constexpr std::size_t kMostUndoSteps = 200;
+inline constexpr std::size_t kMostUndoBytes = 16u << 20;
 
 // Every request that changes the layout names the revision it was made
 // against: the view's "revision", which every change bumps. A request

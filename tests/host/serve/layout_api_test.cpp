@@ -148,6 +148,27 @@ TEST_F(LayoutEditing, AddRemoveUndoRedo) {
   EXPECT_EQ(layout.view()["redo"], false);
 }
 
+// Undo keeps whole panel files, so a large one keeps fewer steps: as many
+// as fit in kMostUndoBytes, the oldest dropped first.
+TEST_F(LayoutEditing, UndoHoldsAtMostItsBytesOfALargePanelFile) {
+  std::string large = kPanel + std::string(kMostUndoBytes / 17, ';') + "\r\n";  // a comment of near 1 MB
+  std::ofstream(panel_path(), std::ios::binary | std::ios::trunc) << large;
+  Workbench bench(options());
+  LayoutEditor layout(bench, options(), false);
+  for (int x = 1; x <= 20; ++x) {
+    answer(change(layout, R"({"gauges": [{"id": "$korvan_flaps", "x": )" + std::to_string(200 + x) + "}]}"));
+  }
+  int undone = 0;
+  while (layout.view()["undo"] == true) {
+    answer(layout.undo(now(layout)));
+    ++undone;
+  }
+  // As many steps as fit, each its text and its two gauges' ids, the served one among them.
+  EXPECT_EQ(undone + 1, static_cast<int>(kMostUndoBytes / (layout.text().size() + 2 * sizeof(GaugeId))));
+  EXPECT_LT(undone, 20);
+  EXPECT_NE(layout.text().find("korvan_flaps, " + std::to_string(200 + 20 - undone) + ","), std::string::npos);
+}
+
 TEST_F(LayoutEditing, BadEditsChangeNothing) {
   Workbench bench(options());
   LayoutEditor layout(bench, options(), true);

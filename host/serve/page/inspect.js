@@ -53,7 +53,8 @@
     make('h2', {}, 'Gauges ', make('small', {}, '(a frame: instructions · calls · drawing)')),
     costs,
   );
-  document.querySelector('aside').prepend(section);
+  // Below the variables, which stay in the window whatever its size.
+  document.querySelector('aside').append(section);
 
   let inspected = null;  // {gauge, element}
   let history = [];      // [{t, value, result}]

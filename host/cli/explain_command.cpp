@@ -34,7 +34,7 @@ ExplainOptions parse_explain(const std::vector<std::string>& arguments) {
   command.allow_windows_style_options(false);
   ExplainOptions options;
   std::optional<std::string> element, rounding;
-  command.add_option("MODULE", options.run.module_path, "the .gau file")->required();
+  command.add_option("MODULE", options.run.module_path, "the .gau file")->required()->type_name("");
   add_variable_options(command, "host variable TOKEN=VALUE (token decimal or 0x hex, or the variable's name such "
                                 "as oil_pressure; value a number, nan, inf or -inf); variables not set read 0");
   command.add_option("--element", element, "only element K, in drawing order from 0")->type_name("K");

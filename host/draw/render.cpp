@@ -137,8 +137,8 @@ GAUGEHOST_AVX2 inline __m256i mixed(__m256i d, __m256i k, __m256i s) {
 // fixed point. The same arithmetic as the scalar loop, lane by lane: texels
 // outside the bitmap are transparent (masked gathers read nothing there),
 // the weighted sums are exact, and so is the blend's division by 255.
-GAUGEHOST_AVX2 inline void bilinear_eight(Rgba* out, const ArtBitmap& bitmap, const int* base, __m256i px,
-                                          __m256i py) {
+GAUGEHOST_AVX2 inline void bilinear_eight(Rgba* out, const ArtBitmap& bitmap, const int* base,
+                                          const std::uint8_t* blocks, __m256i px, __m256i py) {
   const __m256i ones = _mm256_set1_epi32(1), bytes = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
   const __m256i all = _mm256_set1_epi32(-1);
   const __m256i width = _mm256_set1_epi32(bitmap.width), height = _mm256_set1_epi32(bitmap.height);
@@ -149,6 +149,16 @@ GAUGEHOST_AVX2 inline void bilinear_eight(Rgba* out, const ArtBitmap& bitmap, co
   const __m256i m01 = _mm256_and_si256(x0, y1), m11 = _mm256_and_si256(x1, y1);
   if (_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(m00, m10), _mm256_or_si256(m01, m11)), all)) {
     return;  // all eight beside the bitmap
+  }
+  if (blocks) {
+    // Keyed: most of a needle's box is black. Whether each pixel's four
+    // texels hold an opaque one, from the map of blocks, before reading them.
+    const __m256i across = _mm256_add_epi32(width, ones);
+    const __m256i block =
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(by, ones), across), _mm256_add_epi32(bx, ones));
+    const __m256i near = _mm256_or_si256(_mm256_or_si256(m00, m10), _mm256_or_si256(m01, m11));
+    const __m256i any = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(blocks), block, near, 1);
+    if (_mm256_testz_si256(any, bytes)) return;  // nothing opaque under any of the eight
   }
   const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(by, width), bx);
   __m256i c00, c10, c01, c11;
@@ -202,8 +212,10 @@ GAUGEHOST_AVX2 inline void bilinear_eight(Rgba* out, const ArtBitmap& bitmap, co
 // to the row's end: pixels beyond the needle's span sample nothing but
 // transparent texels and keep their colour. Returns the first pixel left
 // to the scalar loop (where the row ends first), with fx and fy moved on.
-GAUGEHOST_AVX2 int bilinear_row_avx2(Rgba* row, int row_end, const ArtBitmap& bitmap, const Rgba* texels, int x,
-                                     int last, std::int64_t& fx, std::int64_t& fy, std::int64_t c, std::int64_t s) {
+GAUGEHOST_AVX2 int bilinear_row_avx2(Rgba* row, int row_end, const ArtBitmap& bitmap, bool keyed, int x, int last,
+                                     std::int64_t& fx, std::int64_t& fy, std::int64_t c, std::int64_t s) {
+  const Rgba* texels = bitmap.texels(keyed).data();
+  const std::uint8_t* blocks = keyed ? bitmap.keyed_blocks.data() : nullptr;
   const __m256i lanes = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8);
   const __m256i step_x = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(c)));
   const __m256i step_y = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(s)));
@@ -213,7 +225,7 @@ GAUGEHOST_AVX2 int bilinear_row_avx2(Rgba* row, int row_end, const ArtBitmap& bi
     const __m256i py = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(fy)), step_y);
     fx += 8 * c;
     fy -= 8 * s;
-    bilinear_eight(row + x, bitmap, base, px, py);
+    bilinear_eight(row + x, bitmap, base, blocks, px, py);
   }
   return x;
 }
@@ -334,7 +346,7 @@ void draw_needle(Canvas& canvas, const ArtBitmap& bitmap, PIXPOINT pivot, PIXPOI
       const std::int64_t n = span_to - span_from + 1;
       auto fits = [](std::int64_t v) { return v > -(std::int64_t{1} << 30) && v < (std::int64_t{1} << 30); };
       if (fits(fx + c) && fits(fx + n * c) && fits(fy - s) && fits(fy - n * s)) {
-        x = bilinear_row_avx2(row, canvas.width, bitmap, texels.data(), x, span_to, fx, fy, c, s);
+        x = bilinear_row_avx2(row, canvas.width, bitmap, transparency, x, span_to, fx, fy, c, s);
       }
     }
 #endif
@@ -415,6 +427,17 @@ ArtBitmap::ArtBitmap(const Bitmap& bitmap) : width(bitmap.width), height(bitmap.
     }
   }
   keyed_row_start.push_back(keyed_runs.size());
+  const std::size_t across = static_cast<std::size_t>(width) + 1;
+  keyed_blocks.assign(across * (static_cast<std::size_t>(height) + 1) + 3, 0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (keyed[static_cast<std::size_t>(y) * width + x].a == 0) continue;
+      // The four blocks this texel lies in.
+      for (std::size_t by : {static_cast<std::size_t>(y), static_cast<std::size_t>(y) + 1}) {
+        keyed_blocks[by * across + x] = keyed_blocks[by * across + x + 1] = 1;
+      }
+    }
+  }
 }
 
 void blend_row(Rgba* dst, const Rgba* src, std::size_t count) {

@@ -73,6 +73,11 @@ struct ArtBitmap {
   // The box [left, right) x [top, bottom) of the opaque keyed texels; empty
   // (right <= left) when every texel is black.
   int opaque_left = 0, opaque_top = 0, opaque_right = 0, opaque_bottom = 0;
+  // For filtered sampling, whether the two-by-two block of keyed texels
+  // from (x, y) to (x + 1, y + 1) has an opaque one, 1 or 0: entry (y + 1)
+  // * (width + 1) + x + 1 for x in [-1, width), y in [-1, height), and three
+  // bytes more, so that four bytes can be read at any entry.
+  std::vector<std::uint8_t> keyed_blocks;
 
   const std::vector<Rgba>& texels(bool transparency) const { return transparency ? keyed : solid; }
 };

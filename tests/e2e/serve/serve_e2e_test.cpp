@@ -819,7 +819,10 @@ void expect_a_stop_keeps_the_recording(bool wine, int signal, bool downloaded) {
   ASSERT_EQ(client.post("/api/recorder/start", "").status, 200);
   ASSERT_EQ(client.post("/api/replay", R"({"playing": true, "speed": 8})").status, 200);
   json recorder;
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+  // Under Wine (through qemu on some machines) rows and the stop come slower:
+  // these are bounds on a hang, not timings.
+  const auto patience = wine ? 120s : 20s;
+  for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;) {
     recorder = client.get("/api/recorder").json();
     if (recorder["rows"].get<int>() >= 30) break;
     std::this_thread::sleep_for(50ms);
@@ -830,7 +833,7 @@ void expect_a_stop_keeps_the_recording(bool wine, int signal, bool downloaded) {
     ASSERT_EQ(client.post("/api/recorder/stop", "").status, 200);
     ASSERT_EQ(client.get("/api/recorder/flight.csv").status, 200);
   }
-  EXPECT_EQ(server.stop(20s, signal), 0) << server.errors();
+  EXPECT_EQ(server.stop(patience, signal), 0) << server.errors();
   const std::string errors = server.errors();
   if (private_folder) {
     EXPECT_FALSE(fs::exists(*private_folder)) << "the private folder goes all the same";

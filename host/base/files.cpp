@@ -347,7 +347,41 @@ void FileWriter::write(std::span<const std::uint8_t> bytes) {
     }
 #endif
     bytes = bytes.subspan(static_cast<std::size_t>(written));
+    written_ += static_cast<std::uint64_t>(written);
   }
+}
+
+void FileWriter::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (temporary_.empty()) throw HostError("cannot write " + path_ + ": it is not open");
+  if (offset > written_ || bytes.size() > written_ - offset) {
+    throw HostError("cannot write " + path_ + ": a rewrite past the bytes written");
+  }
+  while (!bytes.empty()) {
+#if defined(_WIN32)
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(static_cast<HANDLE>(handle_), bytes.data(), static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30)),
+                   &written, &at)) {
+      fail(system_reason(GetLastError()));
+    }
+#else
+    ssize_t written = ::pwrite(descriptor_, bytes.data(), std::min<std::size_t>(bytes.size(), 1u << 30),
+                               static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail(errno_reason(errno));
+    }
+#endif
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+#if defined(_WIN32)
+  // A write at an offset moves the handle's position: appends go on at the end.
+  LARGE_INTEGER end{};
+  if (!SetFilePointerEx(static_cast<HANDLE>(handle_), end, nullptr, FILE_END)) fail(system_reason(GetLastError()));
+#endif
 }
 
 void FileWriter::commit() {

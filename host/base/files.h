@@ -72,6 +72,9 @@ class FileWriter {
 
   void write(std::span<const std::uint8_t> bytes);
   void write(std::string_view text);
+  // Rewrites bytes written before, from `offset` (a size in a header, known
+  // once the rest is written); refused past what was written.
+  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   void commit();
 
   const std::string& path() const { return path_; }
@@ -88,6 +91,7 @@ class FileWriter {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::filesystem::perms mode_ = std::filesystem::perms::none;
+  std::uint64_t written_ = 0;
 #if defined(_WIN32)
   void* handle_ = nullptr;
 #else

@@ -1,6 +1,7 @@
 // host/base: what every part of the stand-in shares: its error type (here),
-// small text helpers (text.h) and files by UTF-8 name (files.h). Uses the
-// standard library and the system only.
+// small text helpers (text.h), files by UTF-8 name (files.h) and the
+// progress of long work (progress.h). Uses the standard library and the
+// system only.
 #pragma once
 
 #include <stdexcept>

@@ -2,6 +2,7 @@
 // object per line, all in one process (which matters under Wine).
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <iostream>
@@ -10,6 +11,7 @@
 
 #include "host/base/files.h"
 #include "host/base/host_error.h"
+#include "host/base/progress.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
 #include "host/run/spare_runner.h"
@@ -41,6 +43,19 @@ bool next_line(std::istream& in, std::string& line, bool& too_long) {
     }
   }
   return any;
+}
+
+// The lines of the file, for the progress bar (the last one may lack its end).
+long long count_lines(const std::string& path) {
+  std::ifstream in(path_from_utf8(path), std::ios::binary);
+  long long lines = 0;
+  char last = '\n';
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    lines += std::count(block, block + in.gcount(), '\n');
+    last = block[in.gcount() - 1];
+  }
+  return lines + (last != '\n' ? 1 : 0);
 }
 
 std::string command_names() {
@@ -97,6 +112,10 @@ int batch_command(const std::vector<std::string>& words, std::ostream& out) {
   std::ifstream file(path_from_utf8(path), std::ios::binary);
   // Line after line loads a module: each finds its runner started.
   keep_spare_runner();
+  // The lines' own commands show no bar of their own in a batch.
+  TerminalProgress bar("batch", "lines");
+  ProgressCallback progress = bar.callback();
+  long long lines = progress ? count_lines(path) : 0, line_number = 0;
   int status = 0;
   std::string line;
   bool too_long = false;
@@ -106,6 +125,7 @@ int batch_command(const std::vector<std::string>& words, std::ostream& out) {
     // A byte-order mark, as some editors write one at the start.
     if (first_line && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     first_line = false;
+    if (progress) progress(line_number++, lines);  // the lines done before this one
     std::size_t first = line.find_first_not_of(" \t\r\v\f");
     if (!too_long && (first == std::string::npos || line[first] == '#')) continue;
     nlohmann::ordered_json reply;
@@ -123,6 +143,7 @@ int batch_command(const std::vector<std::string>& words, std::ostream& out) {
     check_output(out);
   }
   if (file.bad()) throw HostError("cannot read batch file " + path + ": read error");
+  if (progress) progress(lines, lines);
   return status;
 }
 

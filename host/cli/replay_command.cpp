@@ -5,19 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "host/base/files.h"
+#include "host/base/progress.h"
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
@@ -53,25 +46,6 @@ void check_seconds(const std::optional<double>& value, const char* option) {
   }
 }
 
-// A progress bar on standard error, redrawn when the percentage changes.
-class ProgressBar {
- public:
-  void operator()(int done, int total) {
-    int percent = static_cast<int>(100LL * done / total);
-    if (percent == shown_ && done != total) return;
-    shown_ = percent;
-    constexpr int kWidth = 40;
-    int filled = kWidth * percent / 100;
-    std::fprintf(stderr, "\rreplay [%s%s] %3d%% %d/%d frames", std::string(filled, '#').c_str(),
-                 std::string(kWidth - filled, '.').c_str(), percent, done, total);
-    if (done == total) std::fputc('\n', stderr);
-    std::fflush(stderr);
-  }
-
- private:
-  int shown_ = -1;
-};
-
 nlohmann::ordered_json variables_json(const std::vector<std::pair<ID32, double>>& variables) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& [token, value] : variables) list.push_back({token, written_value(token, value)});
@@ -105,7 +79,7 @@ void warn(const ReplayOutcome& outcome) {
   }
 }
 
-// `progress`: a progress bar on standard error, when it is a terminal.
+// `progress`: the export's progress bar on standard error, when it is a terminal.
 ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
   CLI::App command{"Drives the panel from a flight file: writes an animated WebP of it (--out), the PNG of one moment (--at), or checks the golden pictures of its markers (--check).", "replay"};
   command.allow_windows_style_options(false);
@@ -175,18 +149,17 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
     if (path_from_utf8(*options.out).extension() != ".webp") {
       throw HostError("--out must name a .webp file (animated WebP): " + *options.out);
     }
-    if (!animation_available()) webp_encoder(0, 0);  // throws: this build has no encoder
+    require_animation();
     Replay replay(options.flight, options.panel, map);
     plan_frames(replay.outline(), options.animation);
     note_skipped_presses(replay, outcome);
-    bool bar = progress && isatty(fileno(stderr));
-    ProgressBar progress_bar;
-    ExportReport report = export_animation(replay, options.animation,
-                                           bar ? std::function<void(int, int)>(std::ref(progress_bar)) : nullptr);
+    TerminalProgress bar("replay", "frames");
+    ExportReport report = export_animation(replay, options.animation, progress ? bar.callback() : nullptr);
     outcome.report["out"] = *options.out;
     outcome.report["frames"] = report.frames;
     outcome.report["size"] = report.size;
     outcome.report["bytes"] = report.bytes;
+    outcome.report["reused_frames"] = report.reused_frames;
     outcome.report["seconds"] = {{"drawing", report.drawing_seconds}, {"encoding", report.encoding_seconds}};
     return outcome;
   }

@@ -23,7 +23,9 @@ bool is_robustness_command(const std::string& word) {
 int robustness_command(const std::vector<std::string>& words, std::ostream& out) {
   nlohmann::ordered_json report;
   try {
-    report = run_robustness_command(words);
+    // Only the runs that can take long tell how far they are, on a terminal.
+    TerminalProgress bar(words.empty() ? "" : words[0], words.empty() || words[0] != "cycles" ? "frames" : "cycles");
+    report = run_robustness_command(words, bar.callback());
   } catch (const ModuleFault& fault) {
     // A fault that ended the whole run (at load, or in `instances` or
     // `cycles`) is its finding, not bad input.
@@ -39,7 +41,7 @@ nlohmann::ordered_json robustness_batch_line(const std::vector<std::string>& wor
   return run_robustness_command(words);
 }
 
-nlohmann::ordered_json run_robustness_command(const std::vector<std::string>& words) {
+nlohmann::ordered_json run_robustness_command(const std::vector<std::string>& words, const ProgressCallback& progress) {
   if (words.empty() || !is_robustness_command(words[0])) throw HostError("not a robustness command");
   const std::string& name = words[0];
   CLI::App command{"A robustness run of one gauge module (" + std::string(find_command(name)->summary) +
@@ -61,11 +63,11 @@ nlohmann::ordered_json run_robustness_command(const std::vector<std::string>& wo
   if (name == "services") options.variables = variable_settings(command);
   apply_sound_options(command, options);
 
-  if (name == "sweep") return sweep(options, pairs);
+  if (name == "sweep") return sweep(options, pairs, progress);
   if (name == "services") return services(options);
   if (name == "clickmap") return clickmap(options, margin ? parse_count(*margin, "--margin", 0, 1000) : 20);
   if (name == "instances") return instances(options);
-  return cycles(options, count ? parse_count(*count, "--count", 1, 1000000) : 1000);
+  return cycles(options, count ? parse_count(*count, "--count", 1, 1000000) : 1000, progress);
 }
 
 }  // namespace gaugehost

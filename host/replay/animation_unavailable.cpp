@@ -13,12 +13,9 @@ namespace {
 
 }  // namespace
 
-bool animation_available() { return false; }
 
-std::unique_ptr<AnimationEncoder> webp_encoder(int, int) { unavailable(); }
-std::vector<std::uint8_t> webp_still(const Canvas&) { unavailable(); }
-std::vector<std::uint8_t> join_animations(const std::vector<AnimationSegment>&) { unavailable(); }
+void require_animation() { unavailable(); }
 
-ExportReport export_animation(Replay&, const ExportOptions&, const std::function<void(int, int)>&) { unavailable(); }
+ExportReport export_animation(Replay&, const ExportOptions&, const ProgressCallback&) { unavailable(); }
 
 }  // namespace gaugehost

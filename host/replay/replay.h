@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/base/progress.h"
 #include "host/replay/column_map.h"
 #include "host/replay/flight_file.h"
 #include "host/replay/flight_player.h"
@@ -78,7 +79,7 @@ struct ExportOptions {
   double speed = 1;  // flight seconds per animation second, 0.01 to 1000
   std::optional<double> from;  // flight seconds; default the first row's time
   std::optional<double> to;    // default the last row's time
-  int jobs = 0;      // segments encoded at once, each by a process of its own; 0: one per core
+  int jobs = 0;      // processes drawing and encoding at once; 0: one per core it may use
 };
 
 inline constexpr int kMostFrames = 100000;
@@ -102,17 +103,17 @@ struct ExportReport {
   int frames = 0;
   std::array<int, 2> size{};
   std::uint64_t bytes = 0;
+  int reused_frames = 0;  // frames the same as the one before: shown longer, not encoded again
   // Processor seconds spent replaying and drawing the frames, and encoding them.
   double drawing_seconds = 0;
   double encoding_seconds = 0;
 };
 
-// Writes the animation; `progress(done, total)` after each frame encoded.
-// Leaves no file behind on failure. The frames are cut into `jobs`
-// consecutive segments, each replayed from the flight and the panel of
-// `replay` by a process of its own (animation_export.cpp).
-ExportReport export_animation(Replay& replay, const ExportOptions& options,
-                              const std::function<void(int, int)>& progress = {});
+// Writes the animation, streamed: each frame goes to the file as it is
+// encoded, and `progress(done, total)` follows. Leaves no file behind on
+// failure. The frames are dealt in short runs to `jobs` processes, each
+// replaying the flight and the panel of `replay` (animation_export.cpp).
+ExportReport export_animation(Replay& replay, const ExportOptions& options, const ProgressCallback& progress = {});
 
 // ---- Frames at markers against golden pictures -------------------------------
 

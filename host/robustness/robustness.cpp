@@ -269,7 +269,7 @@ json report_from_runner(const RunOptions& options, const char* op, int calls) {
 
 }  // namespace
 
-json sweep(const RunOptions& options, bool pairs) {
+json sweep(const RunOptions& options, bool pairs, const ProgressCallback& progress) {
   FreshRuns runs(options);
   std::vector<ID32> tokens = runs.run().source_tokens();
   const std::vector<double>& inputs = sweep_inputs();
@@ -290,6 +290,7 @@ json sweep(const RunOptions& options, bool pairs) {
       run.set_rounding_mode(mode);
       for (std::size_t k = 0; k < tokens.size(); ++k) run.host().set(tokens[k], k == 0 ? first : others);
       ++frames;
+      if (progress) progress(frames, static_cast<long long>(kModes.size() * combinations));
       try {
         run.frame();
       } catch (const ModuleFault& fault) {
@@ -436,7 +437,7 @@ json instances(const RunOptions& options) {
           {"module_mapped_after_unload", module_mapped(options.module_path)}};
 }
 
-json cycles(const RunOptions& options, int count) {
+json cycles(const RunOptions& options, int count, const ProgressCallback& progress) {
   // In a runner, every cycle runs in that one process, which the resources are of.
   std::unique_ptr<Runner> runner;
   if (options.runner) {
@@ -466,6 +467,7 @@ json cycles(const RunOptions& options, int count) {
       if (cycle.at("left_mapped").get<bool>()) ++left_mapped;
       rounding_changed += cycle.at("rounding_changed").get<long long>();
       if (i + 1 == warm_after) warm = resources_from(ask({{"op", kResourcesOp}}));
+      if (progress) progress(i + 1, count);
     }
     end = resources_from(ask({{"op", kResourcesOp}}));
   } catch (const nlohmann::json::exception&) {

@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "host/base/progress.h"
 #include "host/run/report.h"
 #include "host/run/session.h"
 
@@ -28,7 +29,8 @@ const std::vector<double>& sweep_inputs();
 // Every value callback after a frame at each input, in each rounding mode.
 // Every variable the elements read gets the input; with `pairs`, the first
 // such variable takes each input against each input in the others.
-nlohmann::ordered_json sweep(const RunOptions& options, bool pairs);
+// `progress` after each frame.
+nlohmann::ordered_json sweep(const RunOptions& options, bool pairs, const ProgressCallback& progress = {});
 
 // Service codes -1000 to 1000 and both 32-bit extremes, in one loaded module:
 // the codes after which anything happened (loader calls, lookups, events,
@@ -45,8 +47,8 @@ nlohmann::ordered_json instances(const RunOptions& options);
 
 // `count` cycles of load, pre-initialise, frame, pre-kill, unload: the loader
 // calls tallied, cycles that left a library mapped, and the process's
-// resources after a few warm-up cycles and at the end.
-nlohmann::ordered_json cycles(const RunOptions& options, int count);
+// resources after a few warm-up cycles and at the end. `progress` after each cycle.
+nlohmann::ordered_json cycles(const RunOptions& options, int count, const ProgressCallback& progress = {});
 
 // In a runner (options.runner), each run looks at the runner's process, where
 // the module lives: `services` asks it whether a code changed the module's

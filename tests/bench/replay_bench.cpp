@@ -50,7 +50,8 @@ void BM_ReplayFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayFrame)->Unit(benchmark::kMillisecond);
 
-// Adding consecutive frames of the sample flight to the animation encoder.
+// Encoding consecutive frames of the sample flight, each against the one
+// before, at lossless method state.range(0) and quality state.range(1).
 void BM_EncodeFrame(benchmark::State& state) {
   std::vector<gaugehost::Canvas> frames;
   {
@@ -58,17 +59,23 @@ void BM_EncodeFrame(benchmark::State& state) {
     // The steep turn, where most needles move.
     for (int i = 0; i < 300; ++i) frames.push_back(replay.frame_at(85.0 + i / 30.0));
   }
-  auto encoder = gaugehost::webp_encoder(frames[0].width, frames[0].height);
-  std::size_t i = 0;
-  int milliseconds = 0;
+  gaugehost::FrameEncoder encoder(frames[0].width, frames[0].height, static_cast<int>(state.range(0)),
+                                  static_cast<int>(state.range(1)));
+  gaugehost::EncodedFrame encoded;
+  encoder.encode(frames[0], encoded);  // the whole first frame, before the timed loop
+  std::size_t i = 1;
+  double bytes = 0;
   for (auto _ : state) {
-    encoder->add(frames[i++ % frames.size()], milliseconds);
-    milliseconds += 33;
+    encoder.encode(frames[i++ % frames.size()], encoded);
+    bytes += static_cast<double>(encoded.bitstream.size());
   }
-  std::vector<std::uint8_t> bytes = encoder->finish(milliseconds);  // after the timed loop
-  state.counters["bytes_per_frame"] = static_cast<double>(bytes.size()) / static_cast<double>(i);
+  state.counters["bytes_per_frame"] = bytes / static_cast<double>(i - 1);
 }
-BENCHMARK(BM_EncodeFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeFrame)
+    ->ArgNames({"method", "quality"})
+    ->Args({gaugehost::kWebpMethod, gaugehost::kWebpQuality})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 25}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

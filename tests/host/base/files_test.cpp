@@ -159,6 +159,40 @@ TEST(Files, AReplacedFileKeepsItsModeAndANewOneTakesTheDefault) {
   EXPECT_EQ(fs::status(backup).permissions(), fs::perms(0600));
 }
 
+// A header rewritten once the rest is written (the animation's size): only
+// bytes already written, and appends go on at the end after it.
+TEST(Files, AStreamedFileRewritesOnlyWhatItHasWritten) {
+  testsupport::TempDir dir;
+  fs::path target = dir.path() / "sized.bin";
+  const struct {
+    std::uint64_t offset;
+    std::string bytes;
+    std::string result;  // empty: refused
+  } cases[] = {
+      {0, "AB", "ABcdefgh"},
+      {4, "XY", "abcdXYgh"},
+      {6, "ZZ", "abcdefZZ"},
+      {7, "ZZ", ""},  // one past the end
+      {9, "", ""},
+      {8, "", "abcdefgh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    gaugehost::FileWriter writer(target.string());
+    writer.write(std::string_view("abcd"));
+    writer.write(std::string_view("efgh"));
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+    if (c.result.empty()) {
+      EXPECT_THROW(writer.write_at(c.offset, bytes), HostError);
+      continue;
+    }
+    writer.write_at(c.offset, bytes);
+    writer.write(std::string_view("!"));
+    writer.commit();
+    EXPECT_EQ(file_bytes(target), c.result + "!");
+  }
+}
+
 // A streamed file is written under a new name nobody could foresee, private
 // while it is written, and shows under its own name only once committed;
 // dropped, it leaves the old file. A link put in the file's place meanwhile

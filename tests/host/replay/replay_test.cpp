@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <sstream>
 #include <utility>
 
@@ -346,43 +347,70 @@ std::vector<DecodedFrame> decode_webp(const std::string& path, int& width, int& 
   return frames;
 }
 
-// Cut into segments, one per job (up to one frame each), the animation still
-// decodes to every frame at its time, on a transparent ground (where a
-// segment's first frame covers less than the canvas) and on an opaque one.
+// Dealt in runs to the jobs (up to one frame a job, and jobs with several
+// runs), the animation still decodes to every frame at its time, on a
+// transparent ground (where the first frame covers less than the canvas)
+// and on an opaque one; frames that show nothing new lengthen the one before.
 TEST(Export, TheAnimationDecodesToTheFramesAtTheirTimes) {
   Files files;
   std::string flight = files.write("f.csv", kFlight);
-  for (gaugehost::Rgba ground : {gaugehost::kNoGround, gaugehost::Rgba{0x3A, 0x3A, 0x3A, 255}}) {
-    for (int jobs : {1, 2, 3, 10, 64}) {
-      SCOPED_TRACE("jobs " + std::to_string(jobs) + ", ground alpha " + std::to_string(ground.a));
-      ReplayPanel panel = layout_panel(files);
-      panel.ground = ground;
-      gaugehost::ExportOptions options{
-          .out = files.write("a.webp", "old"), .fps = 4, .speed = 2, .from = 2.5, .to = 7.0, .jobs = jobs};
-      gaugehost::ExportReport report;
-      std::vector<int> progress;
-      {
-        Replay replay(flight, panel);
-        report = gaugehost::export_animation(replay, options, [&](int done, int total) {
-          EXPECT_EQ(total, 10);
-          progress.push_back(done);
-        });
-      }
-      // Flight times 2.5, 3, ... 7: ten frames, 250 ms apart.
-      EXPECT_EQ(report.frames, 10);
-      EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-      EXPECT_EQ(report.bytes, fs::file_size(options.out));
-      int width = 0, height = 0;
-      std::vector<DecodedFrame> frames = decode_webp(options.out, width, height);
-      ASSERT_EQ(frames.size(), 10u);
-      EXPECT_EQ(width, 370);
-      EXPECT_EQ(height, 220);
-      Replay at(flight, panel);
-      for (int i = 0; i < 10; ++i) {
-        SCOPED_TRACE(i);
+  const struct {
+    double from, to;
+    int fps;
+    double speed;
+    int frames, reused, milliseconds;  // milliseconds: the whole animation's
+  } spans[] = {
+      // Flight times 2.5, 3, ... 7: ten frames, 250 ms apart, every one new.
+      {2.5, 7.0, 4, 2, 10, 0, 2500},
+      // 6, 6.25, ... 15.75: 40 frames, in runs of 16 for two jobs; from 10 s
+      // on the flight holds still, so the 23 frames after the one at 10 s repeat it.
+      {6.0, 15.75, 4, 1, 40, 23, 10000},
+  };
+  for (const auto& span : spans) {
+    for (gaugehost::Rgba ground : {gaugehost::kNoGround, gaugehost::Rgba{0x3A, 0x3A, 0x3A, 255}}) {
+      for (int jobs : {1, 2, 3, 10, 64}) {
+        SCOPED_TRACE("from " + std::to_string(span.from) + ", jobs " + std::to_string(jobs) + ", ground alpha " +
+                     std::to_string(ground.a));
+        ReplayPanel panel = layout_panel(files);
+        panel.ground = ground;
+        gaugehost::ExportOptions options{.out = files.write("a.webp", "old"),
+                                         .fps = span.fps,
+                                         .speed = span.speed,
+                                         .from = span.from,
+                                         .to = span.to,
+                                         .jobs = jobs};
+        gaugehost::ExportReport report;
+        std::vector<int> progress;
+        {
+          Replay replay(flight, panel);
+          report = gaugehost::export_animation(replay, options, [&](int done, int total) {
+            EXPECT_EQ(total, span.frames);
+            progress.push_back(done);
+          });
+        }
+        EXPECT_EQ(report.frames, span.frames);
+        EXPECT_EQ(report.reused_frames, span.reused);
+        std::vector<int> every(static_cast<std::size_t>(span.frames));
+        std::iota(every.begin(), every.end(), 1);
+        EXPECT_EQ(progress, every);
+        EXPECT_EQ(report.bytes, fs::file_size(options.out));
+        int width = 0, height = 0;
+        std::vector<DecodedFrame> frames = decode_webp(options.out, width, height);
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(span.frames - span.reused));
+        EXPECT_EQ(width, 370);
+        EXPECT_EQ(height, 220);
         // A decoder's timestamp is when the frame ends.
-        EXPECT_EQ(frames[i].timestamp, (i + 1) * 250);
-        EXPECT_TRUE(frames[i].rgba == at.frame_at(2.5 + 0.5 * i).straight_rgba()) << "frame differs from --at";
+        EXPECT_EQ(frames.back().timestamp, span.milliseconds);
+        Replay at(flight, panel);
+        std::size_t shown = 0;
+        for (int i = 0; i < span.frames; ++i) {
+          SCOPED_TRACE(i);
+          int starts = static_cast<int>(std::llround(i * 1000.0 / span.fps));
+          while (shown < frames.size() && frames[shown].timestamp <= starts) ++shown;
+          ASSERT_LT(shown, frames.size());
+          EXPECT_TRUE(frames[shown].rgba == at.frame_at(span.from + span.speed / span.fps * i).straight_rgba())
+              << "frame differs from --at";
+        }
       }
     }
   }
@@ -394,14 +422,14 @@ TEST(Export, TheAnimationDecodesToTheFramesAtTheirTimes) {
   }
 }
 
-// A segment that cannot replay its part ends the export with its reason, and
+// A job that cannot replay its part ends the export with its reason, and
 // no file is written.
-TEST(Export, ASegmentThatFailsEndsTheExportWithItsReason) {
+TEST(Export, AJobThatFailsEndsTheExportWithItsReason) {
   Files files;
   std::string flight = files.write("f.csv", kFlight);
   std::string out = (files.dir.path() / "a.webp").string();
   Replay replay(flight, layout_panel(files));
-  fs::remove(flight);  // each segment reads the flight again
+  fs::remove(flight);  // each job reads the flight again
   try {
     gaugehost::export_animation(replay, {.out = out, .fps = 4, .speed = 2, .from = {}, .to = {}, .jobs = 2});
     ADD_FAILURE() << "the export went on without its flight";

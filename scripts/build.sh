@@ -27,8 +27,8 @@ bash scripts/make-dist.sh build/native build/cross dist
 
 # The README's animation: the sample flight on the release's panel at six
 # times real speed, on the panel colour of the previews (lossless WebP, under
-# 3 MB). One segment: the same bytes on every machine, whatever its cores.
+# 3 MB); the same bytes on every machine, whatever its cores.
 snippet=(dist/release/korvan-gauges-*/panel_snippet.cfg)
 dist/host/gaugehost replay docs/flights/sample_circuit.csv --gauges dist/gauges --layout "${snippet[0]}" \
-  --background 3A3A3A --out dist/flight.webp --fps 12 --speed 6 --jobs 1 >/dev/null
+  --background 3A3A3A --out dist/flight.webp --fps 12 --speed 6 >/dev/null
 echo "animation: dist/flight.webp ($(stat -c %s dist/flight.webp) bytes)"

@@ -368,6 +368,7 @@ TEST(Export, TheAnimationDecodesToTheFramesAtTheirTimes) {
   };
   for (const auto& span : spans) {
     for (gaugehost::Rgba ground : {gaugehost::kNoGround, gaugehost::Rgba{0x3A, 0x3A, 0x3A, 255}}) {
+      std::string one_job;  // every --jobs writes these bytes
       for (int jobs : {1, 2, 3, 10, 64}) {
         SCOPED_TRACE("from " + std::to_string(span.from) + ", jobs " + std::to_string(jobs) + ", ground alpha " +
                      std::to_string(ground.a));
@@ -394,6 +395,9 @@ TEST(Export, TheAnimationDecodesToTheFramesAtTheirTimes) {
         std::iota(every.begin(), every.end(), 1);
         EXPECT_EQ(progress, every);
         EXPECT_EQ(report.bytes, fs::file_size(options.out));
+        std::string bytes = testsupport::file_bytes(options.out);
+        if (jobs == 1) one_job = bytes;
+        EXPECT_TRUE(bytes == one_job) << "other bytes than one job's";
         int width = 0, height = 0;
         std::vector<DecodedFrame> frames = decode_webp(options.out, width, height);
         ASSERT_EQ(frames.size(), static_cast<std::size_t>(span.frames - span.reused));

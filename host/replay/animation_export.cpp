@@ -81,7 +81,8 @@ void send(int fd, const void* data, std::size_t size) {
 }
 
 // Frames drawn, waiting to be encoded: a few, so that drawing runs ahead of
-// encoding without holding the flight in memory.
+// encoding without holding the flight in memory. The pictures go round
+// between the two threads, allocated once rather than for every frame.
 struct DrawnFrame {
   Canvas picture;
   bool follow_only = false;  // the frame before a run: encoded against, not sent
@@ -93,14 +94,24 @@ class FrameQueue {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return frames_.size() < kDepth || stopped_; });
     if (stopped_) return;
-    frames_.push_back({frame, follow_only});
+    DrawnFrame drawn{.follow_only = follow_only};
+    if (!spare_.empty()) {
+      drawn.picture = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    drawn.picture.width = frame.width;
+    drawn.picture.height = frame.height;
+    drawn.picture.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    frames_.push_back(std::move(drawn));
     ready_.notify_one();
   }
-  // False once the drawing has ended and every frame is taken.
+  // False once the drawing has ended and every frame is taken. The picture
+  // `frame` held before goes back to be drawn into.
   bool pop(DrawnFrame& frame) {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !frames_.empty() || closed_ || stopped_; });
     if (frames_.empty() || stopped_) return false;
+    if (frame.picture.pixels.capacity() > 0) spare_.push_back(std::move(frame.picture));
     frame = std::move(frames_.front());
     frames_.pop_front();
     room_.notify_one();
@@ -123,6 +134,7 @@ class FrameQueue {
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   std::deque<DrawnFrame> frames_;
+  std::vector<Canvas> spare_;
   bool closed_ = false;
   bool stopped_ = false;
 };

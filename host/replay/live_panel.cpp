@@ -18,19 +18,20 @@ struct LivePanel::Gauge {
   std::unique_ptr<GaugeRun> run;
   std::unique_ptr<GaugeArt> art;  // read from the module at the first frame
   std::vector<MouseArea> areas;
-  Canvas picture;  // the last frame, its memory kept for the next
+  KeptGauge kept;  // side by side: drawn again only when what it shows changed
 
   // Every module call goes to this gauge's own host: several runs are alive at once.
   void set(const std::vector<std::pair<ID32, double>>& variables) {
     for (const auto& [token, value] : variables) run->host().set(token, value);
   }
 
-  void draw() {
+  const GaugeArt& loaded_art() {
     if (!art) art = std::make_unique<GaugeArt>(load_art(run->bitmaps(), run->displays()));
-    auto background = art->find(256);
-    picture.reset(background == art->end() ? 0 : background->second.width,
-                  background == art->end() ? 0 : background->second.height);
-    draw_gauge(picture, *art, run->displays());
+    return *art;
+  }
+  std::array<int, 2> own_size() {
+    auto background = loaded_art().find(256);
+    return background == art->end() ? std::array{0, 0} : std::array{background->second.width, background->second.height};
   }
 };
 
@@ -99,26 +100,27 @@ const Canvas& LivePanel::frame(const std::vector<std::pair<ID32, double>>& varia
     runs.push_back(gauge->run.get());
   }
   frame_all(runs);
-  for (auto& gauge : gauges_) gauge->draw();
+  // Each gauge is drawn again only when what it shows changed.
   if (places_.empty() || !places_.front().place) {
     std::vector<const Canvas*> row;
-    for (const Place& p : places_) row.push_back(&gauges_[p.gauge]->picture);
+    for (const Place& p : places_) {
+      Gauge& gauge = *gauges_[p.gauge];
+      row.push_back(&gauge.kept.picture(gauge.loaded_art(), gauge.run->displays()));
+    }
     compose_side_by_side(panel_, row, ground_);
     return panel_;
   }
-  // Scaled copies only for places whose size differs from the gauge's own.
-  std::vector<Canvas> resized;
-  resized.reserve(places_.size());
-  std::vector<PlacedPicture> placed;
+  std::vector<PaintedGauge> painted;
   for (const Place& p : places_) {
-    const Canvas& picture = gauges_[p.gauge]->picture;
-    int width = p.place->width.value_or(picture.width), height = p.place->height.value_or(picture.height);
-    const Canvas* shown = &picture;
-    if (width != picture.width || height != picture.height) shown = &resized.emplace_back(scaled(picture, width, height));
-    placed.push_back({{p.place->x, p.place->y}, shown});
+    Gauge& gauge = *gauges_[p.gauge];
+    auto [own_width, own_height] = gauge.own_size();
+    painted.push_back({.art = &gauge.loaded_art(),
+                       .displays = &gauge.run->displays(),
+                       .at = {p.place->x, p.place->y},
+                       .width = p.place->width.value_or(own_width),
+                       .height = p.place->height.value_or(own_height)});
   }
-  compose_panel(panel_, placed, ground_, size_);
-  return panel_;
+  return kept_.frame(painted, ground_, size_);
 }
 
 LivePanel::Gauge& LivePanel::named(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/draw/kept_panel.h"
 #include "host/draw/panel_layout.h"
 #include "host/draw/panel.h"
 #include "host/draw/render.h"
@@ -59,7 +60,8 @@ class LivePanel : public PressTarget {
   std::vector<std::unique_ptr<Gauge>> gauges_;
   std::vector<Place> places_;
   std::optional<PanelSize> size_;  // the window's, when its layout gives one
-  Canvas panel_;
+  Canvas panel_;     // side by side
+  KeptPanel kept_;   // placed by a layout
   Rgba ground_ = kNoGround;
 };
 

@@ -149,7 +149,7 @@ void FeedBoard::receive(std::size_t index, std::string_view datagram, const std:
 
 void FeedBoard::receive_oversized(std::size_t index, std::size_t bytes, Clock::time_point now) {
   refuse(feeds_.at(index),
-         "a datagram of " + std::to_string(bytes) + " bytes or more; at most " + std::to_string(kMostDatagramBytes),
+         "a datagram of " + std::to_string(bytes) + " bytes; at most " + std::to_string(kMostDatagramBytes),
          now);
 }
 

@@ -34,6 +34,8 @@ namespace gaugehost::serve {
 inline constexpr std::size_t kMostFeeds = 8;
 // A longer datagram is refused unread: no feed's datagram takes more work than this.
 inline constexpr std::size_t kMostDatagramBytes = 8192;
+// More than any UDP datagram's payload: a socket's datagrams are read whole.
+inline constexpr std::size_t kLargestDatagram = 65536;
 // A feed that has sent nothing for this long is stale (the gauges keep its last values).
 inline constexpr double kFeedStaleSeconds = 2;
 
@@ -62,7 +64,7 @@ class FeedBoard {
   // A datagram from a sender the feed accepts: taken whole or refused whole.
   void receive(std::size_t feed, std::string_view datagram, const std::function<bool(ID32)>& is_variable,
                Clock::time_point now);
-  // A datagram longer than kMostDatagramBytes: refused unread.
+  // A datagram of `bytes`, more than kMostDatagramBytes: refused unread.
   void receive_oversized(std::size_t feed, std::size_t bytes, Clock::time_point now);
   // A datagram from a sender the feed does not accept: dropped and counted.
   void drop(std::size_t feed);

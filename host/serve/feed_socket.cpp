@@ -81,8 +81,9 @@ struct FeedSockets::Socket {
   bool loopback;
   const std::vector<asio::ip::address>& senders;
   udp::endpoint sender;
-  // One byte more than a datagram may have, to tell a longer one.
-  std::array<char, kMostDatagramBytes + 1> buffer{};
+  // Room for any UDP datagram whole: a truncated one reads as empty under
+  // Windows, so a longer one could not be told from an empty one.
+  std::array<char, kLargestDatagram> buffer{};
   bool closed = false;
 };
 
@@ -92,9 +93,14 @@ FeedSockets::FeedSockets(asio::io_context& loop, Workbench& bench, const std::ve
   if (feeds.size() > kMostFeeds) throw HostError("at most " + std::to_string(kMostFeeds) + " --feed");
   for (const std::string& text : senders) {
     boost::system::error_code error;
-    asio::ip::address address = asio::ip::make_address(text, error);
+    asio::ip::address parsed = asio::ip::make_address(text, error);
     if (error) throw HostError("--feed-from '" + text + "': an IP address of a sender");
-    senders_->list.push_back(plain_address(address));
+    asio::ip::address address = plain_address(parsed);
+    // No datagram comes from these: such a sender would drop every datagram, not take them all.
+    if (address.is_unspecified() || address.is_multicast()) {
+      throw HostError("--feed-from " + text + ": a sender's own address, not an unspecified or multicast one");
+    }
+    senders_->list.push_back(address);
   }
   struct Bound {
     udp::endpoint endpoint;

@@ -82,6 +82,17 @@ FeedAnswers drive(int port) {
   json state = state_when(http, [](const json& s) { return s["feeds"][0]["taken"] == 1 && s["variables"]["74"] == 1234.5; });
   sender.send("altitude=1,airspeed");
   state = state_when(http, [](const json& s) { return s["feeds"][0]["rejected"] == 1; });
+  EXPECT_EQ(state["feeds"][0]["last_error"], "'airspeed' is half a pair: write NAME=VALUE");
+  // Too long, and far longer: each refused with its own size, never read as
+  // an empty datagram (what a truncated one is under Windows).
+  for (std::size_t bytes : {std::size_t{8193}, std::size_t{60000}}) {
+    sender.send(std::string(bytes, 'x'));
+    std::string expected = "a datagram of " + std::to_string(bytes) + " bytes; at most 8192";
+    state = state_when(http, [&](const json& s) { return s["feeds"][0]["last_error"] == expected; });
+    EXPECT_EQ(state["feeds"][0]["last_error"], expected);
+  }
+  sender.send("altitude=1,airspeed");
+  state = state_when(http, [](const json& s) { return s["feeds"][0]["rejected"] == 4; });
   FeedAnswers answers;
   answers.feed = state["feeds"][0];
   answers.feed.erase("address");
@@ -98,7 +109,7 @@ FeedAnswers drive(int port) {
 
 void expect_fed(const FeedAnswers& answers) {
   EXPECT_EQ(answers.feed["taken"], 1);
-  EXPECT_EQ(answers.feed["rejected"], 1);
+  EXPECT_EQ(answers.feed["rejected"], 4);
   EXPECT_EQ(answers.feed["last_error"], "'airspeed' is half a pair: write NAME=VALUE");
   EXPECT_EQ(answers.variables["74"], 1234.5);
   EXPECT_EQ(answers.variables["61"], 99.0);
@@ -185,6 +196,12 @@ TEST(LiveFeed, BadFeedOptionsAreRefusedWithOneLine) {
       {"--feed udp://127.0.0.1:0 --feed-from 10.0.0.5",
        "gaugehost: --feed-from names senders for a feed beyond this machine, and every --feed is loopback"},
       {"--feed udp://0.0.0.0:0 --feed-from sim.local", "gaugehost: --feed-from 'sim.local': an IP address of a sender"},
+      {"--feed udp://0.0.0.0:0 --feed-from 0.0.0.0",
+       "gaugehost: --feed-from 0.0.0.0: a sender's own address, not an unspecified or multicast one"},
+      {"--feed udp://0.0.0.0:0 --feed-from ::",
+       "gaugehost: --feed-from ::: a sender's own address, not an unspecified or multicast one"},
+      {"--feed udp://0.0.0.0:0 --feed-from 239.1.2.3",
+       "gaugehost: --feed-from 239.1.2.3: a sender's own address, not an unspecified or multicast one"},
       {"--feed udp://192.0.2.1:0 --feed-from 192.0.2.2",
        "gaugehost: cannot listen for --feed udp://192.0.2.1:0: no such address on this machine"},
       {"--map /nonexistent.map", "gaugehost: cannot read column map /nonexistent.map: no such file"},

@@ -101,7 +101,7 @@ TEST(FeedBoard, ARefusedDatagramChangesNothingAndTheFrameGetsTheLastOfEach) {
   state = board.state(now, true)[0];
   EXPECT_EQ(state["rejected"], 2);
   EXPECT_EQ(state["dropped"], 1);
-  EXPECT_EQ(state["last_error"], "a datagram of 8193 bytes or more; at most 8192");
+  EXPECT_EQ(state["last_error"], "a datagram of 8193 bytes; at most 8192");
   EXPECT_TRUE(board.take_pending().empty());
 }
 

@@ -19,7 +19,7 @@ fail() {
 [ "$#" -le 1 ] || fail "usage: scripts/package-stand-in.sh [DIST]"
 dist_arg="${1:-$root/dist}"
 [ -d "$dist_arg" ] || fail "no folder $dist_arg"
-dist="$(cd "$dist_arg" && pwd)"
+dist="$(cd -- "$dist_arg" && pwd)"
 
 windows_texts=("$dist"/release/gaugehost-*-windows)
 debian_texts=("$dist"/release/gaugehost-*-debian)

@@ -39,7 +39,11 @@ fs::path dist() { return testsupport::dist_root() / "dist"; }
 fs::path release_archive() { return dist() / ("korvan-gauges-" KORVAN_VERSION ".zip"); }
 const std::string kWindowsName = "gaugehost-" KORVAN_VERSION "-windows";
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+  std::string out = "'";
+  for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
 // The command's standard output, or a failure with its error output.
 std::string output_of(const std::string& command) {
@@ -219,9 +223,10 @@ fs::path copy_of_dist(const fs::path& dir) {
 }
 
 // The script on `dist` with `environment` before it; its error output in `errors`.
-int pack(const fs::path& dist_folder, const std::string& environment, std::string& errors) {
-  e2e::Outcome outcome = e2e::run("env " + environment + " bash " +
-                                  quoted(testsupport::source_dir() / "scripts/package-stand-in.sh") + " " +
+// With `from`, the script runs there and `dist_folder` is given as it is, relative to it.
+int pack(const fs::path& dist_folder, const std::string& environment, std::string& errors, const fs::path& from = {}) {
+  e2e::Outcome outcome = e2e::run((from.empty() ? std::string() : "cd " + quoted(from) + " && ") + "env " + environment +
+                                  " bash " + quoted(testsupport::source_dir() / "scripts/package-stand-in.sh") + " " +
                                   quoted(dist_folder));
   errors = outcome.err;
   return outcome.status;
@@ -268,6 +273,30 @@ TEST(StandInPacking, TheSameInputsGiveTheSameBytesAndNoLinkIsWrittenThrough) {
   for (const fs::path& package : first) {
     EXPECT_FALSE(fs::is_symlink(package)) << package;
     EXPECT_TRUE(file_bytes(package) == bytes[package.filename()]) << package << " depends on more than its inputs";
+  }
+}
+
+TEST(StandInPacking, AFolderOfAnOddNamePacksTheSameBytes) {
+  testsupport::TempDir dir;
+  fs::path folder = copy_of_dist(dir.path());
+  std::string errors;
+  ASSERT_EQ(pack(folder, "SOURCE_DATE_EPOCH=1700000000", errors), 0) << errors;
+  std::map<fs::path, std::string> bytes;
+  for (const fs::path& package : packages_in(folder)) bytes[package.filename()] = file_bytes(package);
+  ASSERT_EQ(bytes.size(), 2u);
+  // Named as an option would be, with blanks, quotes and wildcards, not ASCII.
+  for (const char* name : {"-dist", "--", "my dist 'q' \"d\" [1]*?", "d\tist $HOME \u00e9"}) {
+    SCOPED_TRACE(name);
+    const fs::path renamed = dir.path() / name;
+    fs::rename(folder, renamed);
+    folder = renamed;
+    EXPECT_EQ(pack(name, "SOURCE_DATE_EPOCH=1700000000", errors, dir.path()), 0) << errors;
+    EXPECT_EQ(errors, "");
+    std::vector<fs::path> packed = packages_in(folder);
+    EXPECT_EQ(packed.size(), 2u);
+    for (const fs::path& package : packed) {
+      EXPECT_TRUE(file_bytes(package) == bytes[package.filename()]) << package;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -475,6 +476,30 @@ TEST(Export, FramePlanLimits) {
       EXPECT_EQ(plan.frames, c.frames);
     } catch (const gaugehost::HostError& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+  // Times past the limit in the flight itself (a log's clock since 1970, a
+  // column map's factor): the error names the flight's time, not an option never given.
+  const struct {
+    double first, last;
+    std::optional<double> from, to;
+    std::string error;
+  } flights[] = {
+      {0, 1.92e302, {}, {}, "the flight's last time (the default --to) must be 0 to 1e9 seconds, not 1.92e+302"},
+      {1.7e9, 1.8e9, {}, {}, "the flight's first time (the default --from) must be 0 to 1e9 seconds, not 1.7e+09"},
+      {1.7e9, 1.8e9, 0, {}, "the flight's last time (the default --to) must be 0 to 1e9 seconds, not 1.8e+09"},
+      {0, 2e9, {}, 3e9, "--to must be 0 to 1e9 seconds, not 3e+09"},
+  };
+  for (const auto& f : flights) {
+    SCOPED_TRACE(f.error);
+    gaugehost::FlightOutline long_outline;
+    long_outline.first_time = f.first;
+    long_outline.last_time = f.last;
+    try {
+      gaugehost::plan_frames(long_outline, {.out = "", .fps = 30, .speed = 1, .from = f.from, .to = f.to});
+      ADD_FAILURE() << "planned";
+    } catch (const gaugehost::HostError& e) {
+      EXPECT_EQ(std::string(e.what()), f.error);
     }
   }
 }

@@ -47,7 +47,17 @@ int serve_command(const std::vector<std::string>& words, std::ostream& out) {
   command.add_option("--feed-from", options.feed_from,
                      "a sender a feed beyond loopback takes, by IP address (repeatable)")
       ->type_name("ADDRESS");
+  std::optional<std::string> frame_rate;
+  command
+      .add_option("--frame-rate", frame_rate,
+                  "frames a second at most, the changes between them merged (default " +
+                      std::to_string(serve::kFrameRate) + ")")
+      ->type_name("N");
   parse_words(command, {words.begin() + 1, words.end()});
+  if (frame_rate) {
+    options.workbench.frame_rate =
+        static_cast<int>(parse_count(*frame_rate, "--frame-rate", 1, serve::kMostFrameRate));
+  }
   if (port) options.port = static_cast<std::uint16_t>(parse_count(*port, "--port", 0, 65535));
   if (max_connections) {
     options.max_connections = static_cast<std::size_t>(parse_count(*max_connections, "--max-connections", 1, 100000));

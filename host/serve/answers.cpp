@@ -66,14 +66,15 @@ Response layout_reply(const ReplyTo& request, const LayoutEditor& layout, const 
 
 }  // namespace
 
-Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& request, bool& changed) {
-  changed = false;
+Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& request) {
   auto routed = route_request(request.method_string(), request.target(),
                               [](std::string_view path) { return asset_at(path) != nullptr; });
   if (auto* error = std::get_if<ApiError>(&routed)) return error_reply(request, *error);
   const RouteMatch& match = std::get<RouteMatch>(routed);
   auto is_gauge = [&](std::string_view name) { return bench.is_gauge(name); };
   Clock::time_point now = Clock::now();
+  // A read shows every change made before it, without waiting for the tick.
+  if (request.method() == http::verb::get && match.route != Route::asset) bench.catch_up(now);
   switch (match.route) {
     case Route::asset: {
       const Asset* asset = asset_at(match.name);
@@ -95,7 +96,6 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
       auto changes = parse_set(request.body(), [&](ID32 token) { return bench.is_variable(token); });
       if (auto* error = std::get_if<ApiError>(&changes)) return error_reply(request, *error);
       bench.set(std::get<std::vector<VariableChange>>(changes), now);
-      changed = true;
       ordered_json set = ordered_json::object();
       for (const VariableChange& change : std::get<std::vector<VariableChange>>(changes)) {
         set[std::to_string(change.token)] = change.value;
@@ -105,11 +105,9 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
     case Route::mouse: {
       auto command = parse_mouse(request.body(), is_gauge);
       if (auto* error = std::get_if<ApiError>(&command)) return error_reply(request, *error);
-      changed = true;
       return result_reply(request, bench.mouse(std::get<MouseCommand>(command), 0, now));
     }
     case Route::gauge_restart:
-      changed = true;
       return result_reply(request, bench.restart(match.name));
     case Route::gauge_explain: {
       auto element = parse_explain_query(request.target());
@@ -129,7 +127,6 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
     case Route::replay_control: {
       auto control = parse_replay_control(request.body());
       if (auto* error = std::get_if<ApiError>(&control)) return error_reply(request, *error);
-      changed = true;
       return result_reply(request, bench.control_replay(std::get<ReplayControl>(control), now));
     }
     case Route::replay_map: {
@@ -154,10 +151,8 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
     case Route::recorder_state:
       return json_reply(request, bench.recorder_state(now));
     case Route::recorder_start:
-      changed = true;
       return json_reply(request, bench.start_recording(now));
     case Route::recorder_stop:
-      changed = true;
       return json_reply(request, bench.stop_recording(now));
     case Route::recording: {
       // A HEAD takes nothing away: the stop still keeps the recording.
@@ -185,7 +180,6 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
     case Route::layout_edit: {
       auto edit = parse_layout_edit(request.body());
       if (auto* error = std::get_if<ApiError>(&edit)) return error_reply(request, *error);
-      changed = true;
       return layout_reply(request, layout, layout.edit(std::get<LayoutEdit>(edit)));
     }
     case Route::layout_undo:
@@ -196,7 +190,6 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
       if (auto* error = std::get_if<ApiError>(&step)) return error_reply(request, *error);
       const LayoutStep& asked = std::get<LayoutStep>(step);
       if (match.route == Route::layout_save) return layout_reply(request, layout, layout.save(asked));
-      changed = true;
       if (match.route == Route::layout_undo) return layout_reply(request, layout, layout.undo(asked));
       if (match.route == Route::layout_redo) return layout_reply(request, layout, layout.redo(asked));
       return layout_reply(request, layout, layout.reload(asked));
@@ -205,9 +198,7 @@ Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& r
   return error_reply(request, {404, "no such path", ""});
 }
 
-Response answer_upload(Workbench& bench, const RequestHeader& request, const std::filesystem::path& spool,
-                       bool& changed) {
-  changed = false;
+Response answer_upload(Workbench& bench, const RequestHeader& request, const std::filesystem::path& spool) {
   std::string name = upload_name(request.target());
   try {
     bench.open_flight(utf8_from_path(spool), name, true, Clock::now());
@@ -218,7 +209,6 @@ Response answer_upload(Workbench& bench, const RequestHeader& request, const std
     std::filesystem::remove(spool, ignored);
     return error_reply(request, {500, std::string("cannot open the upload: ") + e.what(), ""});
   }
-  changed = true;
   return json_reply(request, bench.replay_state());
 }
 

@@ -51,12 +51,12 @@ Response error_reply(const ReplyTo& request, const ApiError& error);
 const Asset* asset_at(std::string_view path);
 
 // The answer to an authorized request on any route but the WebSocket and
-// the upload; `changed` says whether the panel may have changed (a frame is due).
-Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& request, bool& changed);
+// the upload. What it changes the next frame shows; what it reads of the
+// gauges includes every change made before it.
+Response answer_request(Workbench& bench, LayoutEditor& layout, const Request& request);
 
 // The answer to POST /api/replay/open once its body lies whole in `spool`:
 // the flight opens, or a 400 with its one-line error (the spool then removed).
-Response answer_upload(Workbench& bench, const RequestHeader& request, const std::filesystem::path& spool,
-                       bool& changed);
+Response answer_upload(Workbench& bench, const RequestHeader& request, const std::filesystem::path& spool);
 
 }  // namespace gaugehost::serve

@@ -76,16 +76,6 @@ class Server {
   void stop();
   bool stopped() const { return stopped_; }
 
-  // A frame right away, after a client's change: once, however many ask.
-  void frame_soon() {
-    if (frame_posted_ || stopped_) return;
-    frame_posted_ = true;
-    asio::post(loop_, [this] {
-      frame_posted_ = false;
-      run_frame();
-    });
-  }
-
   // The one gate every request passes, on its header alone.
   GateVerdict gate(const RequestHeader& header, bool has_body) const;
   void set_rules(GateRules rules) { rules_ = std::move(rules); }
@@ -125,7 +115,6 @@ class Server {
   std::chrono::steady_clock::time_point next_frame_;
   std::set<std::shared_ptr<Page>> pages_;
   Holder pages_opened_ = 0;
-  bool frame_posted_ = false;
   bool stopped_ = false;
 };
 

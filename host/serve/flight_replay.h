@@ -52,6 +52,7 @@ class FlightReplay : private PressTarget {
   FlightReplay& operator=(const FlightReplay&) = delete;
 
   bool is_open() const { return flight_ != nullptr; }
+  // Whether it moves the panel's variables by itself, frame after frame.
   bool playing() const;
   // Opens the flight file at `path`, its messages naming it `name`; the
   // replay then stands paused at the flight's first row, and the panel's

@@ -61,6 +61,8 @@ struct ServedGauge {
   bool png_stale = true;
   int picture_version = 0;  // counts the pictures drawn
   int picture_sent = -1;    // the version the pages have
+  std::string live_png;      // the pages' base64 PNG of the picture...
+  int live_png_version = -1;  // ...of this version
   bool changed = true;  // news for the pages
   int generation = 0;   // loads so far
 };

@@ -87,11 +87,12 @@ void Server::stop() {
   loop_.stop();
 }
 
-// A frame that fails is reported and the next one comes as ever.
+// A tick: the changes since the last one in one frame, or none when nothing
+// changed. A frame that fails is reported and the next one comes as ever.
 void Server::run_frame() {
   if (stopped_) return;
   try {
-    bench_.frame(Clock::now());
+    if (bench_.frame_due()) bench_.frame(Clock::now());
     // With no page to tell, no news is built: a page that joins gets a snapshot.
     if (pages_.empty()) return bench_.skip_news();
     if (std::optional<nlohmann::ordered_json> news = bench_.take_news(true)) {
@@ -112,35 +113,29 @@ std::shared_ptr<const std::string> Server::snapshot() {
 void Server::page_closed(const std::shared_ptr<Page>& page) {
   pages_.erase(page);
   bench_.release(page->id());
-  frame_soon();
 }
 
 std::string Server::live_reply(std::string_view message, Holder holder) {
   auto command = parse_live_message(message, [&](std::string_view name) { return bench_.is_gauge(name); });
   if (auto* error = std::get_if<ApiError>(&command)) return error_body(*error);
   auto result = bench_.mouse(std::get<MouseCommand>(command), holder, Clock::now());
-  frame_soon();
   if (auto* error = std::get_if<ApiError>(&result)) return error_body(*error);
   return json_text(nlohmann::ordered_json{{"mouse", std::get<nlohmann::ordered_json>(result)}});
 }
 
+// What a request changed waits for the next tick: however many come in
+// between, they make one frame.
 Response Server::answer(const Request& request) {
-  bool changed = false;
-  Response response = answer_request(bench_, layout_, request, changed);
-  if (changed) frame_soon();
-  return response;
+  return answer_request(bench_, layout_, request);
 }
 
 Response Server::answer_upload(const RequestHeader& request, const std::filesystem::path& spool) {
-  bool changed = false;
-  Response response = serve::answer_upload(bench_, request, spool, changed);
-  if (changed) frame_soon();
-  return response;
+  return serve::answer_upload(bench_, request, spool);
 }
 
 void Server::schedule_frame() {
   using namespace std::chrono;
-  auto period = duration_cast<steady_clock::duration>(duration<double>(1.0 / kFrameRate));
+  auto period = duration_cast<steady_clock::duration>(duration<double>(1.0 / options_.workbench.frame_rate));
   auto now = steady_clock::now();
   next_frame_ += period;
   if (next_frame_ < now) next_frame_ = now + period;  // behind: no burst of frames

@@ -37,6 +37,9 @@ std::string naming_the_source(std::string text, const fs::path& copy, const fs::
 
 Workbench::Workbench(const WorkbenchOptions& options) : options_(options) {
   if (!is_folder(options_.directory)) throw HostError("no folder " + options_.directory);
+  if (options_.frame_rate < 1 || options_.frame_rate > kMostFrameRate) {
+    throw HostError("the frame rate is 1 to " + std::to_string(kMostFrameRate) + " a second");
+  }
   std::vector<PanelPlace> places;
   if (options_.layout) {
     PanelWindow window = read_panel_window(*options_.layout, options_.window);
@@ -102,6 +105,7 @@ void Workbench::load(Gauge& gauge) {
   gauge.generation++;
   gauge.changed = true;
   panel_changed_ = true;
+  frame_pending_ = true;
   gauge.files.loading();
   try {
     // A private copy: under Windows a loaded library cannot be overwritten,
@@ -199,6 +203,8 @@ void Workbench::run_frame(Gauge& gauge) {
 }
 
 bool Workbench::run_press(Gauge& gauge, int x, int y, std::optional<double> flight_time) {
+  // What its events moved, the other gauges show in the next frame.
+  frame_pending_ = true;
   try {
     with_host(gauge, [&](GaugeRun& run) { run.press({.x = x, .y = y, .held_repeats = std::nullopt}); }, flight_time);
   } catch (const ModuleFault& fault) {
@@ -226,8 +232,15 @@ void Workbench::faulted(Gauge& gauge, const ModuleFault& fault) {
   gauge.fault = fault.finding().json();
 }
 
+bool Workbench::frame_due() const { return !shut_down_ && (frame_pending_ || holds_.size() > 0 || replay_.playing()); }
+
+void Workbench::catch_up(Clock::time_point now) {
+  if (frame_pending_) frame(now);
+}
+
 void Workbench::frame(Clock::time_point now) {
   if (shut_down_) return;
+  frame_pending_ = false;
   ++frame_number_;
   replay_.advance(now);
   // The feeds' values of this frame, merged; a playing flight has the variables to itself.
@@ -305,6 +318,7 @@ bool Workbench::is_variable(ID32 token) const {
 
 bool Workbench::change_variable(ID32 token, double value, Clock::time_point now) {
   if (!variables_.set(token, value)) return false;
+  frame_pending_ = true;
   recorder_.variable(token, value, now);
   return true;
 }

@@ -55,9 +55,10 @@ class Explainers;
 
 namespace gaugehost::serve {
 
-// The host loop: a frame of every gauge 60 times a second, and one right
-// after each change a client makes.
+// The host loop: at most one frame of every gauge a tick, this many ticks a
+// second by default; the changes clients make in between are merged into it.
 inline constexpr int kFrameRate = 60;
+inline constexpr int kMostFrameRate = 240;
 
 // Without a layout the gauges go in rows shaped for the page's stage, which
 // beside the variables and above the event log (workbench.css) is about 1.7
@@ -70,6 +71,7 @@ struct WorkbenchOptions {
   std::string directory;               // the folder of the .gau files
   std::optional<std::string> layout;   // a panel configuration; none: every module in rows (kStageAspect)
   std::string window = "Window00";
+  int frame_rate = kFrameRate;  // ticks a second, 1 to kMostFrameRate
   // Where a recording not yet downloaded is kept at shutdown (kept_recording.h);
   // none: it goes with the private folder.
   std::optional<std::filesystem::path> keep_recordings_in;
@@ -100,6 +102,12 @@ class Workbench : private ReplayPanel {
   // One host frame: the repeats now due of held buttons, then pre-update,
   // value callbacks and pre-draw of every loaded gauge.
   void frame(Clock::time_point now);
+  // Whether a frame now would show anything new: a change since the last
+  // frame, a button held, a replay playing. Idle otherwise: no frame is made.
+  bool frame_due() const;
+  // A frame now when changes wait for one, so that an answer shows every
+  // change made before it.
+  void catch_up(Clock::time_point now);
   // Reloads every gauge whose module files changed and have settled since
   // the last look: pre-kill, unload, load the new files, keeping the variables.
   void watch_files();
@@ -264,6 +272,8 @@ class Workbench : private ReplayPanel {
   int loads_ = 0;
   int spools_ = 0;
   bool shut_down_ = false;
+  // A change (a variable, a press, a load) no frame has shown yet.
+  bool frame_pending_ = true;
   // News not yet taken.
   bool panel_changed_ = false;
   bool recorder_changed_ = false;

@@ -113,7 +113,7 @@ ordered_json Workbench::panel() const {
     variables.push_back(entry);
   }
   out["variables"] = variables;
-  out["frame_rate"] = kFrameRate;
+  out["frame_rate"] = options_.frame_rate;
   out["repeat_ms"] = kRepeatInterval.count();
   return out;
 }
@@ -164,7 +164,12 @@ ordered_json Workbench::gauge_news(Gauge& gauge, bool pictures, bool all) {
   entry["fault"] = gauge.run ? ordered_json(nullptr) : gauge.fault;
   entry["generation"] = gauge.generation;
   if (pictures && gauge.run && (all || gauge.picture_sent != gauge.picture_version)) {
-    entry["png"] = base64(encode_fast_png(gauge.picture));
+    // Encoded once a picture, for every page and every snapshot.
+    if (gauge.live_png_version != gauge.picture_version) {
+      gauge.live_png = base64(encode_fast_png(gauge.picture));
+      gauge.live_png_version = gauge.picture_version;
+    }
+    entry["png"] = gauge.live_png;
     gauge.picture_sent = gauge.picture_version;
   }
   return entry;

@@ -1,6 +1,11 @@
 // Figures of the live workbench (a bench program, not a test):
 //   build/native/tests/workbench_bench [--wine] [--in-process] [--samples N]
-// run from the folder holding dist/ (after scripts/build.sh). It prints
+//   build/native/tests/workbench_bench --load PORT PID PAGES SECONDS [--still]
+// The second drives a server already running (tests/bench/workbench_frames.sh
+// starts it): PAGES pages, and unless --still a slider POSTing every
+// variable every 4 ms; it prints the server's CPU and each page's frames a
+// second. The first is run from the folder holding dist/ (after
+// scripts/build.sh). It prints
 //  - latency from POST /api/set to the new picture arriving on a page's
 //    WebSocket (p50, p99), natively or with gaugehost.exe under Wine;
 //  - pictures per second a page receives while a slider moves continuously
@@ -16,9 +21,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "host/run/session.h"
 #include "host/serve/workbench.h"
@@ -75,6 +83,16 @@ long group_rss_kb(pid_t group) {
   return total;
 }
 
+// The every-variable slider's body at step `step`: all nine gauges change.
+std::string every_variable_body(int step) {
+  return R"({"variables": {"74": )" + std::to_string(step * 7 % 99999) + R"(, "76": )" +
+         std::to_string(28.1 + (step % 340) * 0.01) + R"(, "328": )" + std::to_string(step * 997 % 16383) +
+         R"(, "562": )" + std::to_string(step * 37 % 22000) + R"(, "732": )" + std::to_string(step * 911 % 576000) +
+         R"(, "791": )" + std::to_string(step * 3 % 3200) + R"(, "351": )" + std::to_string(step * 11 % 6864) +
+         R"(, "45": )" + std::to_string(step % 360) + R"(, "22": )" + std::to_string(step * 2 % 360) + R"(, "61": )" +
+         std::to_string(step % 650) + R"(, "63": )" + std::to_string(step * 97 % 83200) + "}}";
+}
+
 void latency(serve_client::ServerProcess& server, int samples) {
   serve_client::Live page(server.port());
   page.next(seconds(30));  // the snapshot
@@ -108,13 +126,7 @@ void sustained(serve_client::ServerProcess& server, bool every_variable, double 
       double t = step * 0.01;
       std::string body;
       if (every_variable) {
-        body = R"({"variables": {"74": )" + std::to_string(step * 7 % 99999) + R"(, "76": )" +
-               std::to_string(28.1 + (step % 340) * 0.01) + R"(, "328": )" + std::to_string(step * 997 % 16383) +
-               R"(, "562": )" + std::to_string(step * 37 % 22000) + R"(, "732": )" +
-               std::to_string(step * 911 % 576000) + R"(, "791": )" + std::to_string(step * 3 % 3200) +
-               R"(, "351": )" + std::to_string(step * 11 % 6864) + R"(, "45": )" + std::to_string(step % 360) +
-               R"(, "22": )" + std::to_string(step * 2 % 360) + R"(, "61": )" + std::to_string(step % 650) +
-               R"(, "63": )" + std::to_string(step * 97 % 83200) + "}}";
+        body = every_variable_body(step);
       } else {
         body = R"({"variables": {"562": )" + std::to_string(11000 + 10000 * std::sin(t)) + "}}";
       }
@@ -219,9 +231,96 @@ void breakdown() {
               all_frame, all_news);
 }
 
+// The CPU time (user and system) process `pid` has used, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos) throw std::runtime_error("no process " + std::to_string(pid));
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // Fields 3 to 13, then utime and stime (14 and 15), in clock ticks.
+  for (int i = 3; i <= 13; ++i) fields >> field;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A running server under load: `pages` pages each counting its messages, and
+// a slider that POSTs every variable every 4 ms unless `still`.
+int load(int port, pid_t pid, int pages, double seconds_to_run, bool still) {
+  std::vector<std::unique_ptr<serve_client::Live>> live;
+  for (int i = 0; i < pages; ++i) {
+    live.push_back(std::make_unique<serve_client::Live>(port));
+    live.back()->next(seconds(30));  // the snapshot
+  }
+  std::atomic<bool> running{true}, measuring{false};
+  std::atomic<int> posts{0};
+  // A page's slider sends an input every 4 ms without waiting for the last
+  // answer (a browser keeps several requests in flight): four connections,
+  // each on its own slot of a 16-ms round.
+  constexpr int kSliderConnections = 4;
+  std::vector<std::thread> slider;
+  for (int c = 0; c < kSliderConnections && !still; ++c) {
+    slider.emplace_back([&, c] {
+      serve_client::Http client(port);
+      auto next = steady_clock::now() + milliseconds(4 * c);
+      for (int step = c; running; step += kSliderConnections) {
+        std::this_thread::sleep_until(next);
+        next += milliseconds(4 * kSliderConnections);
+        serve_client::Reply reply = client.post("/api/set", every_variable_body(step));
+        if (reply.status != 200) throw std::runtime_error("POST /api/set: " + reply.body);
+        if (measuring) ++posts;
+      }
+    });
+  }
+  std::vector<long> frames(static_cast<std::size_t>(pages), 0);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < pages; ++i) {
+    readers.emplace_back([&, i] {
+      while (running) {
+        std::optional<std::string> message = live[static_cast<std::size_t>(i)]->next(milliseconds(200));
+        if (message && measuring && message->find("\"png\"") != std::string::npos) ++frames[static_cast<std::size_t>(i)];
+      }
+    });
+  }
+  std::this_thread::sleep_for(seconds(1));  // settled
+  double cpu0 = cpu_seconds(pid);
+  auto t0 = steady_clock::now();
+  measuring = true;
+  std::this_thread::sleep_for(duration<double>(seconds_to_run));
+  measuring = false;
+  double cpu = cpu_seconds(pid) - cpu0;
+  double elapsed = duration<double>(steady_clock::now() - t0).count();
+  running = false;
+  for (std::thread& thread : slider) thread.join();
+  for (std::thread& reader : readers) reader.join();
+  std::sort(frames.begin(), frames.end());
+  std::printf("pages %d  input %s  server CPU %.2f %% of a core  frames with pictures a page a second: ", pages,
+              still ? "none" : "every variable every 4 ms", 100.0 * cpu / elapsed);
+  if (pages == 0) {
+    std::printf("-");
+  } else {
+    std::printf("min %.1f median %.1f max %.1f", frames.front() / elapsed, frames[frames.size() / 2] / elapsed,
+                frames.back() / elapsed);
+  }
+  std::printf("  (%.0f POST /api/set a second)\n", posts / elapsed);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 6 && std::strcmp(argv[1], "--load") == 0) {
+    try {
+      bool still = argc > 6 && std::strcmp(argv[6], "--still") == 0;
+      return load(std::atoi(argv[2]), static_cast<pid_t>(std::atoi(argv[3])), std::atoi(argv[4]), std::atof(argv[5]),
+                  still);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "workbench_bench: %s\n", e.what());
+      return 1;
+    }
+  }
   bool wine = false;
   bool in_process = false;
   int samples = 300;

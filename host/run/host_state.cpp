@@ -6,7 +6,8 @@
 
 namespace gaugehost {
 namespace {
-HostState* current_state = nullptr;
+// Each thread's own: the workbench runs several gauges' calls at once, each on a thread of its own.
+thread_local HostState* current_state = nullptr;
 }
 
 double HostState::get(ID32 token) const {

@@ -45,7 +45,7 @@ class HostState {
   static double current_value(ID32 token);
 
   // The function table handed to modules; its calls reach the HostState made
-  // current by HostState::Current.
+  // current on the calling thread by HostState::Current.
   static PANELS* panels();
 
   class Current {

@@ -96,6 +96,8 @@ class Server {
 
  private:
   void run_frame();
+  void frame_work_done();
+  void send_news();
   void accept();
   void turn_away(tcp::socket& socket);
   void schedule_frame();

@@ -71,6 +71,7 @@ class FeedBoard {
 
   // What the feeds took since the last call, merged: each variable's last value.
   std::vector<VariableChange> take_pending();
+  bool has_pending() const { return !pending_.empty(); }
 
   // [{"address", "taken", "rejected", "dropped", "last_error", "seconds_since_last",
   //   "stale", "stale_after", "applied", "variables": {token: value}}]; `applied`

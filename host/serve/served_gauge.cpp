@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <boost/beast/core/detail/base64.hpp>
+
 #include "host/draw/png.h"
 #include "host/run/host_events.h"
 #include "host/run/variables.h"
@@ -18,6 +20,13 @@ bool same_display(const ElementDisplay& a, const ElementDisplay& b) {
 
 bool same_displays(const std::vector<ElementDisplay>& a, const std::vector<ElementDisplay>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_display);
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  namespace b64 = boost::beast::detail::base64;
+  std::string out(b64::encoded_size(bytes.size()), '\0');
+  out.resize(b64::encode(out.data(), bytes.data(), bytes.size()));
+  return out;
 }
 
 }  // namespace
@@ -40,26 +49,125 @@ const char* cursor_name(int cursor) {
   }
 }
 
-void ServedGauge::call(PanelVariables& variables, EventLog& events, Clock::time_point started,
-                       std::optional<double> flight_time, const std::function<void(GaugeRun&)>& body) {
+// What one job of module calls did, made on the worker for the loop to take in.
+struct ServedGauge::Turn {
+  std::vector<std::pair<ID32, std::uint32_t>> events;
+  // The variables the host's own effects moved, with what they made.
+  std::vector<std::pair<ID32, double>> moved;
+  std::vector<ID32> lookups;
+  std::vector<ElementDisplay> displays;
+};
+
+// A picture drawn on the worker, and its encodings, for the loop to show.
+struct ServedGauge::Drawing {
+  std::vector<ElementDisplay> displays;
+  bool redrawn = false;           // the displays changed
+  std::optional<Canvas> picture;  // and the pixels with them
+  std::string live_png;
+};
+
+// A frame under way on the worker: what it was given, what it made.
+struct ServedGauge::Frame {
+  PanelVariables::Entries variables;
+  std::vector<std::array<int, 2>> repeats;
+  std::uint64_t number = 0;
+  Turn turn;
+  Drawing drawing;
+  std::exception_ptr failure;  // a ModuleFault, or any other error of the job
+  std::atomic<bool> done{false};
+};
+
+ServedGauge::ServedGauge(const PanelPlace& place, std::string name, const std::filesystem::path& source,
+                         std::function<void()> frame_done)
+    : place(place), name(std::move(name)), files(source), worker_(std::move(frame_done)) {}
+
+ServedGauge::~ServedGauge() {
+  // The module goes on the thread it ran on, after any frame under way.
+  worker_.run([this] { run.reset(); });
+}
+
+ServedGauge::Turn ServedGauge::turn(const PanelVariables::Entries& variables,
+                                    const std::function<void(GaugeRun&)>& body) {
   HostState& host = run->host();
   HostState::Current current(host);
   host = HostState();
-  for (const auto& [token, value] : variables.all()) host.set(token, value);
+  for (const auto& [token, value] : variables) host.set(token, value);
   body(*run);
-  EventClock clock = flight_time ? EventClock::flight : EventClock::session;
-  double seconds = flight_time ? *flight_time : std::chrono::duration<double>(Clock::now() - started).count();
+  Turn made;
+  made.events = host.events();
   for (const auto& [event, value] : host.events()) {
-    events.add(clock, seconds, name, event, value);
-    // The host's own effects moved its variables: keep what they made.
     for (const EventEffect& effect : event_effects()) {
-      if (effect.event == event) variables.set(effect.variable, host.get(effect.variable));
+      if (effect.event == event) made.moved.emplace_back(effect.variable, host.get(effect.variable));
     }
   }
-  if (!host.lookups().empty() || !lookups.empty()) {
-    if (lookups != host.lookups()) changed = true;
-    lookups = host.lookups();
+  made.lookups = host.lookups();
+  made.displays = run->displays();
+  return made;
+}
+
+void ServedGauge::take(const Turn& made, PanelVariables& variables, EventLog& events, EventClock clock,
+                       double seconds) {
+  for (const auto& [event, value] : made.events) events.add(clock, seconds, name, event, value);
+  for (const auto& [token, value] : made.moved) variables.set(token, value);
+  if (!made.lookups.empty() || !lookups.empty()) {
+    if (lookups != made.lookups) changed = true;
+    lookups = made.lookups;
   }
+  displays = made.displays;
+}
+
+std::size_t ServedGauge::call(PanelVariables& variables, EventLog& events, Clock::time_point started,
+                              std::optional<double> flight_time, const std::function<void(GaugeRun&)>& body) {
+  worker_.wait();
+  PanelVariables::Entries given = variables.all();
+  Turn made;
+  worker_.run([&] { made = turn(given, body); });
+  EventClock clock = flight_time ? EventClock::flight : EventClock::session;
+  double seconds = flight_time ? *flight_time : std::chrono::duration<double>(Clock::now() - started).count();
+  take(made, variables, events, clock, seconds);
+  return made.events.size();
+}
+
+bool ServedGauge::start_frame(const PanelVariables::Entries& variables, std::uint64_t number) {
+  if (!run || frame_ || worker_.busy()) return false;
+  auto frame = std::make_unique<Frame>();
+  frame->variables = variables;
+  frame->repeats = std::move(waiting_repeats);
+  waiting_repeats.clear();
+  frame->number = number;
+  Frame* job = frame.get();
+  frame_ = std::move(frame);
+  bool started = worker_.start([this, job] {
+    try {
+      job->turn = turn(job->variables, [&](GaugeRun& module) {
+        for (const auto& [x, y] : job->repeats) module.press({.x = x, .y = y, .held_repeats = 1});
+        module.frame();
+      });
+      job->drawing = draw(job->turn.displays);
+    } catch (...) {
+      job->failure = std::current_exception();
+    }
+    job->done.store(true, std::memory_order_release);
+  });
+  if (!started) frame_.reset();
+  return started;
+}
+
+std::uint64_t ServedGauge::frame_number() const { return frame_ ? frame_->number : 0; }
+
+bool ServedGauge::frame_done() const { return frame_ && frame_->done.load(std::memory_order_acquire); }
+
+std::uint64_t ServedGauge::take_frame(PanelVariables& variables, EventLog& events, Clock::time_point started) {
+  std::unique_ptr<Frame> frame = std::move(frame_);
+  worker_.wait();  // the job's last steps after it said done
+  repeats_taken = 0;
+  if (frame->failure) std::rethrow_exception(frame->failure);
+  take(frame->turn, variables, events, EventClock::session,
+       std::chrono::duration<double>(Clock::now() - started).count());
+  repeats_taken = static_cast<int>(frame->repeats.size());
+  frames_send_events = !frame->turn.events.empty();
+  show(std::move(frame->drawing));
+  return frame->number;
 }
 
 bool ServedGauge::note_variables(PanelVariables& variables) {
@@ -73,7 +181,7 @@ bool ServedGauge::note_variables(PanelVariables& variables) {
     if (variables.add(token, starting_value(token))) panel_changed = true;
   };
   if (!run) return false;
-  for (const ElementDisplay& display : run->displays()) {
+  for (const ElementDisplay& display : displays) {
     add(display.token);
     if (display.kind == ELEMENT_TYPE_MOVING_IMAGE) {
       add(display.moving_tokens[0]);
@@ -84,19 +192,37 @@ bool ServedGauge::note_variables(PanelVariables& variables) {
   return panel_changed;
 }
 
-void ServedGauge::redraw() {
-  if (!run) return;
-  const std::vector<ElementDisplay>& displays = run->displays();
-  if (!shown.empty() && same_displays(displays, shown)) return;
+ServedGauge::Drawing ServedGauge::draw(const std::vector<ElementDisplay>& now_showing) const {
+  Drawing drawing;
+  drawing.displays = now_showing;
+  if (!shown.empty() && same_displays(now_showing, shown)) return drawing;
+  drawing.redrawn = true;
   Canvas drawn(size[0], size[1]);
-  draw_gauge(drawn, art, displays);
-  shown = displays;
-  changed = true;
+  draw_gauge(drawn, art, now_showing);
   if (drawn.pixels != picture.pixels || drawn.width != picture.width) {
-    picture = std::move(drawn);
+    drawing.live_png = base64(encode_fast_png(drawn));
+    drawing.picture = std::move(drawn);
+  }
+  return drawing;
+}
+
+void ServedGauge::show(Drawing drawing) {
+  if (!drawing.redrawn) return;
+  shown = std::move(drawing.displays);
+  changed = true;
+  if (drawing.picture) {
+    picture = std::move(*drawing.picture);
+    live_png = std::move(drawing.live_png);
     png_stale = true;
     picture_version++;
   }
+}
+
+void ServedGauge::redraw() {
+  if (!run) return;
+  Drawing drawing;
+  worker_.run([&] { drawing = draw(displays); });
+  show(std::move(drawing));
 }
 
 const std::vector<std::uint8_t>& ServedGauge::encoded() {

@@ -65,6 +65,8 @@ tcp::endpoint Server::listen() {
 }
 
 void Server::start() {
+  // A worker's frame done is taken in on the loop.
+  bench_.on_frame_done([this] { asio::post(loop_, [this] { frame_work_done(); }); });
   accept();
   next_frame_ = std::chrono::steady_clock::now();
   schedule_frame();
@@ -81,26 +83,46 @@ void Server::stop() {
   accept_timer_.cancel();
   for (const auto& page : std::set<std::shared_ptr<Page>>(pages_)) page->close();
   pages_.clear();
+  bench_.on_frame_done(nullptr);
   bench_.shutdown();
   // Where the recording went, on standard error: standard output may be gone by now.
   if (const std::optional<std::string>& note = bench_.stop_note()) std::cerr << "gaugehost serve: " << *note << std::endl;
   loop_.stop();
 }
 
-// A tick: the changes since the last one in one frame, or none when nothing
-// changed. A frame that fails is reported and the next one comes as ever.
+// A tick: what the last frame made so far goes to the pages (a gauge still
+// busy does not hold the others back), then the changes since the last
+// tick in one frame, or none when nothing changed. A frame that fails is
+// reported and the next one comes as ever.
 void Server::run_frame() {
   if (stopped_) return;
   try {
-    if (bench_.frame_due()) bench_.frame(Clock::now());
-    // With no page to tell, no news is built: a page that joins gets a snapshot.
-    if (pages_.empty()) return bench_.skip_news();
-    if (std::optional<nlohmann::ordered_json> news = bench_.take_news(true)) {
-      auto message = std::make_shared<const std::string>(json_text(*news));
-      for (const auto& page : pages_) page->send(message);
-    }
+    bench_.collect();
+    send_news();
+    if (bench_.frame_due()) bench_.start_frame(Clock::now());
+    if (bench_.frame_done()) send_news();
   } catch (const std::exception& e) {
     log_failure("a frame failed", e);
+  }
+}
+
+// A gauge's worker is done: once the frame's last gauge is in, the pages have it.
+void Server::frame_work_done() {
+  if (stopped_) return;
+  try {
+    bench_.collect();
+    if (bench_.frame_done()) send_news();
+  } catch (const std::exception& e) {
+    log_failure("a frame failed", e);
+  }
+}
+
+void Server::send_news() {
+  // With no page to tell, no news is built: a page that joins gets a snapshot.
+  if (pages_.empty()) return bench_.skip_news();
+  if (std::optional<nlohmann::ordered_json> news = bench_.take_news(true)) {
+    auto message = std::make_shared<const std::string>(json_text(*news));
+    for (const auto& page : pages_) page->send(message);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "host/explain/explain.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include "host/base/files.h"
@@ -86,14 +87,23 @@ void Workbench::add_gauge(const PanelPlace& place) {
   // A second place of one gauge is a gauge of its own to the pages.
   std::string name = find(place.gauge) ? place.gauge + "_" + place.key : place.gauge;
   // Paths are UTF-8 text: a plain std::string would be read in the Windows code page.
-  gauges_.push_back(
-      std::make_unique<Gauge>(place, name, path_from_utf8(file_in(options_.directory, place.module + ".gau"))));
+  gauges_.push_back(std::make_unique<Gauge>(place, name,
+                                            path_from_utf8(file_in(options_.directory, place.module + ".gau")),
+                                            [this] { tell_frame_done(); }));
   load(*gauges_.back());
 }
 
-void Workbench::with_host(Gauge& gauge, const std::function<void(GaugeRun&)>& call,
-                          std::optional<double> flight_time) {
-  gauge.call(variables_, events_, started_, flight_time, call);
+std::size_t Workbench::with_host(Gauge& gauge, const std::function<void(GaugeRun&)>& call,
+                                 std::optional<double> flight_time) {
+  settle(gauge);
+  if (!gauge.run) throw HostError(gauge.name + " is not loaded: " + gauge.error);
+  return gauge.call(variables_, events_, started_, flight_time, call);
+}
+
+void Workbench::settle(Gauge& gauge) {
+  if (!gauge.frame_started()) return;
+  gauge.wait();
+  take_frame(gauge);
 }
 
 void Workbench::note_variables(Gauge& gauge) {
@@ -126,7 +136,8 @@ void Workbench::load(Gauge& gauge) {
     RunOptions run_options;
     run_options.module_path = utf8_from_path(copy);
     run_options.variables = variables_.all();
-    gauge.run = std::make_unique<GaugeRun>(run_options);
+    // Made on its worker, where all its calls run.
+    gauge.on_worker([&] { gauge.run = std::make_unique<GaugeRun>(run_options); });
     if (options_.layout && gauge.place.gauge != gauge.run->gauge_name()) {
       throw HostError("module " + gauge.place.module + " has no gauge named '" + gauge.place.gauge + "'");
     }
@@ -134,14 +145,17 @@ void Workbench::load(Gauge& gauge) {
       run.initialize();
       run.frame();
     });
-    gauge.art = load_art(gauge.run->bitmaps(), gauge.run->displays());
-    gauge.areas = gauge.run->areas();
-    gauge.size = gauge.run->size();
+    gauge.on_worker([&] {
+      gauge.art = load_art(gauge.run->bitmaps(), gauge.run->displays());
+      gauge.areas = gauge.run->areas();
+      gauge.size = gauge.run->size();
+    });
     gauge.error.clear();
     gauge.fault = nullptr;
     note_variables(gauge);
     // Once more with the starting values of variables first seen just now.
-    with_host(gauge, [](GaugeRun& run) { run.frame(); });
+    gauge.frames_send_events = with_host(gauge, [](GaugeRun& run) { run.frame(); }) > 0;
+    gauge.frames_missed = 0;
     redraw(gauge);
   } catch (const ModuleFault& fault) {
     faulted(gauge, fault);
@@ -158,16 +172,25 @@ void Workbench::unload(Gauge& gauge) {
   if (explainers_) explainers_->forget(gauge.name);
   // Holds on this gauge end with the module they pressed.
   end_holds([&](const Hold& hold) { return gauges_[hold.gauge].get() == &gauge; });
+  try {
+    settle(gauge);
+  } catch (const std::exception&) {
+    // Its last frame faulted: it goes all the same.
+  }
   if (gauge.run) {
     try {
       with_host(gauge, [](GaugeRun& run) { run.kill(); });
     } catch (const std::exception&) {
       // Unloaded all the same.
     }
+    gauge.on_worker([&] {
+      gauge.run.reset();
+      gauge.art.clear();
+    });
     gauge.shown.clear();
+    gauge.displays.clear();
     gauge.areas.clear();
-    gauge.art.clear();
-    gauge.run.reset();
+    gauge.waiting_repeats.clear();
   }
   if (!gauge.private_copy.empty()) {
     std::error_code ignored;
@@ -190,17 +213,6 @@ void Workbench::shutdown() {
 }
 
 void Workbench::redraw(Gauge& gauge) { gauge.redraw(); }
-
-void Workbench::run_frame(Gauge& gauge) {
-  if (!gauge.run) return;
-  try {
-    with_host(gauge, [](GaugeRun& run) { run.frame(); });
-  } catch (const ModuleFault& fault) {
-    return faulted(gauge, fault);
-  }
-  note_variables(gauge);
-  redraw(gauge);
-}
 
 bool Workbench::run_press(Gauge& gauge, int x, int y, std::optional<double> flight_time) {
   // What its events moved, the other gauges show in the next frame.
@@ -232,39 +244,130 @@ void Workbench::faulted(Gauge& gauge, const ModuleFault& fault) {
   gauge.fault = fault.finding().json();
 }
 
-bool Workbench::frame_due() const { return !shut_down_ && (frame_pending_ || holds_.size() > 0 || replay_.playing()); }
+bool Workbench::frame_due() const {
+  return !shut_down_ && (frame_pending_ || feeds_.has_pending() || holds_.size() > 0 || replay_.playing());
+}
 
 void Workbench::catch_up(Clock::time_point now) {
-  if (frame_pending_) frame(now);
+  if (!frame_pending_) return;
+  start_frame(now);
+  finish_frame(kCatchUpWait);
 }
 
 void Workbench::frame(Clock::time_point now) {
+  // Every gauge's earlier frame first: this one is wholly the given moment's.
+  for (auto& gauge : gauges_) gauge->wait();
+  collect();
+  start_frame(now);
+  finish_frame(std::nullopt);
+}
+
+void Workbench::start_frame(Clock::time_point now) {
   if (shut_down_) return;
+  // What earlier frames made is in first; their gauges still waiting start no more.
+  take_done();
   frame_pending_ = false;
   ++frame_number_;
+  next_to_start_ = 0;
+  under_way_ = 0;
   replay_.advance(now);
   // The feeds' values of this frame, merged; a playing flight has the variables to itself.
   std::vector<VariableChange> fed = feeds_.take_pending();
   if (!replay_.playing()) {
     for (const VariableChange& change : fed) change_variable(change.token, change.value, now);
   }
-  // A module that faults on a repeat is unloaded after the round of repeats.
-  std::vector<std::pair<Gauge*, ModuleFault>> faults;
+  // A repeat due on a busy gauge waits for its next frame (a few at most).
   holds_.run_due(now, [&](const Hold& hold) {
     Gauge& gauge = *gauges_[hold.gauge];
-    if (!gauge.run) return;
-    try {
-      with_host(gauge, [&](GaugeRun& run) { run.press({.x = hold.x, .y = hold.y, .held_repeats = 1}); });
-    } catch (const ModuleFault& fault) {
-      faults.emplace_back(&gauge, fault);
-      return;
-    }
-    recorder_.repeat(gauge.name);
+    if (gauge.run && gauge.waiting_repeats.size() < kMostWaitingRepeats) gauge.waiting_repeats.push_back({hold.x, hold.y});
   });
-  for (const auto& [gauge, fault] : faults) {
-    if (gauge->run) faulted(*gauge, fault);
+  start_next_gauges();
+}
+
+void Workbench::start_next_gauges() {
+  while (next_to_start_ < gauges_.size()) {
+    Gauge& gauge = *gauges_[next_to_start_++];
+    if (!gauge.run) continue;
+    if (gauge.frame_started()) {
+      // Still at an earlier frame: it keeps its picture, and says so.
+      gauge.frames_missed++;
+      if (!gauge.shown_busy) gauge.changed = true;
+      continue;
+    }
+    if (!gauge.start_frame(variables_.all(), frame_number_)) continue;
+    ++under_way_;
+    // What its frames' events move, the gauges after it show in the same frame.
+    if (gauge.frames_send_events) return;
   }
-  for (auto& gauge : gauges_) run_frame(*gauge);
+}
+
+bool Workbench::frame_done() const { return next_to_start_ >= gauges_.size() && under_way_ == 0; }
+
+void Workbench::take_frame(Gauge& gauge) {
+  std::uint64_t number = frame_number_;
+  try {
+    number = gauge.take_frame(variables_, events_, started_);
+    for (int i = 0; i < gauge.repeats_taken; ++i) recorder_.repeat(gauge.name);
+    note_variables(gauge);
+  } catch (const ModuleFault& fault) {
+    faulted(gauge, fault);
+  } catch (const std::exception&) {
+    // Not the module's doing (the frame is lost, the gauge goes on): the server reports it.
+    if (number == frame_number_ && under_way_ > 0) --under_way_;
+    throw;
+  }
+  if (number == frame_number_ && under_way_ > 0) --under_way_;
+}
+
+bool Workbench::take_done() {
+  bool took = false;
+  for (auto& gauge : gauges_) {
+    if (!gauge->frame_done()) continue;
+    take_frame(*gauge);
+    took = true;
+  }
+  return took;
+}
+
+bool Workbench::collect() {
+  bool took = take_done();
+  if (under_way_ == 0 && next_to_start_ < gauges_.size()) {
+    start_next_gauges();
+    took = true;
+  }
+  return took;
+}
+
+void Workbench::finish_frame(std::optional<std::chrono::milliseconds> limit) {
+  auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+  while (!frame_done()) {
+    collect();
+    if (frame_done()) return;
+    // Wait for one gauge of this frame still under way, until the deadline.
+    bool waited = false;
+    for (auto& gauge : gauges_) {
+      if (!gauge->frame_started() || gauge->frame_done() || gauge->frame_number() != frame_number_) continue;
+      if (!limit) {
+        gauge->wait();
+      } else {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !gauge->wait(left)) return;
+      }
+      waited = true;
+      break;
+    }
+    if (!waited && !collect()) return;
+  }
+}
+
+void Workbench::on_frame_done(std::function<void()> tell) {
+  std::lock_guard<std::mutex> lock(tell_mutex_);
+  tell_ = std::move(tell);
+}
+
+void Workbench::tell_frame_done() {
+  std::lock_guard<std::mutex> lock(tell_mutex_);
+  if (tell_) tell_();
 }
 
 void Workbench::watch_files() {
@@ -339,6 +442,7 @@ std::variant<ordered_json, ApiError> Workbench::mouse(const MouseCommand& comman
     end_holds([&](const Hold& hold) { return hold.gauge == index; });
   } else {
     if (!gauge->run) return ApiError{503, gauge->name + " is not loaded: " + gauge->error, ""};
+    if (std::optional<ApiError> busy = refuse_if_busy(*gauge)) return *busy;
     replay_.pause(now);
     // A copy: a fault in the press unloads the gauge and its areas.
     std::optional<MouseArea> area;
@@ -364,6 +468,14 @@ std::variant<ordered_json, ApiError> Workbench::mouse(const MouseCommand& comman
     }
   }
   return ordered_json{{"area", area_json}, {"events", events_.from(events_before)}, {"held", holds_.size()}};
+}
+
+std::optional<ApiError> Workbench::refuse_if_busy(Gauge& gauge) {
+  if (!gauge.frame_started() || gauge.wait(kCatchUpWait)) return std::nullopt;
+  double seconds = gauge.busy_since() ? std::chrono::duration<double>(Clock::now() - *gauge.busy_since()).count() : 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return ApiError{503, gauge.name + " is busy: its module has been at a frame for " + text + " s; try again", ""};
 }
 
 void Workbench::release(Holder holder) {

@@ -24,10 +24,12 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -59,6 +61,9 @@ namespace gaugehost::serve {
 // second by default; the changes clients make in between are merged into it.
 inline constexpr int kFrameRate = 60;
 inline constexpr int kMostFrameRate = 240;
+// A read of the API, or a press, waits at most this long for a frame under
+// way; a gauge slower than that is answered as it was, and says it is busy.
+inline constexpr std::chrono::milliseconds kCatchUpWait{250};
 
 // Without a layout the gauges go in rows shaped for the page's stage, which
 // beside the variables and above the event log (workbench.css) is about 1.7
@@ -100,10 +105,25 @@ class Workbench : private ReplayPanel {
   Workbench& operator=(const Workbench&) = delete;
 
   // One host frame: the repeats now due of held buttons, then pre-update,
-  // value callbacks and pre-draw of every loaded gauge.
+  // value callbacks and pre-draw of every loaded gauge, and its picture;
+  // returns when every gauge's frame is taken in.
   void frame(Clock::time_point now);
+  // The same frame without waiting: each gauge's on its worker (a gauge still
+  // busy with an earlier one keeps its picture and misses this one). A gauge
+  // whose frames send events goes before those after it, which start when
+  // it is taken in. on_frame_done's call says a gauge's frame is done; then
+  // collect() takes in those done (and starts the gauges waiting for them).
+  void start_frame(Clock::time_point now);
+  // True when it took anything in.
+  bool collect();
+  // Whether every gauge's frame of the last start_frame is taken in (those
+  // still busy from an earlier frame aside).
+  bool frame_done() const;
+  // Called on a worker's thread when a gauge's frame is done: it must only
+  // hand the news to the loop. Set before the first start_frame.
+  void on_frame_done(std::function<void()> tell);
   // Whether a frame now would show anything new: a change since the last
-  // frame, a button held, a replay playing. Idle otherwise: no frame is made.
+  // frame, a feed's values, a button held, a replay playing. Idle otherwise: no frame is made.
   bool frame_due() const;
   // A frame now when changes wait for one, so that an answer shows every
   // change made before it.
@@ -220,9 +240,22 @@ class Workbench : private ReplayPanel {
 
   void load(Gauge& gauge);
   void unload(Gauge& gauge);
-  void with_host(Gauge& gauge, const std::function<void(GaugeRun&)>& call,
-                 std::optional<double> flight_time = std::nullopt);
-  void run_frame(Gauge& gauge);
+  // A call of the gauge's module on its worker, after its frame under way is
+  // taken in; how many events it sent.
+  std::size_t with_host(Gauge& gauge, const std::function<void(GaugeRun&)>& call,
+                        std::optional<double> flight_time = std::nullopt);
+  // Waits for the gauge's frame under way and takes it in.
+  void settle(Gauge& gauge);
+  void take_frame(Gauge& gauge);
+  // Takes in every gauge's frame that is done; whether there was any.
+  bool take_done();
+  // Starts the gauges of the frame from next_to_start_ on, up to one whose frames send events.
+  void start_next_gauges();
+  // Waits for this frame's gauges, at most `limit`, taking in what is done.
+  void finish_frame(std::optional<std::chrono::milliseconds> limit);
+  // 503 for a press while the gauge's frame under way outlasts kCatchUpWait.
+  std::optional<ApiError> refuse_if_busy(Gauge& gauge);
+  void tell_frame_done();
   // The gauge's mouse action at (x, y), as the left button goes down.
   // False when the module faulted: it is unloaded and its finding is its error.
   bool run_press(Gauge& gauge, int x, int y, std::optional<double> flight_time = std::nullopt);
@@ -261,7 +294,13 @@ class Workbench : private ReplayPanel {
   // The inspector's runs of its own, of the gauges last inspected (workbench_explain.cpp).
   std::unique_ptr<Explainers> explainers_;
   WorkbenchOptions options_;
+  std::mutex tell_mutex_;  // the workers call tell_ on their threads
+  std::function<void()> tell_;
   std::vector<std::unique_ptr<Gauge>> gauges_;
+  // The frame under way: the next gauge to start (past the end: none), and
+  // how many started are not taken in.
+  std::size_t next_to_start_ = SIZE_MAX;
+  std::size_t under_way_ = 0;
   PanelVariables variables_;
   EventLog events_;
   Holds holds_;

@@ -4,12 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include <boost/beast/core/detail/base64.hpp>
-
 #include "host/run/host_events.h"
 #include "host/run/report.h"
 #include "host/run/variables.h"
-#include "host/draw/png.h"
 #include "host/serve/workbench.h"
 #include "host/serve/served_gauge.h"
 
@@ -18,13 +15,6 @@ namespace gaugehost::serve {
 using nlohmann::ordered_json;
 
 namespace {
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  namespace b64 = boost::beast::detail::base64;
-  std::string out(b64::encoded_size(bytes.size()), '\0');
-  out.resize(b64::encode(out.data(), bytes.data(), bytes.size()));
-  return out;
-}
 
 ordered_json reading_json(const GaugeReading& reading) {
   ordered_json out = {{"what", reading.what},     {"unit", reading.unit}, {"per_unit", reading.per_unit},
@@ -124,6 +114,15 @@ ordered_json elements_json(const std::vector<ElementDisplay>& displays) {
   report.elements = displays;
   return to_json(report)["elements"];
 }
+
+// Whether a gauge's module is still at an earlier frame (its picture then
+// that frame's), for how many seconds, and how many ticks found it so.
+void busy_json(ordered_json& entry, const ServedGauge& gauge, Clock::time_point now) {
+  std::optional<Clock::time_point> since = gauge.frame_started() ? gauge.busy_since() : std::nullopt;
+  entry["busy"] = since.has_value();
+  entry["busy_seconds"] = since ? ordered_json(std::chrono::duration<double>(now - *since).count()) : ordered_json(nullptr);
+  entry["frames_missed"] = gauge.frames_missed;
+}
 }  // namespace
 
 ordered_json Workbench::state(const StateQuery& query) const {
@@ -137,10 +136,11 @@ ordered_json Workbench::state(const StateQuery& query) const {
   ordered_json gauges = ordered_json::object();
   for (const auto& gauge : gauges_) {
     ordered_json entry;
-    entry["elements"] = gauge->run ? elements_json(gauge->run->displays()) : ordered_json::array();
+    entry["elements"] = gauge->run ? elements_json(gauge->displays) : ordered_json::array();
     entry["lookups"] = gauge->lookups;
     entry["error"] = gauge->run ? ordered_json(nullptr) : ordered_json(gauge->error);
     entry["fault"] = gauge->run ? ordered_json(nullptr) : gauge->fault;
+    busy_json(entry, *gauge, Clock::now());
     gauges[gauge->name] = entry;
   }
   out["gauges"] = gauges;
@@ -158,17 +158,15 @@ ordered_json Workbench::state(const StateQuery& query) const {
 
 ordered_json Workbench::gauge_news(Gauge& gauge, bool pictures, bool all) {
   ordered_json entry;
-  entry["elements"] = gauge.run ? elements_json(gauge.run->displays()) : ordered_json::array();
+  entry["elements"] = gauge.run ? elements_json(gauge.displays) : ordered_json::array();
   entry["lookups"] = gauge.lookups;
   entry["error"] = gauge.run ? ordered_json(nullptr) : ordered_json(gauge.error);
   entry["fault"] = gauge.run ? ordered_json(nullptr) : gauge.fault;
   entry["generation"] = gauge.generation;
+  busy_json(entry, gauge, Clock::now());
+  gauge.shown_busy = entry["busy"].get<bool>();
   if (pictures && gauge.run && (all || gauge.picture_sent != gauge.picture_version)) {
-    // Encoded once a picture, for every page and every snapshot.
-    if (gauge.live_png_version != gauge.picture_version) {
-      gauge.live_png = base64(encode_fast_png(gauge.picture));
-      gauge.live_png_version = gauge.picture_version;
-    }
+    // Encoded once a picture, on the gauge's worker, for every page and every snapshot.
     entry["png"] = gauge.live_png;
     gauge.picture_sent = gauge.picture_version;
   }

@@ -1,10 +1,15 @@
 // Figures of the live workbench (a bench program, not a test):
 //   build/native/tests/workbench_bench [--wine] [--in-process] [--samples N]
 //   build/native/tests/workbench_bench --load PORT PID PAGES SECONDS [--still]
+//   build/native/tests/workbench_bench --slow PORT SECONDS
 // The second drives a server already running (tests/bench/workbench_frames.sh
 // starts it): PAGES pages, and unless --still a slider POSTing every
 // variable every 4 ms; it prints the server's CPU and each page's frames a
-// second. The first is run from the folder holding dist/ (after
+// second. The third drives a server of slow gauges beside the oil pressure
+// gauge (tests/bench/workbench_slow.sh): a page, the oil pressure slider
+// POSTing every 4 ms, and a GET /api/state every 100 ms; it prints the GETs'
+// times, the pictures the page gets of each gauge and what the state says
+// of the slow ones. The first is run from the folder holding dist/ (after
 // scripts/build.sh). It prints
 //  - latency from POST /api/set to the new picture arriving on a page's
 //    WebSocket (p50, p99), natively or with gaugehost.exe under Wine;
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -308,9 +314,90 @@ int load(int port, pid_t pid, int pages, double seconds_to_run, bool still) {
   return 0;
 }
 
+// A slider on one variable that sends every 4 ms without waiting for the
+// last answer, as load()'s does.
+class Slider {
+ public:
+  Slider(int port, ID32 token) {
+    for (int c = 0; c < kConnections; ++c) {
+      threads_.emplace_back([this, port, token, c] {
+        serve_client::Http client(port);
+        auto next = steady_clock::now() + milliseconds(4 * c);
+        for (int step = c; running_; step += kConnections) {
+          std::this_thread::sleep_until(next);
+          next += milliseconds(4 * kConnections);
+          std::string body = R"({"variables": {")" + std::to_string(token) + R"(": )" +
+                             std::to_string(11000 + 10000 * std::sin(step * 0.01)) + "}}";
+          if (client.post("/api/set", body).status != 200) throw std::runtime_error("POST /api/set refused");
+        }
+      });
+    }
+  }
+  ~Slider() {
+    running_ = false;
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  static constexpr int kConnections = 4;
+  std::atomic<bool> running_{true};
+  std::vector<std::thread> threads_;
+};
+
+int slow(int port, double seconds_to_run) {
+  serve_client::Live page(port);
+  json snapshot = json::parse(*page.next(seconds(30)));
+  std::map<std::string, long> pictures;
+  for (const auto& [name, gauge] : snapshot["gauges"].items()) pictures[name] = 0;
+  std::vector<double> gets;
+  json last;
+  {
+    Slider slider(port, 562);
+    std::atomic<bool> running{true};
+    std::thread reader([&] {
+      while (running) {
+        std::optional<std::string> message = page.next(milliseconds(200));
+        if (!message) continue;
+        json news = json::parse(*message);
+        for (const auto& [name, gauge] : news["gauges"].items()) pictures[name] += gauge.contains("png");
+      }
+    });
+    serve_client::Http client(port);
+    auto t0 = steady_clock::now();
+    while (duration<double>(steady_clock::now() - t0).count() < seconds_to_run) {
+      auto asked = steady_clock::now();
+      serve_client::Reply reply = client.get("/api/state?events=1");
+      gets.push_back(duration<double, std::milli>(steady_clock::now() - asked).count());
+      if (reply.status != 200) throw std::runtime_error("GET /api/state: " + reply.body);
+      last = reply.json();
+      std::this_thread::sleep_until(asked + milliseconds(100));
+    }
+    running = false;
+    reader.join();
+  }
+  std::printf("GET /api/state, %zu while the slider moved for %.0f s: median %.1f ms, max %.1f ms\n", gets.size(),
+              seconds_to_run, percentile(gets, 0.5), *std::max_element(gets.begin(), gets.end()));
+  for (const auto& [name, count] : pictures) {
+    const json& gauge = last["gauges"][name];
+    std::printf("  %-18s %6.1f pictures a second on the page; state: busy %s, busy_seconds %s, frames_missed %s, error %s\n",
+                name.c_str(), count / seconds_to_run, gauge.value("busy", json()).dump().c_str(),
+                gauge.value("busy_seconds", json()).dump().c_str(), gauge.value("frames_missed", json()).dump().c_str(),
+                gauge.value("error", json()).dump().c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--slow") == 0) {
+    try {
+      return slow(std::atoi(argv[2]), std::atof(argv[3]));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "workbench_bench: %s\n", e.what());
+      return 1;
+    }
+  }
   if (argc >= 6 && std::strcmp(argv[1], "--load") == 0) {
     try {
       bool still = argc > 6 && std::strcmp(argv[6], "--still") == 0;

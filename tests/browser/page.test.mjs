@@ -319,11 +319,11 @@ test('a preset kept, the page reloaded, and applied gives the same pictures; a o
   const page = await openPage(browser, url);
   const gauges = (await api('api/panel')).gauges.map((g) => g.name);
   await until('the page shows the values', async () => (await page.locator('input[data-token="74"]').inputValue()) === '4200');
-  // The pictures of these values: the server's once it has drawn a frame
-  // since, which the page shows in its turn (a value may reach the page
-  // before its picture does, when modules answer slowly).
-  const drawn = (await api('api/state')).frame;
-  await until('a frame drawn at the values', async () => (await api('api/state')).frame >= drawn + 2);
+  // The pictures of these values: the server's once no gauge is still at an
+  // earlier frame, which the page shows in its turn (a value may reach the
+  // page before its picture does, when modules answer slowly).
+  await until('a frame drawn at the values', async () =>
+    Object.values((await api('api/state')).gauges).every((gauge) => gauge.busy === false));
   const pictures = {};
   for (const gauge of gauges) {
     const png = await fetch(new URL(`api/gauge/${gauge}.png`, url));

@@ -90,15 +90,15 @@ void Server::stop() {
   loop_.stop();
 }
 
-// A tick: what the last frame made so far goes to the pages (a gauge still
-// busy does not hold the others back), then the changes since the last
-// tick in one frame, or none when nothing changed. A frame that fails is
-// reported and the next one comes as ever.
+// A tick: when a gauge still holds the last frame up, what the others made
+// goes to the pages now; then the changes since the last tick in one frame,
+// or none when nothing changed, whose news goes once its gauges are in. A
+// frame that fails is reported and the next one comes as ever.
 void Server::run_frame() {
   if (stopped_) return;
   try {
     bench_.collect();
-    send_news();
+    if (!bench_.frame_done()) send_news();
     if (bench_.frame_due()) bench_.start_frame(Clock::now());
     if (bench_.frame_done()) send_news();
   } catch (const std::exception& e) {

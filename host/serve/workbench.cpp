@@ -249,8 +249,8 @@ bool Workbench::frame_due() const {
 }
 
 void Workbench::catch_up(Clock::time_point now) {
-  if (!frame_pending_) return;
-  start_frame(now);
+  if (frame_pending_) start_frame(now);
+  // The tick's frame may be under way already.
   finish_frame(kCatchUpWait);
 }
 

@@ -125,8 +125,8 @@ class Workbench : private ReplayPanel {
   // Whether a frame now would show anything new: a change since the last
   // frame, a feed's values, a button held, a replay playing. Idle otherwise: no frame is made.
   bool frame_due() const;
-  // A frame now when changes wait for one, so that an answer shows every
-  // change made before it.
+  // A frame now when changes wait for one, and the frame under way taken in
+  // (kCatchUpWait at most), so that an answer shows every change made before it.
   void catch_up(Clock::time_point now);
   // Reloads every gauge whose module files changed and have settled since
   // the last look: pre-kill, unload, load the new files, keeping the variables.

@@ -249,7 +249,7 @@ bool Workbench::frame_due() const {
 }
 
 void Workbench::catch_up(Clock::time_point now) {
-  if (frame_pending_) start_frame(now);
+  if (frame_pending_ || feeds_.has_pending()) start_frame(now);
   // The tick's frame may be under way already.
   finish_frame(kCatchUpWait);
 }

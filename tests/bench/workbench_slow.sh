@@ -5,15 +5,17 @@
 # slider moves, how long GET /api/state takes and how many pictures of each
 # gauge a page gets, and what the state says of the slow ones.
 #   tests/bench/workbench_slow.sh [GAUGEHOST] [GAUGES]
-# FIXTURES (build/cross/fixtures), SERVER_CPUS (12,13), CLIENT_CPUS (8-11),
-# SECONDS_PER_RUN (12); the client is build/native/tests/workbench_bench --slow.
+# FIXTURES (build/cross/fixtures), SERVER_CPUS (12,13), CLIENT_CPUS (0-11),
+# SECONDS_PER_RUN (12); CALL_TIMEOUT gives the server --call-timeout (the
+# deadline is the call's wall time, which slow gauges sharing the cores
+# stretch). The client is build/native/tests/workbench_bench --slow.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tests/bench/bench_paths.sh "$@"
 bench="${BENCH:-build/native/tests/workbench_bench}"
 fixtures="${FIXTURES:-build/cross/fixtures}"
 server_cpus="${SERVER_CPUS:-12,13}"
-client_cpus="${CLIENT_CPUS:-8-11}"
+client_cpus="${CLIENT_CPUS:-0-11}"
 seconds="${SECONDS_PER_RUN:-12}"
 slow_seconds="${SLOW_SECONDS:-1.9}"
 server=
@@ -41,7 +43,9 @@ spin=$(awk -v b="$base" -v p="$probe" -v s="$slow_seconds" 'BEGIN { printf "%d",
 measured=$(run_seconds "$spin")
 echo "$gaugehost: spin $spin, one slow frame $(awk -v m="$measured" -v b="$base" 'BEGIN { printf "%.2f", m - b }') s"
 
-taskset -c "$server_cpus" "$gaugehost" serve "$work/gauges" --port 0 >"$work/out" 2>"$work/err" &
+timeout=()
+[ -n "${CALL_TIMEOUT:-}" ] && timeout=(--call-timeout "$CALL_TIMEOUT")
+taskset -c "$server_cpus" "$gaugehost" "${timeout[@]}" serve "$work/gauges" --port 0 >"$work/out" 2>"$work/err" &
 server=$!
 for _ in $(seq 100); do grep -q serving "$work/out" 2>/dev/null && break; sleep 0.1; done
 port=$(sed -n 's|^serving http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/out")

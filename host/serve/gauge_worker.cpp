@@ -37,6 +37,12 @@ void GaugeWorker::serve() {
 }
 
 bool GaugeWorker::start(std::function<void()> job) {
+#if defined(_WIN32)
+  if (busy()) return false;
+  run(job);
+  if (done_) done_();
+  return true;
+#endif
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (since_ || stopping_) return false;

@@ -1,7 +1,10 @@
 // One gauge's worker: a thread of its own on which every call of its module,
 // its drawing and its picture's encoding run, one job at a time, so that a
 // slow module holds up nothing but itself and the server's loop only hands
-// out jobs and takes in what they made.
+// out jobs and takes in what they made. Under Windows a started job is
+// waited for (start() returns once it is done): there the calls go to the
+// modules' runners, and frames under way on the workers at a Ctrl-C kept the
+// process from ending under Wine.
 #pragma once
 
 #include <chrono>
@@ -25,7 +28,7 @@ class GaugeWorker {
   GaugeWorker(const GaugeWorker&) = delete;
   GaugeWorker& operator=(const GaugeWorker&) = delete;
 
-  // Starts `job` while the worker is idle; false when it is busy.
+  // Starts `job` while the worker is idle (under Windows: runs it); false when it is busy.
   bool start(std::function<void()> job);
   // Runs `job` on the worker and waits for it, after the job under way;
   // inline when called from a job.

@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/replay/column_map.h"
 #include "host/replay/flight_file.h"
@@ -27,15 +29,27 @@
 
 namespace {
 
-std::string pairs_of(const std::vector<std::pair<ID32, double>>& variables) {
-  std::string text;
+// The workbench refuses a longer datagram whole (kMostDatagramBytes in host/serve/feed.h).
+constexpr std::size_t kMostDatagramBytes = 8192;
+
+// The variables as NAME=VALUE pairs, in as many datagrams as it takes to
+// keep each within what the workbench takes.
+std::vector<std::string> datagrams_of(const std::vector<std::pair<ID32, double>>& variables) {
+  std::vector<std::string> datagrams(1);
   for (const auto& [token, value] : variables) {
     const gaugehost::KnownVariable* known = gaugehost::find_variable(token);
     char number[40];
     std::snprintf(number, sizeof number, "%.17g", value);
-    text += (text.empty() ? "" : ",") + (known ? std::string(known->name) : std::to_string(token)) + "=" + number;
+    std::string pair = (known ? std::string(known->name) : std::to_string(token)) + "=" + number;
+    if (!datagrams.back().empty() && datagrams.back().size() + 1 + pair.size() > kMostDatagramBytes) datagrams.emplace_back();
+    datagrams.back() += (datagrams.back().empty() ? "" : ",") + pair;
   }
-  return text;
+  return datagrams;
+}
+
+// CLI11's range lets NaN through: every comparison with it is false.
+void check_finite(double value, const char* option) {
+  if (!std::isfinite(value)) throw gaugehost::HostError(std::string(option) + " must be a number, not " + std::to_string(value));
 }
 
 }  // namespace
@@ -63,17 +77,26 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    check_finite(rate, "--rate");
+    check_finite(speed, "--speed");
+    if (seconds) check_finite(*seconds, "--seconds");
     constexpr std::string_view kScheme = "udp://";
     std::size_t colon = address.rfind(':');
     if (!address.starts_with(kScheme) || colon < kScheme.size()) {
       throw gaugehost::HostError("the feed must be udp://ADDRESS:PORT, not " + address);
     }
     std::string host = address.substr(kScheme.size(), colon - kScheme.size());
-    if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    // getaddrinfo takes a larger number and wraps it.
+    std::string port = address.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) > 65535) {
+      throw gaugehost::HostError("the port must be a number from 0 to 65535, not '" + port + "'");
+    }
     addrinfo hints{};
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.empty() ? "127.0.0.1" : host.c_str(), address.substr(colon + 1).c_str(), &hints, &found) != 0) {
+    if (getaddrinfo(host.empty() ? "127.0.0.1" : host.c_str(), port.c_str(), &hints, &found) != 0) {
       throw gaugehost::HostError("no such address: " + address);
     }
     int socket_fd = socket(found->ai_family, SOCK_DGRAM, 0);
@@ -91,9 +114,10 @@ int main(int argc, char** argv) {
       auto at = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(due));
       std::this_thread::sleep_until(at);
       track.advance_to(std::min(outline.last_time, outline.first_time + due * speed));
-      std::string datagram = pairs_of(track.variables());
       // A datagram lost to a full buffer is what UDP is; the next one carries the values again.
-      sendto(socket_fd, datagram.data(), datagram.size(), 0, found->ai_addr, found->ai_addrlen);
+      for (const std::string& datagram : datagrams_of(track.variables())) {
+        sendto(socket_fd, datagram.data(), datagram.size(), 0, found->ai_addr, found->ai_addrlen);
+      }
     }
     freeaddrinfo(found);
     close(socket_fd);

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -213,6 +215,77 @@ TEST(LiveFeed, BadFeedOptionsAreRefusedWithOneLine) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(e2e::lines_of(outcome.err), std::vector<std::string>{c.line});
   }
+}
+
+// tools/feed's sender: bad options refused with one line at once (NaN
+// passes a range check, and once made it send without end), and a flight
+// wider than a datagram sent in datagrams the workbench takes.
+TEST(FeedSender, BadOptionsAreRefusedWithOneLine) {
+  const std::string flight = KORVAN_SOURCE_DIR "/docs/flights/sample_circuit.csv";
+  struct Case {
+    std::string arguments;
+    std::string line;
+  };
+  const Case cases[] = {
+      {flight + " udp://127.0.0.1:1 --rate nan", "feed_sender: --rate must be a number, not nan"},
+      {flight + " udp://127.0.0.1:1 --speed nan", "feed_sender: --speed must be a number, not nan"},
+      {flight + " udp://127.0.0.1:1 --seconds nan", "feed_sender: --seconds must be a number, not nan"},
+      {flight + " udp://127.0.0.1:99999", "feed_sender: the port must be a number from 0 to 65535, not '99999'"},
+      {flight + " udp://127.0.0.1:-1", "feed_sender: the port must be a number from 0 to 65535, not '-1'"},
+      {flight + " udp://127.0.0.1:http", "feed_sender: the port must be a number from 0 to 65535, not 'http'"},
+      {flight + " udp://127.0.0.1:", "feed_sender: the port must be a number from 0 to 65535, not ''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    e2e::Outcome outcome = e2e::run("timeout 20 " KORVAN_FEED_SENDER " " + c.arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(e2e::lines_of(outcome.err), std::vector<std::string>{c.line});
+  }
+}
+
+TEST(FeedSender, AWideFlightGoesInDatagramsTheWorkbenchTakes) {
+  testsupport::TempDir dir;
+  constexpr int kColumns = 900;
+  const std::string flight = (dir.path() / "wide.csv").string();
+  {
+    std::ofstream out(flight);
+    out << "time";
+    for (int i = 0; i < kColumns; ++i) out << ',' << 1000000 + i;
+    out << "\n0";
+    for (int i = 0; i < kColumns; ++i) out << ",-12345.625";
+    out << "\n1";
+    for (int i = 0; i < kColumns; ++i) out << ",1";
+    out << '\n';
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t length = sizeof at;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+  timeval wait{.tv_sec = 2, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  // --seconds 0: the first row's values once.
+  e2e::Outcome outcome = e2e::run("timeout 20 " KORVAN_FEED_SENDER " " + flight + " udp://127.0.0.1:" +
+                                  std::to_string(ntohs(at.sin_port)) + " --seconds 0");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::set<std::string> names;
+  int datagrams = 0;
+  std::string buffer(70000, '\0');
+  for (ssize_t got; (got = recv(fd, buffer.data(), buffer.size(), 0)) >= 0;) {
+    ++datagrams;
+    EXPECT_LE(got, 8192);
+    std::istringstream pairs(buffer.substr(0, static_cast<std::size_t>(got)));
+    for (std::string pair; std::getline(pairs, pair, ',');) {
+      EXPECT_EQ(pair.substr(pair.find('=')), "=-12345.625") << pair;
+      names.insert(pair.substr(0, pair.find('=')));
+    }
+  }
+  close(fd);
+  EXPECT_GT(datagrams, 1);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kColumns));
+  EXPECT_EQ(*names.begin(), "1000000");
 }
 
 }  // namespace feed_e2e

@@ -26,24 +26,14 @@ fi
 
 # Previews: each gauge at two or three telling readings, and the whole panel
 # as the release's panel snippet lays it out (also the README's picture,
-# docs/panel.png), all on the panel colour. One batch serves every picture.
+# docs/panel.png), all on the panel colour, at the readings the manifest
+# (gauges/CMakeLists.txt) gives. One batch serves every picture.
 panel_colour=3A3A3A
-previews=(
-  "oilpress|0|--set 562=0"             "oilpress|55|--set 562=11000"       "oilpress|110|--set 562=22000"
-  "hydr|0|--set 732=0"                 "hydr|2|--set 732=288000"           "hydr|4|--set 732=576000"
-  "fuelpress|0|--set 562=0"            "fuelpress|5|--set 562=10000"       "fuelpress|10|--set 562=20000"
-  "fuelqty|0|--set 791=0"              "fuelqty|15|--set 791=1500"         "fuelqty|32|--set 791=3200"
-  "accel|-1g|--set 351=-624"           "accel|2g|--set 351=1248"           "accel|7g|--set 351=4368"
-  "altimeter|0ft|--set 74=0 --set 76=28.1"  "altimeter|12345ft|--set 74=12345 --set 76=29.92"
-  "altimeter|87650ft|--set 74=87650 --set 76=31.5"
-  "flaps|up|--set 328=0"               "flaps|mid|--set 328=8191"          "flaps|down|--set 328=16383"
-  "radcomp|0|--set 45=1 --set 22=0"    "radcomp|90+45|--set 45=90 --set 22=45"  "radcomp|300+100|--set 45=300 --set 22=100"
-  "airspeed|0|--set 61=0 --set 63=0"   "airspeed|250|--set 61=250 --set 63=51200"  "airspeed|600|--set 61=600 --set 63=83200"
-)
-# The panel's readings leave every legend in view: each needle points
-# between legends, and none lies across a gauge's name or unit.
-panel_readings="--set 74=12345 --set 76=29.92 --set 328=8191 --set 562=18000 --set 732=324000 --set 791=2500
-  --set 351=624 --set 45=90 --set 22=45 --set 61=250 --set 63=70400"
+manifest="$native/manifest"
+[ -f "$manifest/previews.txt" ] && [ -f "$manifest/panel_readings.txt" ] ||
+  { echo "make-dist.sh: $manifest holds no previews: configure the native tree first" >&2; exit 1; }
+mapfile -t previews <"$manifest/previews.txt"
+panel_readings=$(<"$manifest/panel_readings.txt")
 mkdir -p "$dist/preview"
 batch="$dist/preview/previews.txt"
 : >"$batch"

@@ -17,13 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string gauges_folder() {
-  std::string any;
-  for (const char* word : {"airspeed", "altimeter", "radcomp", "accel", "flaps", "fuelqty", "fuelpress", "oilpress", "hydr"}) {
-    any = testsupport::staged_gauge(word);
-  }
-  return fs::path(any).parent_path().string();
-}
+std::string gauges_folder() { return testsupport::staged_gauges_folder(); }
 
 gaugehost::ReplayPanel release_panel() {
   fs::path snippet = fs::path(KORVAN_NATIVE_TREE) / "release" / ("korvan-gauges-" KORVAN_VERSION) / "panel_snippet.cfg";

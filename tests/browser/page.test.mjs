@@ -10,7 +10,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import {
-  root, snippet, scratch, gaugehost, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, distModule, samePixels,
+  root, manifest, snippet, scratch, gaugehost, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, distModule,
+  samePixels,
   waitForPicture, shownPicture, pointOf, openPage,
 } from './support.mjs';
 
@@ -66,7 +67,7 @@ for (const viewport of [{ width: 1280, height: 800 }, { width: 1000, height: 700
   test(`at ${viewport.width}x${viewport.height} the whole panel and every control are in the window`, async () => {
     const page = await openPage(browser, url, { viewport, zoom: 'fit' });
     const panel = await api('api/panel');
-    assert.deepEqual([panel.width, panel.height], [910, 430], 'the snippet\'s window size');
+    assert.deepEqual([panel.width, panel.height], [manifest.window.width, manifest.window.height], 'the snippet\'s window size');
     const boxes = await page.evaluate(() => {
       const box = (element) => {
         const r = element.getBoundingClientRect();
@@ -91,7 +92,7 @@ for (const viewport of [{ width: 1280, height: 800 }, { width: 1000, height: 700
     assert.ok(boxes.scrollWidth <= width, `the page is ${boxes.scrollWidth} px wide`);
     const p = boxes.panel;
     assert.ok(p.left >= 0 && p.top >= 0 && p.right <= width && p.bottom <= height, `panel at ${JSON.stringify(p)}`);
-    assert.ok(p.width > 0.5 * Math.min(width - 300, 910), `panel only ${p.width} px wide`);
+    assert.ok(p.width > 0.5 * Math.min(width - 300, manifest.window.width), `panel only ${p.width} px wide`);
     for (const control of boxes.controls) {
       assert.ok(control.left >= 0 && control.right <= width, `${control.name} at ${control.left}..${control.right}`);
     }

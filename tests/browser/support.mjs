@@ -10,6 +10,10 @@ import { chromium } from 'playwright-core';
 
 export const root = resolve(import.meta.dirname, '..', '..');
 export const gaugehost = join(root, 'dist/host/gaugehost');
+// The panel's gauges and window, from the manifest the native tree made of
+// gauges/CMakeLists.txt (ctest names its tree's in KORVAN_MANIFEST).
+export const manifest = JSON.parse(readFileSync(
+  process.env.KORVAN_MANIFEST || join(root, 'build/native/manifest/gauge_manifest.json'), 'utf8'));
 const release = join(root, 'dist/release');
 export const snippet = join(release, readdirSync(release).find((name) => name.startsWith('korvan-gauges-')), 'panel_snippet.cfg');
 

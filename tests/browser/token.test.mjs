@@ -3,7 +3,7 @@
 // reloaded without it, still draws and drives every gauge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { snippet, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, distModule, waitForPicture } from './support.mjs';
+import { manifest, snippet, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, distModule, waitForPicture } from './support.mjs';
 
 let browser;
 let url;
@@ -29,7 +29,8 @@ test('with --token the page draws every gauge, moves a slider, and keeps working
   page.on('response', (response) => { if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) failed.push(`${response.status()} ${response.url()}`); });
   // Every gauge drawn, at 1x: the gauges' own pictures, as the run command draws them.
   const drawn = async () => {
-    await page.waitForFunction(() => document.querySelectorAll('img[data-gauge][src^="data:image/png"]').length === 9);
+    await page.waitForFunction((count) => document.querySelectorAll('img[data-gauge][src^="data:image/png"]').length === count,
+      manifest.gauges.length);
     await page.locator('[data-zoom="1"]').click();
     await page.waitForFunction(() => document.body.dataset.zoom === '1');
   };

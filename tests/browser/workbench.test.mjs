@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import {
-  root, snippet, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, distModule, DECODE, waitForPicture,
+  root, manifest, snippet, gaugeFolder, startServer, launchBrowser, cleanUp, runPng, distModule, DECODE, waitForPicture,
   pointOf, openPage as openPageOf,
 } from './support.mjs';
 
@@ -43,7 +43,7 @@ const start = { 76: 29.92, 351: 624 };  // where a pilot expects them; every oth
 test('the page draws every gauge, pixel for pixel the stand-in\'s PNG', async () => {
   const page = await openPage(panelUrl);
   const panel = await (await fetch(new URL('api/panel', panelUrl))).json();
-  assert.equal(panel.gauges.length, 9);
+  assert.equal(panel.gauges.length, manifest.gauges.length);
   for (const gauge of panel.gauges) {
     const word = gauge.name.replace('korvan_', '');
     const expected = runPng(distModule(word), start);

@@ -11,12 +11,11 @@
 namespace e2e {
 namespace {
 
-const char* const kModules[] = {"accel", "airspeed", "altimeter", "flaps", "fuelpress",
-                                "fuelqty", "hydr", "oilpress", "radcomp"};
+const std::vector<std::string>& kModules = testsupport::gauge_words();
 
 std::string check_arguments() {
   std::string arguments;
-  for (const char* word : kModules) arguments += std::string("dist/gauges/korvan_") + word + ".gau ";
+  for (const std::string& word : kModules) arguments += "dist/gauges/korvan_" + word + ".gau ";
   arguments += (testsupport::cross_tree() / "fixtures/korvan_twofollowers.gau").generic_string();
   return arguments + " dist/gauges/korvan_nothere.gau";
 }
@@ -25,13 +24,14 @@ const bool check_registered = add_scenarios({
     {"check_reads_every_module_file_alike", check_arguments(),
      [](const nlohmann::json& report) {
        const nlohmann::json& modules = report.at("check");
-       ASSERT_EQ(modules.size(), std::size(kModules) + 2);
-       for (std::size_t i = 0; i < std::size(kModules); ++i) {
+       const std::size_t fixture = kModules.size(), missing = fixture + 1;
+       ASSERT_EQ(modules.size(), missing + 1);
+       for (std::size_t i = 0; i < fixture; ++i) {
          EXPECT_EQ(modules[i].at("findings"), nlohmann::json::array()) << modules[i];
        }
-       EXPECT_EQ(modules[9].at("findings"),
+       EXPECT_EQ(modules[fixture].at("findings"),
                  nlohmann::json::array({"element 1 (static 256): 2 followers, expected a single one"}));
-       EXPECT_EQ(modules[10].at("error"), "no such file");
+       EXPECT_EQ(modules[missing].at("error"), "no such file");
      },
      "check"},
 });

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tests/e2e/e2e.h"
+#include "gauge_manifest.h"
 
 namespace {
 
@@ -44,9 +45,8 @@ const bool drawing_registered = e2e::add_scenarios({
      "dist/gauges " + kPanelReadings + " --layout dist/release/korvan-gauges-" KORVAN_VERSION
      "/panel_snippet.cfg --png " + kPictures + "/panel_layout.png",
      [](const json& report) {
-       const json snippet_order = {"korvan_airspeed",  "korvan_altimeter", "korvan_radcomp",
-                                   "korvan_accel",     "korvan_flaps",     "korvan_fuelqty",
-                                   "korvan_fuelpress", "korvan_oilpress",  "korvan_hydr"};
+       json snippet_order = json::array();
+       for (const manifest::Gauge& gauge : manifest::kGauges) snippet_order.push_back(gauge.module);
        EXPECT_EQ(report.at("sheet"), snippet_order) << report;
      },
      "sheet"},
@@ -57,7 +57,7 @@ const bool drawing_registered = e2e::add_scenarios({
     {"draw_the_release_window_on_the_panel_colour",
      "dist/gauges " + kPanelReadings + " --layout dist/release/korvan-gauges-" KORVAN_VERSION
      "/panel_snippet.cfg --background 3A3A3A --png " + kPictures + "/panel_ground.png",
-     [](const json& report) { EXPECT_EQ(report.at("sheet").size(), 9u) << report; },
+     [](const json& report) { EXPECT_EQ(report.at("sheet").size(), manifest::kGaugeCount) << report; },
      "sheet"},
     {"sheet_of_a_folder_without_modules", "dist/host --png " + kPictures + "/empty.png",
      [](const json& report) {

@@ -84,8 +84,7 @@ bool same_detail(const std::string& got, const std::string& expected, bool wine)
 
 // The nine modules of dist/, each run in a runner at readings that move every
 // element, drawn to <side>-<word>.png.
-const char* const kGauges[] = {"accel", "airspeed", "altimeter", "flaps", "fuelpress",
-                               "fuelqty", "hydr",     "oilpress",  "radcomp"};
+const std::vector<std::string>& kGauges = testsupport::gauge_words();
 constexpr const char* kReadings =
     "--set 74=12345 --set 76=29.92 --set 328=8191 --set 562=11000 --set 732=432000 --set 791=1500 --set 351=1248 "
     "--set 45=90 --set 22=45 --set 61=250 --set 63=51200";
@@ -108,12 +107,12 @@ std::vector<std::string> answers(bool wine, const fs::path& folder) {
     out << "sweep " << testsupport::staged_fixture("valuecrash") << "\n";
     out << "services " << testsupport::staged_fixture("servicecrash") << "\n";
     out << "run " << testsupport::staged_gauge("oilpress") << " --set 562=5000\n";
-    for (const char* word : kGauges) {
+    for (const std::string& word : kGauges) {
       out << "run dist/gauges/korvan_" << word << ".gau " << kReadings << " --png "
-          << (folder / ((wine ? "wine-" : "native-") + std::string(word) + ".png")).string() << "\n";
+          << (folder / ((wine ? "wine-" : "native-") + word + ".png")).string() << "\n";
     }
   }
-  const std::size_t lines = faults_on(wine) + 3 + std::size(kGauges);
+  const std::size_t lines = faults_on(wine) + 3 + kGauges.size();
   // A fault's line is an error: the batch ends with status 1, having answered every line.
   auto complete = [&](const Outcome& o) { return o.status == 1 && lines_of(o.out).size() == lines; };
   Outcome outcome = wine ? run_wine("--call-timeout 3 batch " + file.string(), complete, 300)
@@ -124,7 +123,7 @@ std::vector<std::string> answers(bool wine, const fs::path& folder) {
 
 void expect_findings(const std::vector<std::string>& lines, bool wine) {
   const std::size_t faults = faults_on(wine);
-  ASSERT_EQ(lines.size(), faults + 3 + std::size(kGauges));
+  ASSERT_EQ(lines.size(), faults + 3 + kGauges.size());
   std::size_t i = 0;
   for (const FaultCase& c : kFaults) {
     const Expected& expected = wine ? c.wine : c.native;
@@ -188,16 +187,16 @@ TEST(ModuleFaults, EachIsAFindingWithItsCallNativelyAndUnderWine) {
     expect_findings(wine, true);
   }
   // The good modules in runners: the same report and picture bytes on both sides.
-  ASSERT_GE(native.size(), std::size(kGauges));
-  ASSERT_GE(wine.size(), std::size(kGauges));
-  for (std::size_t i = 0; i < std::size(kGauges); ++i) {
-    std::size_t line = native.size() - std::size(kGauges) + i;
+  ASSERT_GE(native.size(), kGauges.size());
+  ASSERT_GE(wine.size(), kGauges.size());
+  for (std::size_t i = 0; i < kGauges.size(); ++i) {
+    std::size_t line = native.size() - kGauges.size() + i;
     SCOPED_TRACE(kGauges[i]);
-    EXPECT_EQ(native[line], wine[wine.size() - std::size(kGauges) + i]);
-    EXPECT_EQ(json::parse(native[line]).value("gauge", ""), std::string("korvan_") + kGauges[i]);
-    std::string picture = testsupport::file_bytes(dir.path() / ("native-" + std::string(kGauges[i]) + ".png"));
+    EXPECT_EQ(native[line], wine[wine.size() - kGauges.size() + i]);
+    EXPECT_EQ(json::parse(native[line]).value("gauge", ""), "korvan_" + kGauges[i]);
+    std::string picture = testsupport::file_bytes(dir.path() / ("native-" + kGauges[i] + ".png"));
     EXPECT_FALSE(picture.empty());
-    EXPECT_EQ(picture, testsupport::file_bytes(dir.path() / ("wine-" + std::string(kGauges[i]) + ".png")));
+    EXPECT_EQ(picture, testsupport::file_bytes(dir.path() / ("wine-" + kGauges[i] + ".png")));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "gauge_manifest.h"
 #include "host/run/variables.h"
 #include "tests/e2e/e2e.h"
 #include "tests/e2e/shell.h"
@@ -37,7 +38,8 @@ void expect_variables(const json& report, const std::vector<std::pair<unsigned, 
   for (const auto& [token, value] : expected) {
     EXPECT_EQ(variable(report, token), gaugehost::written_value(token, value)) << "variable " << token;
   }
-  EXPECT_EQ(report.at("size"), json::array({910, 430}));  // the window's size_mm, as the sheet draws it
+  // The window's size_mm, as the sheet draws it.
+  EXPECT_EQ(report.at("size"), json::array({manifest::kWindowWidth, manifest::kWindowHeight}));
 }
 
 // The knob's setting as the stand-in steps it: a hundredth a repeat, within

@@ -22,6 +22,7 @@
 #include "host/files/pe_file.h"
 #include "host/run/session.h"
 #include "tests/support/test_support.h"
+#include "gauge_manifest.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST_F(Release, HoldsTheBuiltModulesThePreviewsAndTheTextsInOneFolder) {
     if (entry.path().extension() == ".png") expected.insert("Preview/" + entry.path().filename().string());
   }
   EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](const std::string& f) { return f.ends_with(".gau"); }),
-            9);
+            std::ssize(manifest::kGauges));
   EXPECT_TRUE(expected.contains("Preview/panel.png"));
   std::set<std::string> in_folder;
   for (const std::string& file : expected) in_folder.insert(kName + "/" + file);
@@ -259,7 +260,7 @@ TEST_F(Release, TheSnippetPlacesEveryModuleOnceOnOneWindow) {
   EXPECT_EQ(lines[0], "[Window Titles]");
   EXPECT_EQ(lines[1], "Window00=Korvan Panel");
   std::vector<gaugehost::PanelPlace> places = gaugehost::parse_panel_layout(snippet, "Window00");
-  ASSERT_EQ(places.size(), 9u);
+  ASSERT_EQ(places.size(), manifest::kGaugeCount);
   std::set<std::string> modules;
   std::vector<std::pair<int, int>> right_bottom;
   for (std::size_t i = 0; i < places.size(); ++i) {

@@ -14,6 +14,7 @@
 
 #include "host/robustness/robustness.h"
 #include "host/run/rounding.h"
+#include "tests/support/test_support.h"
 
 namespace robustness {
 namespace {
@@ -187,11 +188,7 @@ json call(const char* function, const char* argument, bool found) { return json:
 
 }  // namespace
 
-const std::vector<std::string>& gauge_words() {
-  static const std::vector<std::string> words = {"oilpress", "hydr",    "fuelpress", "fuelqty",  "accel",
-                                                 "airspeed", "flaps",   "radcomp",   "altimeter"};
-  return words;
-}
+const std::vector<std::string>& gauge_words() { return testsupport::gauge_words(); }
 
 void expect_sweep_holds(const json& sweep) {
   std::string gauge = sweep.at("sweep").get<std::string>();

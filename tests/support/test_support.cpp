@@ -9,6 +9,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "gauge_manifest.h"
+
 namespace testsupport {
 namespace fs = std::filesystem;
 
@@ -37,6 +39,21 @@ std::string staged_gauge(const std::string& word) {
 }
 std::string staged_fixture(const std::string& word) {
   return shipped(cross_tree() / "fixtures" / ("korvan_" + word + ".gau"));
+}
+
+const std::vector<std::string>& gauge_words() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> all;
+    for (const manifest::Gauge& gauge : manifest::kGauges) all.emplace_back(gauge.word);
+    return all;
+  }();
+  return words;
+}
+
+std::string staged_gauges_folder() {
+  std::string any;
+  for (const std::string& word : gauge_words()) any = staged_gauge(word);
+  return std::filesystem::path(any).parent_path().string();
 }
 
 gaugehost::RunReport run_staged(const std::string& word, std::vector<std::pair<ID32, double>> variables,

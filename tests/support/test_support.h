@@ -29,6 +29,14 @@ std::filesystem::path dist_root();
 std::string staged_gauge(const std::string& word);
 std::string staged_fixture(const std::string& word);
 
+// The words of the panel's gauges, in panel order, from the manifest
+// (gauges/CMakeLists.txt; manifest::kGauges for the rest of each record).
+const std::vector<std::string>& gauge_words();
+
+// The folder every gauge of the manifest is staged in, side by side, as the
+// native stand-in expects a panel's modules.
+std::string staged_gauges_folder();
+
 // The whole stand-in run of staged gauge `word` at the given host variables;
 // `adjust` sets any further option (presses, frames, rounding). Expects the
 // report to name the gauge and to show `elements` elements.

@@ -1,8 +1,20 @@
 #include "tools/artwork/recipes.h"
 
-#include <array>
+#include <iterator>
+
+#include "gauge_manifest.h"
 
 namespace artwork {
+
+// Every gauge of the manifest has a recipe, artwork::<word>::recipe, in its
+// folder's artwork source.
+#define KORVAN_RECIPE(gauge_word) \
+  namespace gauge_word {    \
+  std::vector<Bitmap> recipe(const GAUGEHDR& gauge); \
+  }
+#include "gauge_recipes.inc"
+#undef KORVAN_RECIPE
+
 namespace {
 
 struct Entry {
@@ -10,17 +22,12 @@ struct Entry {
   Recipe recipe;
 };
 
-constexpr std::array kRecipes = {
-    Entry{.word = "oilpress", .recipe = oilpress::recipe},
-    Entry{.word = "hydr", .recipe = hydr::recipe},
-    Entry{.word = "fuelpress", .recipe = fuelpress::recipe},
-    Entry{.word = "fuelqty", .recipe = fuelqty::recipe},
-    Entry{.word = "accel", .recipe = accel::recipe},
-    Entry{.word = "airspeed", .recipe = airspeed::recipe},
-    Entry{.word = "altimeter", .recipe = altimeter::recipe},
-    Entry{.word = "flaps", .recipe = flaps::recipe},
-    Entry{.word = "radcomp", .recipe = radcomp::recipe},
+constexpr Entry kRecipes[] = {
+#define KORVAN_RECIPE(gauge_word) Entry{.word = #gauge_word, .recipe = gauge_word::recipe},
+#include "gauge_recipes.inc"
+#undef KORVAN_RECIPE
 };
+static_assert(std::size(kRecipes) == manifest::kGaugeCount);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "gauge_manifest.h"
 #include "host/replay/golden.h"
 #include "tests/e2e/serve/serve_client.h"
 #include "tests/e2e/shell.h"
@@ -35,9 +36,6 @@ using serve_client::steady_state;
 using serve_client::without_session_times;
 using serve_client::panel_arguments;
 
-const char* const kGauges[] = {"korvan_altimeter", "korvan_airspeed", "korvan_accel", "korvan_radcomp",
-                               "korvan_oilpress",  "korvan_fuelpress", "korvan_fuelqty", "korvan_hydr",
-                               "korvan_flaps"};
 
 // What one script of requests saw: JSON answers and pictures, in order.
 struct Transcript {
@@ -54,8 +52,9 @@ Transcript play_script(int port) {
     seen.answers.emplace_back(label, label.starts_with("state") ? steady_state(body) : without_session_times(body));
   };
   auto pictures = [&](const std::string& label) {
-    for (const char* gauge : kGauges) {
-      Reply png = client.get(std::string("/api/gauge/") + gauge + ".png");
+    for (const manifest::Gauge& each : manifest::kGauges) {
+      const std::string gauge(each.module);
+      Reply png = client.get("/api/gauge/" + gauge + ".png");
       EXPECT_EQ(png.status, 200) << gauge;
       EXPECT_EQ(png.headers["content-type"], "image/png");
       seen.pictures.emplace_back(label + " " + gauge, png.body);
@@ -442,7 +441,7 @@ TEST_F(ServedPanel, PagesGetNewsOfEveryChange) {
   ASSERT_TRUE(first);
   json snapshot = json::parse(*first);
   EXPECT_EQ(snapshot["snapshot"], true);
-  EXPECT_EQ(snapshot["panel"]["gauges"].size(), 9u);
+  EXPECT_EQ(snapshot["panel"]["gauges"].size(), manifest::kGaugeCount);
   EXPECT_TRUE(snapshot["gauges"]["korvan_hydr"]["png"].is_string());
   Http client(port());
   ASSERT_EQ(client.post("/api/set", R"({"variables": {"732": 144000}})").status, 200);

@@ -25,8 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kShipped[] = {"oilpress", "hydr",     "fuelpress", "fuelqty", "accel",
-                                "airspeed", "flaps",    "radcomp",   "altimeter"};
+const std::vector<std::string>& kShipped = testsupport::gauge_words();
 
 std::string shipped(const std::string& word) {
   return (testsupport::cross_tree() / "gauges" / ("korvan_" + word + ".gau")).string();
@@ -48,7 +47,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 TEST(ModuleCheck, EveryShippedModuleIsClean) {
-  for (const char* word : kShipped) {
+  for (const std::string& word : kShipped) {
     ModuleCheck check = check_module_file(shipped(word));
     EXPECT_FALSE(check.unreadable) << word << ": " << check.unreadable.value_or("");
     EXPECT_TRUE(check.findings.empty()) << word << ":\n" << joined(check.findings);
@@ -291,7 +290,7 @@ TEST_F(DamagedModule, RandomDamageNeverCrashes) {
 
 TEST(CheckCommand, StatusTextAndJson) {
   std::vector<std::string> clean;
-  for (const char* word : kShipped) clean.push_back(shipped(word));
+  for (const std::string& word : kShipped) clean.push_back(shipped(word));
   std::ostringstream out;
   EXPECT_EQ(run_check_command(clean, false, out), 0);
   std::istringstream lines(out.str());
@@ -299,7 +298,7 @@ TEST(CheckCommand, StatusTextAndJson) {
   for (std::string line; std::getline(lines, line); ++count) {
     EXPECT_EQ(line, clean.at(count) + ": ok");
   }
-  EXPECT_EQ(count, std::size(kShipped));
+  EXPECT_EQ(count, kShipped.size());
 
   std::ostringstream faulty;
   EXPECT_EQ(run_check_command({shipped("flaps"), fixture("twofollowers")}, false, faulty), 1);

@@ -18,12 +18,11 @@ std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
 }
 
 TEST(ModuleFile, EveryShippedModuleIsAGaugeModuleNamedAfterItsFile) {
-  for (const char* word : {"oilpress", "hydr", "fuelpress", "fuelqty", "accel", "airspeed", "flaps", "radcomp",
-                           "altimeter"}) {
-    std::filesystem::path path = testsupport::cross_tree() / "gauges" / (std::string("korvan_") + word + ".gau");
+  for (const std::string& word : testsupport::gauge_words()) {
+    std::filesystem::path path = testsupport::cross_tree() / "gauges" / ("korvan_" + word + ".gau");
     gaugehost::PeFile file = gaugehost::read_module_file(path.string());
     EXPECT_EQ(gaugehost::not_a_gauge_module(file), std::nullopt) << word;
-    EXPECT_EQ(gaugehost::gauge_name_in(file), std::string("korvan_") + word);
+    EXPECT_EQ(gaugehost::gauge_name_in(file), "korvan_" + word);
   }
 }
 

@@ -30,15 +30,7 @@ using gaugehost::Replay;
 using gaugehost::ReplayPanel;
 using gaugehost::to_precision;
 
-constexpr const char* kWords[] = {"airspeed", "altimeter", "radcomp", "accel", "flaps",
-                                  "fuelqty",  "fuelpress", "oilpress", "hydr"};
-
-// Every module staged in one folder, as the native stand-in expects them.
-std::string gauges_folder() {
-  std::string any;
-  for (const char* word : kWords) any = testsupport::staged_gauge(word);
-  return fs::path(any).parent_path().string();
-}
+std::string gauges_folder() { return testsupport::staged_gauges_folder(); }
 
 // Three gauges, one scaled down, one lying over another.
 constexpr const char* kLayout =

@@ -94,8 +94,7 @@ TEST(KnownVariables, NamesAndTokensAreUniqueAndFindTheSameEntry) {
 
 // Every source variable of every element of the nine gauges has a name.
 TEST(KnownVariables, EveryVariableAShippedGaugeReadsIsNamed) {
-  for (const char* word : {"oilpress", "hydr", "fuelpress", "fuelqty", "accel", "airspeed", "flaps", "radcomp",
-                           "altimeter"}) {
+  for (const std::string& word : testsupport::gauge_words()) {
     SCOPED_TRACE(word);
     gaugehost::RunOptions options;
     options.module_path = testsupport::staged_gauge(word);

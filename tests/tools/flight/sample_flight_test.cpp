@@ -146,13 +146,7 @@ constexpr Promise kPromises[] = {
 };
 
 // The panel's modules, side by side: the pilot's presses act through them.
-std::string gauges_folder() {
-  std::string any;
-  for (const char* word : {"airspeed", "altimeter", "radcomp", "accel", "flaps", "fuelqty", "fuelpress", "oilpress", "hydr"}) {
-    any = testsupport::staged_gauge(word);
-  }
-  return std::filesystem::path(any).parent_path().string();
-}
+std::string gauges_folder() { return testsupport::staged_gauges_folder(); }
 
 TEST(SampleFlight, EveryMarkerShowsWhatItsLabelSays) {
   std::istringstream in(committed());

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gauge_manifest.h"
@@ -43,20 +44,29 @@ std::string joined(const std::set<std::string>& words) {
 
 // The gauge words a line names as a word of their own: quoted, in a path or
 // a module name ("hydr", 'korvan_hydr', `korvan_hydr.gau`, gauges/hydr/).
-std::set<std::string> words_named(const std::string& line, const std::regex& named) {
+bool opens_name(std::string_view line, std::size_t at) {
+  return at == 0 || std::string_view("\"'`|/").find(line[at - 1]) != std::string_view::npos;
+}
+bool closes_name(std::string_view line, std::size_t at) {
+  for (std::string_view suffix : {".gau", ".png"}) {
+    if (line.substr(at).starts_with(suffix)) at += suffix.size();
+  }
+  return at < line.size() && std::string_view("\"'`|/!,").find(line[at]) != std::string_view::npos;
+}
+std::set<std::string> words_named(std::string_view line) {
+  constexpr std::string_view kPrefix = "korvan_";
   std::set<std::string> words;
-  for (auto match = std::sregex_iterator(line.begin(), line.end(), named); match != std::sregex_iterator(); ++match) {
-    words.insert((*match)[1]);
+  for (const manifest::Gauge& gauge : manifest::kGauges) {
+    for (std::size_t at = line.find(gauge.word); at != std::string_view::npos; at = line.find(gauge.word, at + 1)) {
+      bool prefixed = at >= kPrefix.size() && line.substr(at - kPrefix.size(), kPrefix.size()) == kPrefix;
+      if ((opens_name(line, at) || (prefixed && opens_name(line, at - kPrefix.size()))) &&
+          closes_name(line, at + gauge.word.size())) {
+        words.emplace(gauge.word);
+        break;
+      }
+    }
   }
   return words;
-}
-
-std::regex naming_pattern() {
-  std::string alternatives;
-  for (const manifest::Gauge& gauge : manifest::kGauges) {
-    alternatives += (alternatives.empty() ? "" : "|") + std::string(gauge.word);
-  }
-  return std::regex(R"((?:^|["'`|/])(?:korvan_)?()" + alternatives + R"()(?:\.gau|\.png)?(?=["'`|/!,]))");
 }
 
 // A list of gauges written out by hand: consecutive lines that between them
@@ -68,7 +78,7 @@ struct HandList {
   std::set<std::string> missing;
 };
 
-std::vector<HandList> stale_lists(const std::string& text, const std::regex& named) {
+std::vector<HandList> stale_lists(const std::string& text) {
   const std::size_t long_list = manifest::kGaugeCount - 1;
   const std::set<std::string> all = manifest_words();
   std::vector<HandList> stale;
@@ -87,7 +97,7 @@ std::vector<HandList> stale_lists(const std::string& text, const std::regex& nam
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     ++number;
-    std::set<std::string> here = words_named(line, named);
+    std::set<std::string> here = words_named(line);
     if (here.empty()) {
       close();
       continue;
@@ -173,7 +183,6 @@ TEST(Manifest, TheReadmeTableHasARowForEachGauge) {
 // texts) is searched for lists of gauges written out by hand.
 TEST(Manifest, NoListOfGaugesInTheTreeFallsBehindIt) {
   const fs::path root = testsupport::source_dir();
-  const std::regex named = naming_pattern();
   const std::regex text_file(R"(.*\.(cpp|h|mjs|js|sh|md|txt|in|cmake|cfg|html|css)$)");
   std::vector<std::string> stale;
   for (const char* top : {"host", "tools", "tests", "scripts", "docs", "release", "runtime", "gauges", "cmake"}) {
@@ -186,13 +195,13 @@ TEST(Manifest, NoListOfGaugesInTheTreeFallsBehindIt) {
       if (!it->is_regular_file() || !std::regex_match(name, text_file)) continue;
       const fs::path relative = fs::relative(it->path(), root);
       if (relative == fs::path("gauges/CMakeLists.txt")) continue;  // the manifest itself
-      for (const HandList& list : stale_lists(text_of(it->path()), named)) {
+      for (const HandList& list : stale_lists(text_of(it->path()))) {
         stale.push_back(relative.generic_string() + ":" + std::to_string(list.line) + " lacks " + joined(list.missing));
       }
     }
   }
   for (const char* file : {"README.md", "CMakeLists.txt"}) {
-    for (const HandList& list : stale_lists(text_of(root / file), named)) {
+    for (const HandList& list : stale_lists(text_of(root / file))) {
       stale.push_back(std::string(file) + ":" + std::to_string(list.line) + " lacks " + joined(list.missing));
     }
   }
@@ -208,15 +217,15 @@ TEST(Manifest, NoListOfGaugesInTheTreeFallsBehindIt) {
 // The search itself: a list one gauge short is found and named, a complete
 // one or a test of a few gauges is not.
 TEST(Manifest, TheSearchFindsAListOneGaugeShort) {
-  const std::regex named = naming_pattern();
-  std::vector<std::string> words(manifest_words().begin(), manifest_words().end());
+  const std::set<std::string> all = manifest_words();
+  const std::vector<std::string> words(all.begin(), all.end());
   std::string complete, short_one, few;
   for (const std::string& word : words) complete += "  \"" + word + "\",\n";
   for (std::size_t i = 1; i < words.size(); ++i) short_one += "{\"korvan_" + words[i] + "\", 1},\n";
-  for (std::size_t i = 0; i < 3; ++i) few += "run dist/gauges/korvan_" + words[i] + ".gau\n";
-  EXPECT_TRUE(stale_lists("int x;\n" + complete + "}\n", named).empty());
-  EXPECT_TRUE(stale_lists(few, named).empty());
-  std::vector<HandList> found = stale_lists("// list\n" + short_one, named);
+  for (std::size_t i = 0; i < 3; ++i) few += "run \"dist/gauges/korvan_" + words[i] + ".gau\"\n";
+  EXPECT_TRUE(stale_lists("int x;\n" + complete + "}\n").empty());
+  EXPECT_TRUE(stale_lists(few).empty());
+  std::vector<HandList> found = stale_lists("// list\n" + short_one);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].line, 2u);
   EXPECT_EQ(found[0].missing, std::set<std::string>{words[0]});

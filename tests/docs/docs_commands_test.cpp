@@ -14,6 +14,7 @@
 #include "tests/docs/documents.h"
 #include "tests/support/test_support.h"
 
+namespace docs_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,3 +57,4 @@ TEST(Docs, EveryRunnableCommandRunsAgainstDist) {
 }
 
 }  // namespace
+}  // namespace docs_commands_test

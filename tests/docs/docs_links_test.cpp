@@ -14,6 +14,7 @@
 #include "tests/docs/documents.h"
 #include "tests/support/test_support.h"
 
+namespace docs_links_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,3 +107,4 @@ TEST(Docs, EveryRelativeLinkAndAnchorResolves) {
 }
 
 }  // namespace
+}  // namespace docs_links_test

@@ -15,6 +15,7 @@
 
 #include "tests/support/test_support.h"
 
+namespace docs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,3 +103,4 @@ TEST(Docs, DevelopingListsEverySystemWideChangeOfTheSetUp) {
 }
 
 }  // namespace
+}  // namespace docs_test

@@ -9,6 +9,7 @@
 
 #include "tests/e2e/e2e.h"
 
+namespace altimeter_scenarios {
 namespace {
 
 using e2e::element;
@@ -140,3 +141,4 @@ const bool knob_registered = e2e::add_scenarios({
 });
 
 }  // namespace
+}  // namespace altimeter_scenarios

@@ -17,7 +17,7 @@
 #include "tests/e2e/shell.h"
 #include "tests/support/test_support.h"
 
-namespace e2e {
+namespace e2e::bad_command_lines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,4 +346,4 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, BadCommandLines, ::testing::ValuesIn(kBadLine
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::bad_command_lines

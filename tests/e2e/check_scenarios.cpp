@@ -8,7 +8,7 @@
 #include "tests/e2e/e2e.h"
 #include "tests/support/test_support.h"
 
-namespace e2e {
+namespace e2e::check_scenarios {
 namespace {
 
 const std::vector<std::string>& kModules = testsupport::gauge_words();
@@ -37,4 +37,4 @@ const bool check_registered = add_scenarios({
 });
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::check_scenarios

@@ -8,6 +8,7 @@
 #include "tests/e2e/e2e.h"
 #include "gauge_manifest.h"
 
+namespace drawing_scenarios {
 namespace {
 
 using e2e::element;
@@ -68,3 +69,4 @@ const bool drawing_registered = e2e::add_scenarios({
 });
 
 }  // namespace
+}  // namespace drawing_scenarios

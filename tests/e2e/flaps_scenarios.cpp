@@ -6,6 +6,7 @@
 
 #include "tests/e2e/e2e.h"
 
+namespace flaps_scenarios {
 namespace {
 
 using e2e::element;
@@ -79,3 +80,4 @@ const bool flaps_registered = e2e::add_scenarios({
 });
 
 }  // namespace
+}  // namespace flaps_scenarios

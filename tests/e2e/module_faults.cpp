@@ -16,7 +16,7 @@
 #include "tests/e2e/shell.h"
 #include "tests/support/test_support.h"
 
-namespace e2e {
+namespace e2e::module_faults {
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,4 +221,4 @@ TEST(ModuleFaults, ARobustnessCommandEndsWithStatus1WhenTheModuleFaulted) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::module_faults

@@ -7,6 +7,7 @@
 #include "host/run/rounding.h"
 #include "tests/e2e/e2e.h"
 
+namespace oilpress_scenarios {
 namespace {
 
 using e2e::element;
@@ -110,3 +111,4 @@ TEST(RoundingScenarios, ModesGiveDifferentQuotients) {
 }
 
 }  // namespace
+}  // namespace oilpress_scenarios

@@ -6,6 +6,7 @@
 
 #include "tests/e2e/e2e.h"
 
+namespace radcomp_scenarios {
 namespace {
 
 using e2e::element;
@@ -70,3 +71,4 @@ const bool radcomp_registered = e2e::add_scenarios({
 });
 
 }  // namespace
+}  // namespace radcomp_scenarios

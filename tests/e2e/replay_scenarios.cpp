@@ -12,6 +12,7 @@
 #include "tests/e2e/e2e.h"
 #include "tests/e2e/shell.h"
 
+namespace replay_scenarios {
 namespace {
 
 using nlohmann::json;
@@ -155,3 +156,4 @@ TEST(ReplayUnderWine, AnimationExportIsRefusedWithOneLine) {
 }
 
 }  // namespace
+}  // namespace replay_scenarios

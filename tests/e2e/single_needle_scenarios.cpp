@@ -8,6 +8,7 @@
 #include "tests/e2e/e2e.h"
 #include "tests/support/dial_geometry.h"
 
+namespace single_needle_scenarios {
 namespace {
 
 using e2e::element;
@@ -73,3 +74,4 @@ const bool single_needle_registered = e2e::add_scenarios({
 });
 
 }  // namespace
+}  // namespace single_needle_scenarios

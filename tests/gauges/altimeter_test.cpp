@@ -9,6 +9,7 @@
 #include "host/run/session.h"
 #include "tests/support/test_support.h"
 
+namespace altimeter_test {
 namespace {
 
 using gaugehost::RunOptions;
@@ -133,3 +134,4 @@ TEST(Altimeter, PointersSweepAlmostAFullTurnClockwise) {
 }
 
 }  // namespace
+}  // namespace altimeter_test

@@ -12,6 +12,7 @@
 #include "host/run/session.h"
 #include "tests/support/test_support.h"
 
+namespace flaps_test {
 namespace {
 
 using gaugehost::MousePress;
@@ -146,3 +147,4 @@ TEST(FlapRecords, IconAndAreasAsTheHostReadsThem) {
 }
 
 }  // namespace
+}  // namespace flaps_test

@@ -12,6 +12,7 @@
 #include "host/files/pe_file.h"
 #include "tests/support/test_support.h"
 
+namespace module_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,3 +108,4 @@ INSTANTIATE_TEST_SUITE_P(Shipped, ModuleFile, ::testing::ValuesIn(shipped_module
                          [](const auto& info) { return info.param; });
 
 }  // namespace
+}  // namespace module_files_test

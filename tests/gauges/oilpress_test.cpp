@@ -8,6 +8,7 @@
 #include "host/run/session.h"
 #include "tests/support/test_support.h"
 
+namespace oilpress_test {
 namespace {
 
 
@@ -76,3 +77,4 @@ TEST(OilPressure, RecordsMatchTheDial) {
 }
 
 }  // namespace
+}  // namespace oilpress_test

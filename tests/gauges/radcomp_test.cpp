@@ -10,6 +10,7 @@
 #include "host/run/session.h"
 #include "tests/support/test_support.h"
 
+namespace radcomp_test {
 namespace {
 
 using gaugehost::MousePress;
@@ -160,3 +161,4 @@ TEST(RadioCompassRecords, NeedlesAndKnobAsTheHostReadsThem) {
 }
 
 }  // namespace
+}  // namespace radcomp_test

@@ -14,6 +14,7 @@
 #include "tests/support/dial_geometry.h"
 #include "tests/support/test_support.h"
 
+namespace single_needle_test {
 namespace {
 
 using gaugehost::RunOptions;
@@ -198,3 +199,4 @@ TEST(SingleNeedleGauges, NeedleRecordsTurnAboutTheDialPivot) {
 }
 
 }  // namespace
+}  // namespace single_needle_test

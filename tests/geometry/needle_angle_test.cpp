@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+namespace needle_angle_test {
 namespace {
 
 using gaugehost::direction;
@@ -78,3 +79,4 @@ TEST(NeedleAngle, DegenerateInputsStayDefined) {
 }
 
 }  // namespace
+}  // namespace needle_angle_test

@@ -24,6 +24,7 @@
 #include "tests/support/test_support.h"
 #include "gauge_manifest.h"
 
+namespace release_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -472,3 +473,4 @@ TEST(ReleasePacking, BadInputGetsOneLineAndStatusTwo) {
 }
 
 }  // namespace
+}  // namespace release_test

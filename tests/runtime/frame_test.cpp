@@ -13,6 +13,7 @@
 #include "host/run/loader.h"
 #include "tests/support/test_support.h"
 
+namespace frame_test {
 namespace {
 
 using gaugehost::LoaderPolicy;
@@ -229,3 +230,4 @@ TEST_F(Frame, TheHostTableIsReadAfreshAtEveryCall) {
 }
 
 }  // namespace
+}  // namespace frame_test

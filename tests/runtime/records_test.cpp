@@ -11,6 +11,7 @@
 #include "host/run/gauge_walk.h"
 #include "tests/support/test_support.h"
 
+namespace records_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,3 +141,4 @@ INSTANTIATE_TEST_SUITE_P(Modules, EveryModule, ::testing::ValuesIn(built_modules
                          [](const auto& info) { return info.param; });
 
 }  // namespace
+}  // namespace records_test

@@ -8,6 +8,7 @@
 #include "host/run/rounding.h"
 #include "runtime/module.h"
 
+namespace truncation_test {
 namespace {
 
 using gaugehost::Rounding;
@@ -44,3 +45,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, Truncation,
                          [](const auto& info) { return std::string(gaugehost::rounding_name(info.param)); });
 
 }  // namespace
+}  // namespace truncation_test

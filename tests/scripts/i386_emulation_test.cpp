@@ -13,6 +13,7 @@
 
 #include "tests/support/test_support.h"
 
+namespace i386_emulation_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,3 +100,4 @@ TEST(I386Emulation, RegistersOnlyWhereTheKernelRefuses) {
 }
 
 }  // namespace
+}  // namespace i386_emulation_test

@@ -27,6 +27,7 @@
 
 extern char** environ;
 
+namespace wine_session_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -328,3 +329,4 @@ TEST(WinePrefix, AFirstBootThatFailsUnderWayIsGivenUpAndTriedAgain) {
 }
 
 }  // namespace
+}  // namespace wine_session_test

@@ -14,7 +14,7 @@
 #include "tools/artwork/recipes.h"
 #include "tests/tools/element_chain.h"
 
-namespace artwork {
+namespace artwork::altimeter_art_test {
 namespace {
 
 constexpr Rgb kFace = {.red = 4, .green = 4, .blue = 4};
@@ -268,4 +268,4 @@ TEST(AltimeterRecipe, DrawsEveryBitmapAndTheDrumFromTheElementsRange) {
 }
 
 }  // namespace
-}  // namespace artwork
+}  // namespace artwork::altimeter_art_test

@@ -10,7 +10,7 @@
 
 #include "tools/artwork/bmp.h"
 
-namespace artwork {
+namespace artwork::bmp_test {
 namespace {
 
 std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -111,4 +111,4 @@ TEST(WriteFile, WritesTheBytesAndReportsFailure) {
 }
 
 }  // namespace
-}  // namespace artwork
+}  // namespace artwork::bmp_test

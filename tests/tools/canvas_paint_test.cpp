@@ -7,7 +7,7 @@
 #include "tools/artwork/canvas.h"
 #include "tools/artwork/paint.h"
 
-namespace artwork {
+namespace artwork::canvas_paint_test {
 namespace {
 
 constexpr Rgb kFace = {.red = 4, .green = 4, .blue = 4};
@@ -181,4 +181,4 @@ TEST(Polar, MeasuresClockwiseFromTwelve) {
 }
 
 }  // namespace
-}  // namespace artwork
+}  // namespace artwork::canvas_paint_test

@@ -8,7 +8,7 @@
 #include "tools/artwork/recipes.h"
 #include "tests/tools/element_chain.h"
 
-namespace artwork {
+namespace artwork::flaps_art_test {
 namespace {
 
 constexpr Rgb grey(int v) { return {.red = std::uint8_t(v), .green = std::uint8_t(v), .blue = std::uint8_t(v)}; }
@@ -141,4 +141,4 @@ TEST(FlapRecipe, DrawsFourBitmapsForTheGaugeWithAnIcon) {
 }
 
 }  // namespace
-}  // namespace artwork
+}  // namespace artwork::flaps_art_test

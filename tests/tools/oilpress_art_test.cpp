@@ -13,7 +13,7 @@
 #include "tools/artwork/recipes.h"
 #include "tests/tools/element_chain.h"
 
-namespace artwork {
+namespace artwork::oilpress_art_test {
 namespace {
 
 constexpr Rgb kFace = {.red = 4, .green = 4, .blue = 4};
@@ -249,4 +249,4 @@ TEST(OilRecipe, ReportsMissingOrBrokenRecords) {
 }
 
 }  // namespace
-}  // namespace artwork
+}  // namespace artwork::oilpress_art_test

@@ -9,7 +9,7 @@
 #include "tools/artwork/recipes.h"
 #include "tests/tools/element_chain.h"
 
-namespace artwork {
+namespace artwork::radcomp_art_test {
 namespace {
 
 constexpr Rgb grey(int v) { return {.red = std::uint8_t(v), .green = std::uint8_t(v), .blue = std::uint8_t(v)}; }
@@ -174,4 +174,4 @@ TEST(CompassRecipe, NeedsTheFaceCardAndPointer) {
 }
 
 }  // namespace
-}  // namespace artwork
+}  // namespace artwork::radcomp_art_test

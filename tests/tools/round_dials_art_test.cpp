@@ -15,7 +15,7 @@
 #include "tools/artwork/round_face.h"
 #include "tests/tools/element_chain.h"
 
-namespace artwork {
+namespace artwork::round_dials_art_test {
 namespace {
 
 constexpr PointF kPivot = {.x = 99, .y = 99};
@@ -244,4 +244,4 @@ TEST(DialRecipes, EachGaugeDrawsTheBitmapsItsModuleCarries) {
 }
 
 }  // namespace
-}  // namespace artwork
+}  // namespace artwork::round_dials_art_test

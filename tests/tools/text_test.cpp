@@ -11,7 +11,7 @@
 #include "tools/artwork/paint.h"
 #include "tools/artwork/text.h"
 
-namespace artwork {
+namespace artwork::text_test {
 namespace {
 
 constexpr Rgb kFace = {.red = 4, .green = 4, .blue = 4};
@@ -135,4 +135,4 @@ TEST(DrawText, RejectsMalformedTextAndMissingFont) {
 }
 
 }  // namespace
-}  // namespace artwork
+}  // namespace artwork::text_test

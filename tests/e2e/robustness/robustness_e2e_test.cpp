@@ -17,6 +17,7 @@
 #include "tests/support/robustness_expectations.h"
 #include "tests/support/test_support.h"
 
+namespace robustness_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,3 +190,4 @@ INSTANTIATE_TEST_SUITE_P(NineGauges, Robustness,
                          });
 
 }  // namespace
+}  // namespace robustness_e2e_test

@@ -17,6 +17,7 @@
 #include "tests/e2e/shell.h"
 #include "tests/support/test_support.h"
 
+namespace gate_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -428,3 +429,4 @@ TEST(WorkbenchGate, AModuleWhoseNameIsNotUtf8ShowsAndTheServerGoesOn) {
 }
 
 }  // namespace
+}  // namespace gate_e2e_test

@@ -10,6 +10,7 @@
 #include "tests/e2e/shell.h"
 #include "tests/support/test_support.h"
 
+namespace layout_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,3 +208,4 @@ TEST(WorkbenchLayout, WineSavesWhatItShows) {
 }
 
 }  // namespace
+}  // namespace layout_e2e_test

@@ -22,6 +22,7 @@
 #include "tests/e2e/shell.h"
 #include "tests/support/test_support.h"
 
+namespace serve_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -964,3 +965,4 @@ TEST(WorkbenchWine, ServesFromAFolderWithANonAsciiName) {
 }
 
 }  // namespace
+}  // namespace serve_e2e_test

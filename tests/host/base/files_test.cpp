@@ -18,6 +18,7 @@
 #include "host/base/host_error.h"
 #include "tests/support/test_support.h"
 
+namespace files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -335,3 +336,4 @@ TEST(Files, FoldersAreMadeOrRefusedInPlainWords) {
 }
 
 }  // namespace
+}  // namespace files_test

@@ -7,6 +7,7 @@
 
 #include "host/base/host_error.h"
 
+namespace text_test {
 namespace {
 
 TEST(MessageLine, KeepsTextAndEscapesWhatWouldBreakTheLine) {
@@ -32,4 +33,24 @@ TEST(MessageLine, HostErrorHoldsTheWholeCleanedLine) {
   EXPECT_STREQ(error.what(), "flight.csv:2:3: bad value '1\\x00'");
 }
 
+// One decoder serves the query string and the token's cookie: %XX in either
+// case becomes its byte, a '%' without two hex digits stays, and a bound
+// stops the work on a long input.
+TEST(PercentDecoded, DecodesPairsOfHexDigitsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"a%20b", "a b"},
+      {"%2f%2F", "//"},
+      {"%00", std::string(1, '\0')},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%G1", "%G1"},
+      {"%%41", "%A"},
+      {"%41%", "A%"},
+  };
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(gaugehost::percent_decoded(text), decoded) << text;
+  EXPECT_EQ(gaugehost::percent_decoded(std::string(10000, 'x'), 3), "xxxx");
+}
+
 }  // namespace
+}  // namespace text_test

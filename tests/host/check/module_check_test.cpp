@@ -20,7 +20,7 @@
 #include "host/files/record_layout.h"
 #include "tests/support/test_support.h"
 
-namespace gaugehost {
+namespace gaugehost::module_check_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -335,4 +335,4 @@ TEST(FuzzRegressions, EveryKeptInputIsAnsweredWithoutCrashing) {
 }
 
 }  // namespace
-}  // namespace gaugehost
+}  // namespace gaugehost::module_check_test

@@ -15,6 +15,7 @@
 #define STBI_ONLY_PNG
 #include <stb/stb_image.h>  // the implementation lies in render_test.cpp
 
+namespace background_option_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,3 +112,4 @@ TEST(BackgroundOption, RunAndSheetDrawOnTheGround) {
 }
 
 }  // namespace
+}  // namespace background_option_test

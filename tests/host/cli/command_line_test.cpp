@@ -19,6 +19,7 @@
 #include "host/run/variables.h"
 #include "tests/support/test_support.h"
 
+namespace command_line_test {
 namespace {
 
 using gaugehost::HostError;
@@ -295,3 +296,4 @@ TEST_F(BatchFile, AFolderOrAMissingFileIsRefusedWithStatusTwo) {
 }
 
 }  // namespace
+}  // namespace command_line_test

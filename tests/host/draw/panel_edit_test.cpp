@@ -7,6 +7,7 @@
 #include "host/base/host_error.h"
 #include "host/draw/panel_edit.h"
 
+namespace panel_edit_test {
 namespace {
 
 using gaugehost::edit_panel_text;
@@ -190,3 +191,4 @@ TEST(PanelEdit, RefusesBadLayoutsWhole) {
 }
 
 }  // namespace
+}  // namespace panel_edit_test

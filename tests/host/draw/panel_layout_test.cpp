@@ -13,6 +13,7 @@
 #include "host/draw/render.h"
 #include "tests/support/test_support.h"
 
+namespace panel_layout_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,3 +345,4 @@ TEST_F(DrawPanel, RefusesAWindowTooLargeOrEmpty) {
 }
 
 }  // namespace
+}  // namespace panel_layout_test

@@ -20,6 +20,7 @@
 #define STBI_ONLY_PNG
 #include <stb/stb_image.h>
 
+namespace render_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -716,3 +717,4 @@ TEST(Goldens, Modules) {
 }
 
 }  // namespace
+}  // namespace render_test

@@ -14,9 +14,11 @@
 #include "tests/host/files/fixture_sources.h"
 
 namespace gaugehost {
-
+// Found by the test framework beside Rgb itself.
 void PrintTo(const Rgb& c, std::ostream* out) { *out << "(" << +c.r << ", " << +c.g << ", " << +c.b << ")"; }
+}  // namespace gaugehost
 
+namespace gaugehost::dib_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -319,4 +321,4 @@ TEST_F(BmpFile, ErrorsNameTheFile) {
 }
 
 }  // namespace
-}  // namespace gaugehost
+}  // namespace gaugehost::dib_test

@@ -10,6 +10,7 @@
 #include "host/base/host_error.h"
 #include "tests/support/test_support.h"
 
+namespace module_file_test {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
@@ -53,3 +54,4 @@ TEST(ModuleFile, OtherFilesAreRefusedWithTheReason) {
 }
 
 }  // namespace
+}  // namespace module_file_test

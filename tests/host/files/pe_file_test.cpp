@@ -18,7 +18,7 @@
 #include "host/files/dib.h"
 #include "tests/host/files/fixture_sources.h"
 
-namespace gaugehost {
+namespace gaugehost::pe_file_test {
 namespace {
 
 const std::filesystem::path fixture_path = KORVAN_PE_FIXTURE;
@@ -552,4 +552,4 @@ TEST(PeFileErrors, UnreadableFilesNameThePath) {
 }
 
 }  // namespace
-}  // namespace gaugehost
+}  // namespace gaugehost::pe_file_test

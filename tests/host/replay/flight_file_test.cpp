@@ -7,6 +7,7 @@
 #include "host/replay/flight_file.h"
 #include "host/replay/flight_track.h"
 
+namespace flight_file_test {
 namespace {
 
 using gaugehost::FlightError;
@@ -429,3 +430,4 @@ TEST(FlightTrack, AMalformedRowFoundWhileReplayingIsReported) {
 }
 
 }  // namespace
+}  // namespace flight_file_test

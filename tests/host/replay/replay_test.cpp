@@ -22,6 +22,7 @@
 #include "host/replay/replay.h"
 #include "tests/support/test_support.h"
 
+namespace replay_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -553,3 +554,4 @@ TEST(Check, SampleFlightMatchesItsGoldenPictures) {
 }
 
 }  // namespace
+}  // namespace replay_test

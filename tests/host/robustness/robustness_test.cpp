@@ -23,6 +23,7 @@
 #include "tests/support/robustness_expectations.h"
 #include "tests/support/test_support.h"
 
+namespace robustness_test {
 namespace {
 
 using nlohmann::json;
@@ -348,3 +349,4 @@ TEST(RobustnessOfFaultingModules, AFaultEndsInstancesAndCycles) {
 }
 
 }  // namespace
+}  // namespace robustness_test

@@ -5,6 +5,7 @@
 
 #include "host/base/host_error.h"
 
+namespace gauge_walk_test {
 namespace {
 
 using gaugehost::drawing_order;
@@ -92,3 +93,4 @@ TEST(HitTest, AnEmptyListAndABrokenListAreHandled) {
 }
 
 }  // namespace
+}  // namespace gauge_walk_test

@@ -5,6 +5,7 @@
 
 #include "host/run/host_state.h"
 
+namespace host_events_test {
 namespace {
 
 using gaugehost::HostState;
@@ -94,3 +95,4 @@ TEST(HostState, VariablesMovedByEventsAreListedOnceWithTheirLastValue) {
 }
 
 }  // namespace
+}  // namespace host_events_test

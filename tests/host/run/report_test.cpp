@@ -7,6 +7,7 @@
 
 #include <limits>
 
+namespace report_test {
 namespace {
 
 using gaugehost::ElementDisplay;
@@ -67,3 +68,4 @@ TEST(Report, TextPutsEachListItemOnALine) {
 }
 
 }  // namespace
+}  // namespace report_test

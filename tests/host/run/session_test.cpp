@@ -10,6 +10,7 @@
 #include "host/base/host_error.h"
 #include "tests/support/test_support.h"
 
+namespace session_test {
 namespace {
 
 using gaugehost::MousePress;
@@ -119,3 +120,4 @@ TEST(Session, TheFileIsJudgedFirstAndAForeignImportIsAFinding) {
 }
 
 }  // namespace
+}  // namespace session_test

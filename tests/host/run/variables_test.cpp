@@ -13,6 +13,7 @@
 #include "host/run/session.h"
 #include "tests/support/test_support.h"
 
+namespace variables_test {
 namespace {
 
 using gaugehost::find_variable;
@@ -128,3 +129,4 @@ TEST(KnownVariables, RangesSpanTheScales) {
 }
 
 }  // namespace
+}  // namespace variables_test

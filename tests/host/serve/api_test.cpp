@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace gaugehost::serve {
+namespace gaugehost::serve::api_test {
 namespace {
 
 bool is_asset(std::string_view path) { return path == "/index.html" || path == "/workbench.js"; }
@@ -320,4 +320,4 @@ TEST(ReplayMapApi, TakesAMapsTextOrNullAndRefusesTheRest) {
 }
 
 }  // namespace
-}  // namespace gaugehost::serve
+}  // namespace gaugehost::serve::api_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace gaugehost::serve {
+namespace gaugehost::serve::event_log_test {
 namespace {
 
 using nlohmann::ordered_json;
@@ -73,4 +73,4 @@ TEST(EventLog, NewsIsWhatCameSinceTheLastTakeOrSkip) {
 }
 
 }  // namespace
-}  // namespace gaugehost::serve
+}  // namespace gaugehost::serve::event_log_test

@@ -9,7 +9,7 @@
 #include "host/base/host_error.h"
 #include "tests/support/test_support.h"
 
-namespace gaugehost::serve {
+namespace gaugehost::serve::gate_test {
 namespace {
 
 const GateRules kOpen = gate_rules("127.0.0.1", 8600, {}, std::nullopt);
@@ -313,4 +313,4 @@ TEST(WorkbenchGate, LoopbackAddresses) {
 }
 
 }  // namespace
-}  // namespace gaugehost::serve
+}  // namespace gaugehost::serve::gate_test

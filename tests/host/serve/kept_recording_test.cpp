@@ -17,7 +17,7 @@
 #include "tests/host/serve/served_gauges.h"
 #include "tests/support/test_support.h"
 
-namespace gaugehost::serve {
+namespace gaugehost::serve::kept_recording_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,4 +256,4 @@ TEST_F(StoppedBench, ARecordingThatCannotBeKeptStaysWhereItIs) {
 }
 
 }  // namespace
-}  // namespace gaugehost::serve
+}  // namespace gaugehost::serve::kept_recording_test

@@ -13,7 +13,7 @@
 #include "tests/host/serve/served_gauges.h"
 #include "tests/support/test_support.h"
 
-namespace gaugehost::serve {
+namespace gaugehost::serve::layout_api_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -590,4 +590,4 @@ TEST_F(LayoutEditing, WithoutAPanelFileTheSideBySidePanelIsEditedButNotSaved) {
 }
 
 }  // namespace
-}  // namespace gaugehost::serve
+}  // namespace gaugehost::serve::layout_api_test

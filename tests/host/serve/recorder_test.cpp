@@ -13,7 +13,7 @@
 #include "host/replay/flight_file.h"
 #include "tests/support/test_support.h"
 
-namespace gaugehost::serve {
+namespace gaugehost::serve::recorder_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -131,4 +131,4 @@ TEST(Recorder, SecondsNeverGoNegative) {
 }
 
 }  // namespace
-}  // namespace gaugehost::serve
+}  // namespace gaugehost::serve::recorder_test

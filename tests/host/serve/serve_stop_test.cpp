@@ -19,7 +19,7 @@
 #include "tests/host/serve/served_gauges.h"
 #include "tests/support/test_support.h"
 
-namespace gaugehost::serve {
+namespace gaugehost::serve::serve_stop_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ TEST(Serve, StopsOnItsSignalWithRequestsUnderWay) {
 }
 
 }  // namespace
-}  // namespace gaugehost::serve
+}  // namespace gaugehost::serve::serve_stop_test

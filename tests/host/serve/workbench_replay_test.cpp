@@ -18,7 +18,7 @@
 #include "tests/host/serve/served_gauges.h"
 #include "tests/support/test_support.h"
 
-namespace gaugehost::serve {
+namespace gaugehost::serve::workbench_replay_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -352,4 +352,4 @@ TEST_F(ReplayedFolder, RecordingReplaysToTheSessionsPictures) {
 }
 
 }  // namespace
-}  // namespace gaugehost::serve
+}  // namespace gaugehost::serve::workbench_replay_test

@@ -23,7 +23,7 @@
 #include "tests/host/serve/served_gauges.h"
 #include "tests/support/test_support.h"
 
-namespace gaugehost::serve {
+namespace gaugehost::serve::workbench_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -403,4 +403,4 @@ TEST(Workbench, BadFolderOrLayoutIsRefused) {
 }
 
 }  // namespace
-}  // namespace gaugehost::serve
+}  // namespace gaugehost::serve::workbench_test

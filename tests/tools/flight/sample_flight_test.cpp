@@ -15,6 +15,7 @@
 #include "tests/support/test_support.h"
 #include "tools/flight/profile.h"
 
+namespace sample_flight_test {
 namespace {
 
 const std::string kCommitted = KORVAN_SOURCE_DIR "/docs/flights/sample_circuit.csv";
@@ -177,3 +178,4 @@ TEST(SampleFlight, EveryMarkerShowsWhatItsLabelSays) {
 }
 
 }  // namespace
+}  // namespace sample_flight_test

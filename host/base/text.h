@@ -24,6 +24,19 @@ inline std::string exact_number(double value) {
   return std::string(text, result.ptr);
 }
 
+// A limit as a message states it: the shortest text of the number, with a
+// plain exponent ("1e9", "0.25", "16").
+inline std::string limit_text(double value) {
+  std::string text = exact_number(value);
+  std::size_t e = text.find('e');
+  if (e == std::string::npos) return text;
+  std::size_t digits = e + 1;
+  if (digits < text.size() && text[digits] == '+') text.erase(digits, 1);
+  if (digits < text.size() && text[digits] == '-') ++digits;
+  while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+  return text;
+}
+
 // ASCII letters in lower case; file and section names compare without case.
 inline std::string lower_case(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -88,6 +101,32 @@ inline std::string message_line(std::string_view text) {
     ++i;
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The value of one hex digit, either case; -1 for any other character.
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with every %XX (two hex digits, either case) as the byte it
+// stands for; a '%' without two hex digits after it stays as it is. Stops
+// once the result is past `most` bytes, which bounds what a long input costs.
+inline std::string percent_decoded(std::string_view text, std::size_t most = std::string::npos) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && out.size() <= most; ++i) {
+    int high = 0, low = 0;
+    if (text[i] == '%' && i + 2 < text.size() && (high = hex_digit(text[i + 1])) >= 0 &&
+        (low = hex_digit(text[i + 2])) >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
 #include "host/base/host_error.h"
+#include "host/base/text.h"
 #include "host/run/loader.h"
 #include "host/run/variables.h"
 #include "host/draw/png.h"
@@ -37,12 +38,12 @@ struct ReplayCommand {
   std::string diffs = "golden-diffs";
 };
 
-// Seconds of flight time: finite, 0 to 1e9.
+// Seconds of flight time: finite, 0 to kLatestFlightTime.
 void check_seconds(const std::optional<double>& value, const char* option) {
-  if (value && !(*value >= 0 && *value <= 1e9)) {
+  if (value && !(*value >= 0 && *value <= kLatestFlightTime)) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", *value);
-    throw HostError(std::string(option) + " must be 0 to 1e9 seconds, not " + text);
+    throw HostError(std::string(option) + " must be 0 to " + limit_text(kLatestFlightTime) + " seconds, not " + text);
   }
 }
 
@@ -102,16 +103,18 @@ ReplayOutcome run_replay(const std::vector<std::string>& words, bool progress) {
   command.add_option("--speed", speed, "flight seconds per second, 0.01 to 1000 (default 1)")
       ->type_name("S")
       ->needs(out);
-  command.add_option("--from", from, "flight time of the first frame, 0 to 1e9 s (default the first row's)")
+  command.add_option("--from", from, "flight time of the first frame, 0 to " + limit_text(kLatestFlightTime) + " s (default the first row's)")
       ->type_name("T")
       ->needs(out);
-  command.add_option("--to", to, "flight time of the last frame, 0 to 1e9 s (default the last row's)")
+  command.add_option("--to", to, "flight time of the last frame, 0 to " + limit_text(kLatestFlightTime) + " s (default the last row's)")
       ->type_name("T")
       ->needs(out);
   command.add_option("--jobs", jobs, "segments of the animation encoded at once, 1 to 64 (default: one per core)")
       ->type_name("N")
       ->needs(out);
-  auto* at_option = command.add_option("--at", at, "the flight time of one frame, 0 to 1e9 s")->type_name("T");
+  auto* at_option =
+      command.add_option("--at", at, "the flight time of one frame, 0 to " + limit_text(kLatestFlightTime) + " s")
+          ->type_name("T");
   auto* png = command.add_option("--png", options.png, "the PNG of the frame --at")->type_name("FILE")->needs(at_option);
   at_option->needs(png);
   std::optional<std::string> background;

@@ -39,6 +39,9 @@
 
 namespace gaugehost {
 
+// The latest flight time, in seconds, that a command or the workbench takes.
+inline constexpr double kLatestFlightTime = 1e9;
+
 // A malformed flight file or column map; what() is "FILE:LINE:COLUMN: what".
 struct FlightError : HostError {
   FlightError(const std::string& file, int line, int column, const std::string& what);

@@ -63,7 +63,10 @@ FramePlan plan_frames(const FlightOutline& outline, const ExportOptions& options
   const char* from_name = options.from ? "--from" : "the flight's first time (the default --from)";
   const char* to_name = options.to ? "--to" : "the flight's last time (the default --to)";
   for (auto [value, name] : {std::pair{from, from_name}, std::pair{to, to_name}}) {
-    if (!(value >= 0 && value <= 1e9)) throw HostError(std::string(name) + " must be 0 to 1e9 seconds, not " + number_text(value));
+    if (!(value >= 0 && value <= kLatestFlightTime)) {
+      throw HostError(std::string(name) + " must be 0 to " + limit_text(kLatestFlightTime) + " seconds, not " +
+                      number_text(value));
+    }
   }
   if (to < from) throw HostError("--to (" + number_text(to) + ") is before --from (" + number_text(from) + ")");
   FramePlan plan;

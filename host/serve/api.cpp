@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/base/text.h"
 #include "host/run/variables.h"
 #include "host/serve/event_log.h"
 
@@ -132,13 +133,6 @@ std::variant<MouseCommand, ApiError> mouse_of(const json& object,
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::variant<RouteMatch, ApiError> route_request(std::string_view method, std::string_view target,
                                                  const std::function<bool(std::string_view)>& is_asset) {
   std::string_view path = path_of(target);
@@ -208,18 +202,7 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
     std::size_t equals = pair.find('=');
     if (pair.substr(0, equals) != name) continue;
     std::string_view raw = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
-    std::string value;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      int high = 0, low = 0;
-      if (raw[i] == '%' && i + 2 < raw.size() && (high = hex_digit(raw[i + 1])) >= 0 &&
-          (low = hex_digit(raw[i + 2])) >= 0) {
-        value += static_cast<char>(high * 16 + low);
-        i += 2;
-      } else {
-        value += raw[i];
-      }
-    }
-    return value;
+    return percent_decoded(raw);
   }
   return std::nullopt;
 }
@@ -340,13 +323,13 @@ std::variant<ReplayControl, ApiError> parse_replay_control(std::string_view body
   if (auto time = object.find("time"); time != object.end()) {
     if (!time->is_number()) return bad_request("'time' must be a number of seconds");
     double seconds = time->get<double>();
-    if (!(seconds >= 0 && seconds <= kTimeLimit)) return bad_request("'time' must be 0 to 1e9 seconds");
+    if (!(seconds >= 0 && seconds <= kTimeLimit)) return bad_request("'time' must be 0 to " + limit_text(kTimeLimit) + " seconds");
     control.time = seconds;
   }
   if (auto speed = object.find("speed"); speed != object.end()) {
     if (!speed->is_number()) return bad_request("'speed' must be a number");
     double value = speed->get<double>();
-    if (!(value >= kLeastSpeed && value <= kMostSpeed)) return bad_request("'speed' must be 0.25 to 16");
+    if (!(value >= kLeastSpeed && value <= kMostSpeed)) return bad_request("'speed' must be " + limit_text(kLeastSpeed) + " to " + limit_text(kMostSpeed));
     control.speed = value;
   }
   if (auto marker = object.find("marker"); marker != object.end()) {

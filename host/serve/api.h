@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "host/replay/flight_file.h"
+#include "host/run/session.h"
 #include "runtime/panel.h"
 
 namespace gaugehost::serve {
@@ -22,7 +24,7 @@ inline constexpr std::size_t kHeaderLimit = 8 * 1024;
 // Variable values are finite numbers within +-kValueLimit.
 inline constexpr double kValueLimit = 1e9;
 // Mouse coordinates are integers within +-kCoordinateLimit background pixels.
-inline constexpr long long kCoordinateLimit = 100000;
+inline constexpr long long kCoordinateLimit = kFarthestCoordinate;
 // An uploaded flight file (POST /api/replay/open) may be this long; it goes
 // to a private file as it arrives, never whole into memory.
 inline constexpr std::uint64_t kFlightLimit = 256ull * 1024 * 1024;
@@ -30,7 +32,7 @@ inline constexpr std::uint64_t kFlightLimit = 256ull * 1024 * 1024;
 inline constexpr double kLeastSpeed = 0.25;
 inline constexpr double kMostSpeed = 16;
 // A replay's times (seconds) lie within 0 to kTimeLimit.
-inline constexpr double kTimeLimit = 1e9;
+inline constexpr double kTimeLimit = kLatestFlightTime;
 
 struct ApiError {
   int status;           // 400, 401, 403, 404, 405, 409, 413, 415, 503
@@ -169,8 +171,6 @@ std::string upload_name(std::string_view target);
 
 // A request target's path: all of it before any '?'.
 std::string_view path_of(std::string_view target);
-// The value of one hex digit, either case; -1 for any other character.
-int hex_digit(char c);
 
 // The JSON body of an error reply: {"error": "<message>"}.
 std::string error_body(const ApiError& error);

@@ -5,6 +5,7 @@
 
 #include "host/base/files.h"
 #include "host/base/host_error.h"
+#include "host/base/text.h"
 
 #if defined(_WIN32)
 // clang-format off: bcrypt.h needs windows.h first
@@ -160,20 +161,7 @@ std::string cookie_encoded(std::string_view token) {
   return out;
 }
 
-std::string cookie_decoded(std::string_view value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size() && out.size() <= kLongestToken; ++i) {
-    int high = 0, low = 0;
-    if (value[i] == '%' && i + 2 < value.size() && (high = hex_digit(value[i + 1])) >= 0 &&
-        (low = hex_digit(value[i + 2])) >= 0) {
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += value[i];
-    }
-  }
-  return out;
-}
+std::string cookie_decoded(std::string_view value) { return percent_decoded(value, kLongestToken); }
 
 // `target` without its token parameters, for the redirect after a first visit.
 std::string without_token(std::string_view target) {

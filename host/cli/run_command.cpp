@@ -13,6 +13,7 @@
 #include "host/draw/png.h"
 #include "host/draw/render.h"
 #include "host/run/report.h"
+#include "host/run/session.h"
 
 namespace gaugehost {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 // always ends soon.
 constexpr int kMostRunFrames = 100000;
 constexpr int kMostRepeats = 100000;
-constexpr int kFarthestPixel = 100000;
+constexpr int kFarthestPixel = kFarthestCoordinate;
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;

@@ -8,12 +8,13 @@
 #include "host/base/host_error.h"
 #include "host/base/text.h"
 #include "host/draw/render.h"
+#include "host/run/session.h"
 
 namespace gaugehost {
 namespace {
 
 // Places lie within this many pixels of the window's origin, as the reader takes them.
-constexpr int kFarthestPlace = 100000;
+constexpr int kFarthestPlace = kFarthestCoordinate;
 
 // The file cut into lines, each keeping its own end ("\n", "\r\n" or none at the end).
 std::vector<std::string> split_lines(const std::string& text) {

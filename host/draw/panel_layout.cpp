@@ -10,12 +10,13 @@
 #include "host/base/host_error.h"
 #include "host/base/text.h"
 #include "host/draw/render.h"
+#include "host/run/session.h"
 
 namespace gaugehost {
 namespace {
 
 int number(const std::string& field, const std::string& what, const std::string& where, int lowest,
-           int highest = 100000) {
+           int highest = kFarthestCoordinate) {
   std::string text = trimmed(field);
   int value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -53,8 +54,8 @@ PanelPlace parse_place(const std::string& key, const std::string& value, const s
       throw HostError(where + ": the name '" + printable(*text) + "' holds a control character");
     }
   }
-  place.x = number(fields[1], "x", where, -100000);
-  place.y = number(fields[2], "y", where, -100000);
+  place.x = number(fields[1], "x", where, -kFarthestCoordinate);
+  place.y = number(fields[2], "y", where, -kFarthestCoordinate);
   if (fields.size() == 5) {
     place.width = number(fields[3], "width", where, 1, kLargestPictureSide);
     place.height = number(fields[4], "height", where, 1, kLargestPictureSide);

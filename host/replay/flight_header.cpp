@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "host/run/session.h"
 #include "host/run/variables.h"
 
 namespace gaugehost::flight_text {
@@ -159,8 +160,10 @@ void DirectiveParser::press(const std::vector<Piece>& words, bool held) {
   std::string_view point = words[2].text;
   std::size_t comma = point.find(',');
   if (comma == std::string_view::npos) throw error(words[2].offset, "bad point " + in_quotes(point) + " (X,Y)");
-  press.x = static_cast<int>(integer({point.substr(0, comma), words[2].offset}, -100000, 100000, "x"));
-  press.y = static_cast<int>(integer({point.substr(comma + 1), words[2].offset + comma + 1}, -100000, 100000, "y"));
+  press.x = static_cast<int>(
+      integer({point.substr(0, comma), words[2].offset}, -kFarthestCoordinate, kFarthestCoordinate, "x"));
+  press.y = static_cast<int>(integer({point.substr(comma + 1), words[2].offset + comma + 1}, -kFarthestCoordinate,
+                                     kFarthestCoordinate, "y"));
   std::size_t used = 3;
   if (held) {
     if (words.size() < 5) missing("'for SECONDS' or 'times N'");

@@ -31,6 +31,10 @@
 
 namespace gaugehost {
 
+// A pixel coordinate, wherever the stand-in takes one (a press's point, a
+// gauge's place on a panel window), lies within +-kFarthestCoordinate.
+inline constexpr int kFarthestCoordinate = 100000;
+
 // A press of the left button at a background pixel: a click, or the button
 // held down for `repeats` repeats of the area's action.
 struct MousePress {

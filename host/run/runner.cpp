@@ -33,41 +33,68 @@ constexpr std::size_t kMostMessageValues = 1u << 20;
 
 // Builds a message as it walks it, and stops at the first level or value
 // past the bounds, before building more.
-class BoundedMessage {
+class BoundedMessage final : public nlohmann::json_sax<json> {
  public:
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-
-  explicit BoundedMessage(json& message) : dom_(message, false) {}
-  bool null() { return value() && dom_.null(); }
-  bool boolean(bool v) { return value() && dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return value() && dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& text) { return value() && dom_.number_float(v, text); }
-  bool string(string_t& v) { return value() && dom_.string(v); }
-  bool binary(binary_t& v) { return value() && dom_.binary(v); }
-  bool start_object(std::size_t size) { return open() && dom_.start_object(size); }
-  bool key(string_t& k) { return dom_.key(k); }
-  bool end_object() { return close() && dom_.end_object(); }
-  bool start_array(std::size_t size) { return open() && dom_.start_array(size); }
-  bool end_array() { return close() && dom_.end_array(); }
-  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& error) {
-    return dom_.parse_error(at, token, error);
+  explicit BoundedMessage(json& message) : message_(message) {}
+  bool null() override { return put(nullptr) != nullptr; }
+  bool boolean(bool v) override { return put(v) != nullptr; }
+  bool number_integer(number_integer_t v) override { return put(v) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) override { return put(v) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) override { return put(v) != nullptr; }
+  bool string(string_t& v) override { return put(std::move(v)) != nullptr; }
+  bool binary(binary_t& v) override {
+    json bytes = v.has_subtype() ? json::binary(std::move(static_cast<binary_t::container_type&>(v)), v.subtype())
+                                 : json::binary(std::move(static_cast<binary_t::container_type&>(v)));
+    return put(std::move(bytes)) != nullptr;
   }
-  bool failed() const { return dom_.is_errored(); }
-
- private:
-  bool value() { return ++values_ <= kMostMessageValues; }
-  bool open() { return value() && ++depth_ <= kDeepestMessage; }
-  bool close() {
-    --depth_;
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
     return true;
   }
-  std::size_t depth_ = 0, values_ = 0;
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const json::exception&) override {
+    failed_ = true;
+    return false;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  // The value placed where the message stands: the whole message, the next
+  // element of an array, or the member of the last key; none past the bounds.
+  json* put(json value) {
+    if (++values_ > kMostMessageValues) return nullptr;
+    if (open_.empty()) {
+      message_ = std::move(value);
+      return &message_;
+    }
+    json& container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    json& member = container[key_];
+    member = std::move(value);
+    return &member;
+  }
+  bool open(json container) {
+    if (open_.size() >= kDeepestMessage) return false;
+    json* placed = put(std::move(container));
+    if (!placed) return false;
+    open_.push_back(placed);
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  json& message_;
+  std::vector<json*> open_;  // the objects and arrays not yet closed, outermost first
+  string_t key_;
+  std::size_t values_ = 0;
+  bool failed_ = false;
 };
 
 // When a stop cut the calls short (the steady clock's count then; 0: not yet).

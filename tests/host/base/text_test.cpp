@@ -56,7 +56,8 @@ TEST(PercentDecoded, DecodesPairsOfHexDigitsOnly) {
 // would write them.
 TEST(LimitText, WritesTheShortestNumberWithAPlainExponent) {
   const std::pair<double, std::string> cases[] = {
-      {1e9, "1e9"}, {0.25, "0.25"}, {16, "16"}, {1000, "1000"}, {100000, "1e5"}, {1e-7, "1e-7"}, {-1e21, "-1e21"}, {0, "0"},
+      {1e9, "1e9"}, {0.25, "0.25"},   {16, "16"}, {1000, "1000"},
+      {100000, "1e5"}, {1e-7, "1e-7"}, {-1e21, "-1e21"}, {0, "0"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(gaugehost::limit_text(value), text) << text;
 }

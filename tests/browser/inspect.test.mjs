@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { root, snippet, gaugeFolder, startServer, launchBrowser, cleanUp, pointOf, openPage, underWine } from './support.mjs';
+import { root, manifest, snippet, gaugeFolder, startServer, launchBrowser, cleanUp, pointOf, openPage, underWine } from './support.mjs';
 
 // Under Wine the system loader runs the modules: no reads, no instructions.
 const reads = (text) => (underWine ? '' : ` → reads \\[${text}\\]`);
@@ -51,7 +51,8 @@ test('inspecting the oil needle, its chain follows the slider', async () => {
     underWine ? /^reads and instructions need the emulated engine/ : /^\d+ instructions a frame for this element, \d+ for the gauge$/);
   assert.ok(await page.locator('[data-role=inspect-strip] polyline').count() >= 1, 'the strip chart draws');
   // The gauge list shows each gauge's cost a frame.
-  await page.waitForFunction(() => document.querySelectorAll('[data-role=gauge-costs] li').length === 9);
+  await page.waitForFunction((count) => document.querySelectorAll('[data-role=gauge-costs] li').length === count,
+    manifest.gauges.length);
   assert.match(await page.locator('[data-role=gauge-costs] li[data-gauge=korvan_oilpress] .cost').textContent(), underWine ? /^– · [\d.]+ µs · [\d.]+ µs$/ : /^\d+ · [\d.]+ µs · [\d.]+ µs$/);
   mkdirSync(join(root, 'build/browser'), { recursive: true });
   await page.screenshot({ path: join(root, 'build/browser/inspect.png') });

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "gauge_manifest.h"
 #include "tests/e2e/serve/serve_client.h"
 #include "tests/e2e/shell.h"
 #include "tests/support/test_support.h"
@@ -408,7 +409,7 @@ TEST_F(WindowsZip, WineChecksTheModulesAsTheReadmeSays) {
   }
   ASSERT_EQ(checked.status, 0) << checked.out << checked.err;
   std::vector<std::string> lines = e2e::lines_of(checked.out);
-  ASSERT_EQ(lines.size(), 9u) << checked.out;
+  ASSERT_EQ(lines.size(), manifest::kGaugeCount) << checked.out;
   for (const std::string& line : lines) EXPECT_THAT(line, ::testing::MatchesRegex("Gauges\\\\korvan_[a-z]+\\.gau: ok\r?"));
 }
 
@@ -448,7 +449,7 @@ TEST_F(WindowsZip, WineRunsServeCmdWhichServesTheGaugesAndOpensThePage) {
   serve_client::Reply state = client.get("/api/state");
   ASSERT_EQ(state.status, 200) << state.body;
   const json gauges = state.json()["gauges"];
-  EXPECT_EQ(gauges.size(), 9u);
+  EXPECT_EQ(gauges.size(), manifest::kGaugeCount);
   for (const auto& [name, gauge] : gauges.items()) {
     EXPECT_TRUE(gauge["error"].is_null()) << name << ": " << gauge["error"];
     EXPECT_FALSE(gauge["elements"].empty()) << name;

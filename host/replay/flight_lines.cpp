@@ -45,13 +45,7 @@ std::optional<std::size_t> utf8_fault(std::string_view text) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-int column_at(std::string_view line, std::size_t offset) {
-  int column = 1;
-  for (std::size_t i = 0; i < offset && i < line.size(); ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
-  }
-  return column;
-}
+int column_at(std::string_view line, std::size_t offset) { return ColumnCounter(line).at(offset); }
 
 int ColumnCounter::at(std::size_t offset) {
   for (; counted_ < offset && counted_ < line_.size(); ++counted_) {

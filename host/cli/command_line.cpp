@@ -148,6 +148,8 @@ std::pair<ID32, double> parse_variable_setting(const std::string& text) {
   std::string name = text.substr(0, equals);
   if (const KnownVariable* known = find_variable(name)) {
     token = known->token;
+  } else if (std::optional<ID32> parsed = parse_token(name)) {
+    token = *parsed;
   } else {
     try {
       token = parse_integer(name, "--set token");

@@ -29,16 +29,10 @@ bool is_name_character(char c) { return std::isalnum(static_cast<unsigned char>(
 std::variant<ID32, std::string> variable_named(std::string_view text) {
   if (text.empty()) return std::string("an empty column name");
   if (std::isdigit(static_cast<unsigned char>(text[0]))) {
-    std::string_view digits = text;
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2), base = 16;
-    std::uint64_t token = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), token, base);
-    if (error != std::errc() || end != digits.data() + digits.size() || token > 0xFFFFFFFFu) {
-      return "bad token " + in_quotes(text) + " (1 to 4294967295)";
-    }
-    if (token == 0) return std::string("token 0 names no variable");
-    return static_cast<ID32>(token);
+    std::optional<ID32> token = parse_token(text);
+    if (!token) return "bad token " + in_quotes(text) + " (1 to 4294967295)";
+    if (*token == 0) return std::string("token 0 names no variable");
+    return *token;
   }
   if (const KnownVariable* known = find_variable(lower_case(text))) return known->token;
   return "unknown variable " + in_quotes(text) + " (a token, or one of " + known_variable_names() + ")";

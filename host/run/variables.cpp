@@ -1,7 +1,9 @@
 #include "host/run/variables.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 
 namespace gaugehost {
@@ -63,6 +65,19 @@ double to_precision(ID32 token, double value) {
 double written_value(ID32 token, double value) {
   double rounded = to_precision(token, value);
   return std::fabs(rounded - value) <= 1e-6 * std::pow(10.0, -decimals_of(token)) ? rounded : value;
+}
+
+std::optional<ID32> parse_token(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2), base = 16;
+  } else if (text.size() > 1 && text[0] == '0') {
+    return std::nullopt;  // "0562" is not token 562 written differently, but a mistake
+  }
+  std::uint64_t token = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), token, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || token > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<ID32>(token);
 }
 
 std::string known_variable_names() {

@@ -51,6 +51,12 @@ std::span<const KnownVariable> known_variables();
 const KnownVariable* find_variable(std::string_view name);
 const KnownVariable* find_variable(ID32 token);
 
+// A token as the stand-in reads one wherever it takes one (a flight's column,
+// the API, the command line): decimal digits without a leading zero, or 0x
+// and hex digits; nothing else, at most 0xFFFFFFFF. Token 0 comes back as 0, for the caller to refuse
+// or take; none for any other text.
+std::optional<ID32> parse_token(std::string_view text);
+
 // The names of every known variable, in token order, joined by ", ": what a
 // message lists when a name is not one of them.
 std::string known_variable_names();

@@ -42,15 +42,8 @@ std::optional<std::uint64_t> plain_decimal(std::string_view text, std::uint64_t 
   return value;
 }
 
-// A token written in decimal, 1 to 4294967295.
-std::optional<ID32> decimal_token(std::string_view text) {
-  std::optional<std::uint64_t> value = plain_decimal(text, 0xFFFFFFFFull);
-  if (!value || *value == 0) return std::nullopt;
-  return static_cast<ID32>(*value);
-}
-
 std::optional<ID32> token_named(std::string_view text) {
-  if (auto token = decimal_token(text)) return token;
+  if (auto token = parse_token(text); token && *token != 0) return token;
   if (const KnownVariable* known = find_variable(text)) return known->token;
   return std::nullopt;
 }

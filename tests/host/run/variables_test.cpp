@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -94,6 +95,18 @@ TEST(KnownVariables, NamesAndTokensAreUniqueAndFindTheSameEntry) {
 }
 
 // Every source variable of every element of the nine gauges has a name.
+// One reading of a token for flights, the API and the command line.
+TEST(ParseToken, DecimalOrHexWithinThirtyTwoBits) {
+  const std::pair<const char*, std::optional<ID32>> cases[] = {
+      {"562", 562u},        {"0x232", 562u},       {"0X232", 562u},   {"0", 0u},
+      {"4294967295", 0xFFFFFFFFu}, {"0xFFFFFFFF", 0xFFFFFFFFu}, {"4294967296", std::nullopt},
+      {"0x100000000", std::nullopt}, {"0562", std::nullopt}, {"", std::nullopt}, {"0x", std::nullopt},
+      {"-1", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {"12a", std::nullopt}, {"0xg", std::nullopt}, {"99999999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, token] : cases) EXPECT_EQ(gaugehost::parse_token(text), token) << text;
+}
+
 TEST(KnownVariables, EveryVariableAShippedGaugeReadsIsNamed) {
   for (const std::string& word : testsupport::gauge_words()) {
     SCOPED_TRACE(word);

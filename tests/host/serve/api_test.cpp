@@ -137,6 +137,16 @@ TEST(WorkbenchApi, SetTakesTokensAndNamesOfThePanel) {
   EXPECT_EQ(changes[2].value, 1200.5);
 }
 
+// Tokens in hex, as flights and the command line take them.
+TEST(WorkbenchApi, SetTakesTokensInHex) {
+  auto parsed = parse_set(R"({"variables": {"0x232": 11000, "0X4a": 500}})", on_panel);
+  ASSERT_TRUE(std::holds_alternative<std::vector<VariableChange>>(parsed)) << std::get<ApiError>(parsed).message;
+  const auto& changes = std::get<std::vector<VariableChange>>(parsed);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].token, 74u);
+  EXPECT_EQ(changes[1].token, 562u);
+}
+
 TEST(WorkbenchApi, SetRefusesBadBodiesWhole) {
   const char* bodies[] = {
       "",

@@ -37,6 +37,13 @@ using serve_client::steady_state;
 using serve_client::without_session_times;
 using serve_client::panel_arguments;
 
+// The panel's modules, from the manifest.
+const std::vector<std::string> kGauges = [] {
+  std::vector<std::string> modules;
+  for (const manifest::Gauge& gauge : manifest::kGauges) modules.emplace_back(gauge.module);
+  return modules;
+}();
+
 
 // What one script of requests saw: JSON answers and pictures, in order.
 struct Transcript {
@@ -53,8 +60,7 @@ Transcript play_script(int port) {
     seen.answers.emplace_back(label, label.starts_with("state") ? steady_state(body) : without_session_times(body));
   };
   auto pictures = [&](const std::string& label) {
-    for (const manifest::Gauge& each : manifest::kGauges) {
-      const std::string gauge(each.module);
+    for (const std::string& gauge : kGauges) {
       Reply png = client.get("/api/gauge/" + gauge + ".png");
       EXPECT_EQ(png.status, 200) << gauge;
       EXPECT_EQ(png.headers["content-type"], "image/png");
@@ -925,7 +931,7 @@ TEST(WorkbenchWine, ServesFromAFolderWithANonAsciiName) {
   testsupport::TempDir scratch;
   const fs::path folder = scratch.path() / "Jauges \xc3\xa9t\xc3\xa9" / "gauges";
   fs::create_directories(folder);
-  for (const char* gauge : kGauges) {
+  for (const std::string& gauge : kGauges) {
     fs::copy_file(testsupport::dist_root() / "dist/gauges" / (std::string(gauge) + ".gau"),
                   folder / (std::string(gauge) + ".gau"));
   }
@@ -936,7 +942,7 @@ TEST(WorkbenchWine, ServesFromAFolderWithANonAsciiName) {
     EXPECT_EQ(state.status, 200) << state.body;
     const json gauges = state.json()["gauges"];
     std::map<std::string, std::string> pictures;
-    for (const char* gauge : kGauges) {
+    for (const std::string& gauge : kGauges) {
       EXPECT_TRUE(gauges.contains(gauge)) << gauge;
       if (!gauges.contains(gauge)) continue;
       EXPECT_TRUE(gauges[gauge]["error"].is_null()) << gauges[gauge]["error"];
@@ -959,7 +965,7 @@ TEST(WorkbenchWine, ServesFromAFolderWithANonAsciiName) {
   with_wine_retries([&] {
     ServerProcess server(arguments, true, 300s);
     std::map<std::string, std::string> windows = seen(server.port());
-    for (const char* gauge : kGauges) EXPECT_TRUE(windows[gauge] == native[gauge]) << gauge;
+    for (const std::string& gauge : kGauges) EXPECT_TRUE(windows[gauge] == native[gauge]) << gauge;
     EXPECT_EQ(server.stop(20s, SIGINT), 0) << server.errors();
   });
 }

@@ -210,7 +210,8 @@ TEST(LiveFeed, BadFeedOptionsAreRefusedWithOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    e2e::Outcome outcome = e2e::run(e2e::kNative + " serve dist/gauges --port 0 " + c.options);
+    // A server that takes the options serves until stopped: the timeout fails the case instead of hanging.
+    e2e::Outcome outcome = e2e::run("timeout 20 " + e2e::kNative + " serve dist/gauges --port 0 " + c.options);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(e2e::lines_of(outcome.err), std::vector<std::string>{c.line});

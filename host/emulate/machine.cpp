@@ -39,7 +39,12 @@ constexpr std::uint64_t kHostEnd = 0x80000000ull;
 constexpr std::uint32_t kLowestImage = 0x10000;
 
 // Slot 0 of the host's code: where a call returns, and the emulation stops.
+// Its int3 is served as the end of a call. The emulator's own exit is set on
+// the last byte of the host's code, where nothing runs: the code translated at
+// an exit is translated afresh each time it is reached (some 250 bytes of the
+// emulator's memory a call, never given back), the int3's only once.
 constexpr std::uint32_t kStopAt = kHostCode;
+constexpr std::uint32_t kNeverReached = kHostCode + kHostCodeSize - 1;
 constexpr std::uint32_t kFirstHostBlock = kHostData;
 
 std::uint32_t page_down(std::uint64_t a) { return static_cast<std::uint32_t>(a & ~std::uint64_t{kPage - 1}); }
@@ -130,6 +135,12 @@ void on_interrupt(uc_engine* uc, std::uint32_t number, void* user) {
     e.set_reg(UC_X86_REG_EAX, result);
     e.set_reg(UC_X86_REG_ESP, esp + static_cast<std::uint32_t>(4 * words));
     e.set_reg(UC_X86_REG_EIP, frame[0]);
+    return;
+  }
+  if (number == 3 && eip == kStopAt + 1) {
+    // The end of a call. (EIP is left after the int3: writing it here would
+    // make the emulator go on.)
+    uc_emu_stop(uc);
     return;
   }
   if (number == 3 && eip >= kHostCode + 1 && eip - 1 < kHostCode + kHostCodeSize) {
@@ -257,12 +268,11 @@ Machine::Machine() : engine_(std::make_unique<Engine>()) {
     // Every byte of the host's code is int3 but the functions' entries.
     std::vector<std::uint8_t> code(kHostCodeSize, 0xCC);
     check(uc_mem_write(e.uc, kHostCode, code.data(), code.size()), "write the host's code");
-    // Every call ends at one address, set once: an `until` given to each
-    // start would cost the translated code of the call every time.
+    // The emulator's exit is set once: an `until` given to each start would
+    // cost the translated code of the call every time.
     check(uc_ctl_exits_enable(e.uc), "exits");
-    std::uint64_t exits[] = {kStopAt};
+    std::uint64_t exits[] = {kNeverReached};
     check(uc_ctl_set_exits(e.uc, exits, 1), "exits");
-    enter_ring_3();
     uc_hook hook;
     check(uc_hook_add(e.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &e, 1, 0), "hook");
     check(uc_hook_add(e.uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_memory), &e, 1, 0), "hook");
@@ -275,6 +285,8 @@ Machine::Machine() : engine_(std::make_unique<Engine>()) {
           "hook");
     check(uc_hook_add(e.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(on_port), &e, 1, 0, UC_X86_INS_IN), "hook");
     check(uc_hook_add(e.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(on_port), &e, 1, 0, UC_X86_INS_OUT), "hook");
+    // With the hooks in place: the switch ends at the stop's int3 too.
+    enter_ring_3();
   } catch (...) {
     uc_close(e.uc);
     throw;
@@ -322,7 +334,7 @@ void Machine::enter_ring_3() {
   e.most_blocks = kMostBlocksPerCall;
   e.seconds = 10;
   e.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  check(uc_emu_start(e.uc, enter, kStopAt, 0, 0), "enter ring 3");
+  check(uc_emu_start(e.uc, enter, kNeverReached, 0, 0), "enter ring 3");
   if (e.fault) throw HostError("the emulator did not enter ring 3: " + e.fault.detail);
   std::uint32_t cs = 0, ss = 0;
   uc_reg_read(e.uc, UC_X86_REG_CS, &cs);
@@ -357,7 +369,7 @@ std::uint32_t Machine::host_block(std::uint32_t size) {
 std::uint32_t Machine::host_code(std::span<const std::uint8_t> code) {
   Engine& e = *engine_;
   std::uint32_t at = e.next_routine;
-  if (code.size() > kHostCode + kHostCodeSize - at) throw HostError("the host's code page is full");
+  if (code.size() > kNeverReached - at) throw HostError("the host's code page is full");
   check(uc_mem_write(e.uc, at, code.data(), code.size()), "write a routine of the host's");
   e.next_routine = (at + static_cast<std::uint32_t>(code.size()) + 15) & ~15u;
   return at;
@@ -567,13 +579,14 @@ CallOutcome Machine::call(std::uint32_t function, std::span<const std::uint32_t>
   e.mark = setup.marks.size();
   e.deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(setup.seconds));
-  uc_err error = uc_emu_start(e.uc, function, kStopAt, 0, 0);
+  uc_err error = uc_emu_start(e.uc, function, kNeverReached, 0, 0);
   std::uint32_t after[5] = {};
   int after_ids[] = {UC_X86_REG_EIP, UC_X86_REG_EAX, UC_X86_REG_FPCW, UC_X86_REG_MXCSR, UC_X86_REG_FPSW};
   void* after_pointers[std::size(after)];
   for (std::size_t i = 0; i < std::size(after); ++i) after_pointers[i] = &after[i];
   uc_reg_read_batch(e.uc, after_ids, after_pointers, static_cast<int>(std::size(after)));
-  std::uint32_t eip = after[0];
+  // A call that ended at the stop's int3 stopped where it returned.
+  std::uint32_t eip = after[0] == kStopAt + 1 ? kStopAt : after[0];
   if (!e.fault) {
     if (error == UC_ERR_INSN_INVALID) {
       e.fault = {.kind = FaultKind::invalid_instruction, .detail = "an invalid instruction", .pc = eip};

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string_view>
 
 #include "host/base/files.h"
@@ -153,10 +154,41 @@ std::span<const std::uint8_t> PngEncoder::encode(const Canvas& canvas) {
   return {out, static_cast<std::size_t>(end - out)};
 }
 
+namespace {
+// The encoders not in use, as many as ever encoded at once. Not one per
+// thread: a thread_local encoder's destructor runs after the MinGW runtime
+// has freed the thread's storage (gaugehost.exe crashed in deflateEnd as it
+// ended). Never destroyed, so that no encoder ends while a thread still
+// encodes at the process's end.
+struct SpareEncoders {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<PngEncoder>> spare;
+};
+SpareEncoders& spare_encoders() {
+  static SpareEncoders& spares = *new SpareEncoders;
+  return spares;
+}
+}  // namespace
+
 std::vector<std::uint8_t> encode_fast_png(const Canvas& canvas) {
-  thread_local PngEncoder encoder;
-  std::span<const std::uint8_t> png = encoder.encode(canvas);
-  return {png.begin(), png.end()};
+  SpareEncoders& spares = spare_encoders();
+  std::unique_ptr<PngEncoder> encoder;
+  {
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    if (!spares.spare.empty()) {
+      encoder = std::move(spares.spare.back());
+      spares.spare.pop_back();
+    }
+  }
+  if (!encoder) encoder = std::make_unique<PngEncoder>();
+  std::vector<std::uint8_t> bytes;
+  {
+    std::span<const std::uint8_t> png = encoder->encode(canvas);
+    bytes.assign(png.begin(), png.end());
+  }
+  std::lock_guard<std::mutex> lock(spares.mutex);
+  spares.spare.push_back(std::move(encoder));
+  return bytes;
 }
 
 }  // namespace gaugehost

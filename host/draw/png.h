@@ -27,7 +27,7 @@ void write_png(const Canvas& canvas, const std::string& path);
 // The quick encoder. It keeps its deflate stream and its buffers from one
 // picture to the next, so a picture costs no allocation once the buffers
 // have grown to its size. Not to be shared between threads: one per thread
-// or per caller (encode_fast_png keeps one per thread).
+// or per caller (encode_fast_png lends one of its spares to each call).
 class PngEncoder {
  public:
   PngEncoder();
@@ -44,7 +44,8 @@ class PngEncoder {
   std::unique_ptr<State> state_;
 };
 
-// PngEncoder's bytes, through the calling thread's own encoder.
+// PngEncoder's bytes, through a spare encoder (one of as many as ever
+// encoded at once), so that threads encode side by side.
 std::vector<std::uint8_t> encode_fast_png(const Canvas& canvas);
 
 }  // namespace gaugehost

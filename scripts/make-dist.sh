@@ -13,7 +13,15 @@ case "$dist" in
   "" | / | . | .. | *" "*) echo "make-dist.sh: DIST must be a folder below the checkout, without spaces" >&2; exit 2 ;;
 esac
 
+# Only a folder this script made is removed and made again: a slip of the
+# argument (build, docs) must not delete someone's work.
+if [ -e "$dist" ] && [ -n "$(ls -A "$dist" 2>/dev/null)" ] && [ ! -e "$dist/.made-by-make-dist" ] &&
+  ! { [ -d "$dist/gauges" ] && [ -d "$dist/release" ]; }; then
+  echo "make-dist.sh: $dist is not a folder this script made; give another, or remove it first" >&2
+  exit 2
+fi
 rm -rf "$dist"
+mkdir -p "$dist" && touch "$dist/.made-by-make-dist"
 cmake --install "$native" --prefix "$dist" >/dev/null
 cmake --install "$cross" --prefix "$dist" >/dev/null
 echo "built: $(ls "$dist"/gauges/*.gau | xargs -n1 basename | tr '\n' ' ')"

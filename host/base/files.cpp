@@ -1,7 +1,9 @@
 #include "host/base/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -261,6 +263,43 @@ std::string refusal(const fs::path& target, bool check_inputs, std::optional<fs:
 
 }  // namespace
 
+namespace {
+// The temporaries being written, for a stop by a signal to remove: unlink()
+// is all a signal handler may do with them. Past this many at once a
+// temporary is not noted (no command writes so many).
+constexpr int kNotedTemporaries = 64;
+std::atomic<const char*> noted_temporaries[kNotedTemporaries];
+
+int note_temporary(const char* path) {
+  for (int i = 0; i < kNotedTemporaries; ++i) {
+    const char* none = nullptr;
+    if (noted_temporaries[i].compare_exchange_strong(none, path)) return i;
+  }
+  return -1;
+}
+
+void forget_temporary(int& noted) {
+  if (noted >= 0) noted_temporaries[noted].store(nullptr);
+  noted = -1;
+}
+
+#if !defined(_WIN32)
+extern "C" void remove_temporaries_and_end(int signal) {
+  for (std::atomic<const char*>& noted : noted_temporaries) {
+    if (const char* path = noted.load()) ::unlink(path);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+#endif
+}  // namespace
+
+void remove_temporaries_at_a_stop() {
+#if !defined(_WIN32)
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, remove_temporaries_and_end);
+#endif
+}
+
 FileWriter::FileWriter(const std::string& path, std::optional<fs::perms> new_mode) : path_(path) {
   if (path.empty()) throw HostError("cannot write a file without a name");
   if (path.size() > kLongestPath) throw HostError("cannot write " + path.substr(0, 80) + "...: the name is too long");
@@ -293,6 +332,7 @@ FileWriter::FileWriter(const std::string& path, std::optional<fs::perms> new_mod
     if (descriptor >= 0) {
       descriptor_ = descriptor;
       temporary_ = temporary;
+      noted_ = note_temporary(temporary_.c_str());
       return;
     }
     int code = errno;
@@ -318,6 +358,7 @@ void FileWriter::discard() {
   descriptor_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
 #endif
+  forget_temporary(noted_);
   temporary_.clear();
 }
 
@@ -405,6 +446,7 @@ void FileWriter::commit() {
 #else
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno_reason(errno));
 #endif
+  forget_temporary(noted_);
   temporary_.clear();
 }
 

@@ -61,6 +61,11 @@ void make_folders(const std::string& path);
 // read (see CommandInputs). Dropped without commit(), or on any failure, the
 // temporary file goes and the target stays as it was. Each call throws
 // HostError "cannot write <path>: <reason>".
+// A stop by SIGINT, SIGTERM or SIGHUP removes the temporary files of the
+// FileWriters under way, then ends the process as the signal would have.
+// (Natively; serve answers its signals itself.)
+void remove_temporaries_at_a_stop();
+
 class FileWriter {
  public:
   // `new_mode`: the mode of a file made where none was (natively; else the
@@ -92,6 +97,7 @@ class FileWriter {
   std::filesystem::path temporary_;
   std::filesystem::perms mode_ = std::filesystem::perms::none;
   std::uint64_t written_ = 0;
+  int noted_ = -1;  // its place among the temporaries a stop removes
 #if defined(_WIN32)
   void* handle_ = nullptr;
 #else

@@ -33,6 +33,7 @@ int wmain(int argc, wchar_t** argv) {
 #else
 #include <csignal>
 
+#include "host/base/files.h"
 #include "host/run/session.h"
 
 int main(int argc, char** argv) {
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
   // that both stand-ins end alike (quietly, status 141) and the files being
   // written are finished or removed, never left half-made by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor by a stop: the temporaries of the files under way go with it.
+  gaugehost::remove_temporaries_at_a_stop();
   // Modules run in the emulated engine, in this process: the emulator is
   // their isolation, so no runner is started.
   return gaugehost::gaugehost_main(std::vector<std::string>(argv + 1, argv + argc));

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -248,6 +250,37 @@ TEST(Files, AStreamedFileTakesItsNameOnlyWhenCommitted) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target)));
   std::size_t files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
   EXPECT_EQ(files, 3u) << "a temporary file was left behind";
+}
+
+// A stop by a signal while files are written (two at once, one committed
+// before): the temporaries go, the old and the committed files stay, and the
+// process ends by that signal.
+TEST(Files, AStopBySignalLeavesNoTemporary) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    testsupport::TempDir dir;
+    std::ofstream(dir.path() / "frames.webp") << "old";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      gaugehost::remove_temporaries_at_a_stop();
+      gaugehost::write_file((dir.path() / "done.csv").string(), std::vector<std::uint8_t>{'o', 'k'});
+      gaugehost::FileWriter first((dir.path() / "frames.webp").string());
+      gaugehost::FileWriter second((dir.path() / "panel.png").string());
+      first.write(std::string_view("half"));
+      second.write(std::string_view("half"));
+      std::raise(signal);
+      _exit(0);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"done.csv", "frames.webp"}));
+    EXPECT_EQ(file_bytes(dir.path() / "frames.webp"), "old");
+  }
 }
 
 // A command's output never replaces what the command reads: `run X.gau --png

@@ -270,6 +270,7 @@ namespace {
 constexpr int kNotedTemporaries = 64;
 std::atomic<const char*> noted_temporaries[kNotedTemporaries];
 
+#if !defined(_WIN32)
 int note_temporary(const char* path) {
   for (int i = 0; i < kNotedTemporaries; ++i) {
     const char* none = nullptr;
@@ -277,6 +278,7 @@ int note_temporary(const char* path) {
   }
   return -1;
 }
+#endif
 
 void forget_temporary(int& noted) {
   if (noted >= 0) noted_temporaries[noted].store(nullptr);

@@ -530,7 +530,7 @@ const MappedImage& Machine::map_image(const PeFile& file, const std::string& nam
       ++end;
       ++pages;
     }
-    check(uc_mem_protect(e.uc, at + run->first, pages * kPage, run->second ? run->second : UC_PROT_NONE),
+    check(uc_mem_protect(e.uc, at + run->first, pages * kPage, run->second ? run->second : static_cast<std::uint32_t>(UC_PROT_NONE)),
           "protect an image's pages");
     run = end;
   }

@@ -94,7 +94,7 @@ class FrameQueue {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return frames_.size() < kDepth || stopped_; });
     if (stopped_) return;
-    DrawnFrame drawn{.follow_only = follow_only};
+    DrawnFrame drawn{.picture = {}, .follow_only = follow_only};
     if (!spare_.empty()) {
       drawn.picture = std::move(spare_.back());
       spare_.pop_back();

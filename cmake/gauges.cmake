@@ -168,9 +168,12 @@ endfunction()
 # gauge_manifest.h (namespace manifest, for the artwork tool and the tests),
 # <folder>/gauge_manifest.json (for scripts and the browser tests) and
 # <folder>/previews.txt (one "word|label|readings" a line, for make-dist.sh),
-# <folder>/panel_readings.txt (the panel picture's --set options, one line)
-# and <folder>/gauge_recipes.inc (KORVAN_RECIPE(<word>) a line, the artwork
-# tool's table of recipes).
+# <folder>/panel_readings.txt (the panel picture's --set options, one line),
+# <folder>/gauge_recipes.inc (KORVAN_RECIPE(<word>) a line, the artwork
+# tool's table of recipes), and <folder>/gauge_expectations.h (every gauge's
+# expectations.h) with <folder>/gauge_expectations.inc
+# (KORVAN_EXPECTATIONS(<word>) a line), which the sweep's inputs and the
+# robustness tests read.
 # Each is rewritten only when it changes.
 function(korvan_write_manifest folder)
   get_property(words GLOBAL PROPERTY KORVAN_PANEL_WORDS)
@@ -194,9 +197,16 @@ function(korvan_write_manifest folder)
   set(json_gauges "")
   set(previews_text "")
   set(recipes "")
+  set(expectations_includes "// Made by the build from the manifest in gauges/CMakeLists.txt.\n#pragma once\n\n")
+  set(expectations "")
   set(panel_readings "")
   foreach(word IN LISTS words)
     string(APPEND recipes "KORVAN_RECIPE(${word})\n")
+    if(NOT EXISTS "${PROJECT_SOURCE_DIR}/gauges/${word}/expectations.h")
+      message(FATAL_ERROR "manifest: gauges/${word}/ has no expectations.h (its robustness expectations)")
+    endif()
+    string(APPEND expectations_includes "#include \"gauges/${word}/expectations.h\"\n")
+    string(APPEND expectations "KORVAN_EXPECTATIONS(${word})\n")
     get_property(panel GLOBAL PROPERTY KORVAN_GAUGE_${word}_PANEL)
     if(panel)
       list(APPEND panel_readings "${panel}")
@@ -256,4 +266,6 @@ function(korvan_write_manifest folder)
   list(JOIN panel_readings " " panel_readings)
   file(CONFIGURE OUTPUT "${folder}/panel_readings.txt" CONTENT "${panel_readings}\n" @ONLY)
   file(CONFIGURE OUTPUT "${folder}/gauge_recipes.inc" CONTENT "${recipes}" @ONLY)
+  file(CONFIGURE OUTPUT "${folder}/gauge_expectations.h" CONTENT "${expectations_includes}" @ONLY)
+  file(CONFIGURE OUTPUT "${folder}/gauge_expectations.inc" CONTENT "${expectations}" @ONLY)
 endfunction()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "gauge_expectations.h"
 #include "host/robustness/process_probe.h"
 #include "host/run/gauge_walk.h"
 #include "host/run/loader.h"
@@ -88,14 +90,23 @@ const std::vector<double>& sweep_inputs() {
         for (double step : {-0.5, 0.0, 0.5}) v.push_back((edge + step) * scale);
       }
     }
-    for (double ordinary : {0.5, -0.5, 1.0, -1.0, 0.19995e4, 345.0, 999.0, 999.5, 1000.0, 9999.0, 10000.0, 12345.0,
-                            -500.0, 87650.0, 7999.0, 7999.999, 8000.0, 8191.0, 16000.0, 16383.0, 24000.0, -7999.0,
-                            -8000.0, 11000.0, 22000.0, 576000.0, 600000.0, -144000.0, 3000.0, 3100.0, 3200.0, 5000.0,
-                            624.0, 7488.0, -3120.0, -3744.0, 45.0, 60.0, 90.0, 100.0, 300.0, 359.0, 360.0, 361.0,
-                            -20.0, 10.0, 28.1, 29.92, 31.5, 350.0, -100.0, 650.0, 12800.0, 76800.0, 83200.0,
-                            20000.0, 30000.0}) {
+    // The ends of the gauges' scales and their previews' readings.
+    for (double ordinary : {0.5, -0.5, 1.0, -1.0, 999.0, 999.5, 1000.0, 87650.0, 7999.0, 16000.0, -8000.0, 3200.0,
+                            -3744.0, 360.0, 361.0, 28.1, 31.5}) {
       v.push_back(ordinary);
     }
+    // Every input of every gauge's examples (gauges/<word>/expectations.h), once.
+    auto add = [&v](double x) {
+      auto same = [x](double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); };
+      if (std::find_if(v.begin(), v.end(), same) == v.end()) v.push_back(x);
+    };
+#define KORVAN_EXPECTATIONS(word)                                       \
+  for (const expectations::Example& example : expectations::word::kExpectations.examples) { \
+    add(example.first);                                                 \
+    add(example.others);                                                \
+  }
+#include "gauge_expectations.inc"
+#undef KORVAN_EXPECTATIONS
     return v;
   }();
   return inputs;

@@ -1,6 +1,6 @@
 // host/robustness: what a host might do to a module, run through the
 // stand-in (here), and the process probes that measure it (process_probe.h).
-// Uses host/run and host/base.
+// Uses host/run and host/base, and the gauges' examples for the sweep's inputs.
 //
 // Robustness runs of a gauge module through the stand-in: every value
 // callback over bad and ordinary values in each rounding mode, every service
@@ -22,8 +22,9 @@ namespace gaugehost {
 
 // The sweep's inputs: not-a-number, both infinities and zeros, subnormals,
 // huge values, the edges of the 32-bit ranges and their neighbours (also
-// scaled by the divisors whose quotient the gauges truncate to 32 bits), and
-// ordinary readings of every gauge.
+// scaled by the divisors whose quotient the gauges truncate to 32 bits), the
+// ends of the scales, and the inputs of every gauge's examples
+// (gauges/<word>/expectations.h).
 const std::vector<double>& sweep_inputs();
 
 // Every value callback after a frame at each input, in each rounding mode.

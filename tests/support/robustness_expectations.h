@@ -1,5 +1,6 @@
 // What the robustness runs of the stand-in (host/robustness.h) must show for
-// the nine gauges, written from the gauges' own descriptions: the readings of
+// the manifest's gauges, from each gauge's records (gauges/<word>/expectations.h,
+// listed by the build in gauge_expectations.inc): the readings of
 // every value callback, the service codes that act, the click areas, the
 // binding of two instances and the balance of many load-unload cycles.
 // Shared by the native unit tests and the end-to-end runs under Wine.
@@ -12,7 +13,7 @@
 
 namespace robustness {
 
-// The nine gauges, by module word ("oilpress") and gauge name ("korvan_oilpress").
+// The manifest's gauges, by module word ("oilpress") and gauge name ("korvan_oilpress").
 const std::vector<std::string>& gauge_words();
 
 // The sweep of one gauge: every reading equals the gauge's formula computed

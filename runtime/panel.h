@@ -2,11 +2,14 @@
 //
 // Every record here is plain data with a fixed 32-bit layout: the modules hand
 // them to the host as static data, and the host writes only its own working
-// fields (previous positions, links, variable values). The layout is checked
-// at compile time for the 32-bit Windows build at the end of this file.
+// fields (previous positions, links, variable values). Their 32-bit layout is
+// stated in runtime/record_layout.h; the 32-bit Windows build checks every
+// record against it at the end of this file.
 #pragma once
 
 #include <cstdint>
+
+#include "runtime/record_layout.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define GAUGE_CALL __stdcall
@@ -257,84 +260,110 @@ struct MODULE_IMPORTS {
 };
 
 #if defined(_WIN32) && !defined(_WIN64)
+// Here the records are the 32-bit ones: each must match the stated layout.
 #include <cstddef>
 #define GAUGE_LAYOUT(type, size_)                                                   \
-  static_assert(sizeof(type) == (size_), "32-bit size of " #type " changed")
+  static_assert(sizeof(type) == record_layout::size_, "32-bit size of " #type " changed")
 #define GAUGE_OFFSET(type, field, at)                                               \
-  static_assert(offsetof(type, field) == (at), "32-bit offset of " #type "::" #field)
-GAUGE_LAYOUT(PIXPOINT, 8);
-GAUGE_LAYOUT(PIXBOX, 16);
-GAUGE_LAYOUT(MODULE_VAR, 32);
-GAUGE_OFFSET(MODULE_VAR, var_type, 8);
-GAUGE_OFFSET(MODULE_VAR, var_value, 16);
-GAUGE_OFFSET(MODULE_VAR, var_old, 24);
-GAUGE_LAYOUT(NONLINEARITY, 24);
-GAUGE_OFFSET(NONLINEARITY, value, 8);
-GAUGE_OFFSET(NONLINEARITY, degrees, 16);
-GAUGE_LAYOUT(FAILURE_RECORD, 8);
-GAUGE_LAYOUT(ELEMENT_HEADER, 60);
-GAUGE_OFFSET(ELEMENT_HEADER, resource_id, 4);
-GAUGE_OFFSET(ELEMENT_HEADER, position, 8);
-GAUGE_OFFSET(ELEMENT_HEADER, previous_position, 16);
-GAUGE_OFFSET(ELEMENT_HEADER, ofs, 24);
-GAUGE_OFFSET(ELEMENT_HEADER, gauge_header, 32);
-GAUGE_OFFSET(ELEMENT_HEADER, previous_element, 36);
-GAUGE_OFFSET(ELEMENT_HEADER, next_element, 40);
-GAUGE_OFFSET(ELEMENT_HEADER, failure_list, 44);
-GAUGE_OFFSET(ELEMENT_HEADER, image_flags, 48);
-GAUGE_OFFSET(ELEMENT_HEADER, aset_flags, 52);
-GAUGE_OFFSET(ELEMENT_HEADER, reserved, 56);
-GAUGE_LAYOUT(ELEMENT_STATIC_IMAGE, 76);
-GAUGE_OFFSET(ELEMENT_NEEDLE, source_var, 64);
-GAUGE_OFFSET(ELEMENT_NEEDLE, nonlinearity, 96);
-GAUGE_OFFSET(ELEMENT_NEEDLE, nonlinearity_count, 100);
-GAUGE_OFFSET(ELEMENT_NEEDLE, max_degrees_per_tick, 104);
-GAUGE_OFFSET(ELEMENT_NEEDLE, update_cb, 112);
-GAUGE_OFFSET(ELEMENT_NEEDLE, save_degrees, 120);
-GAUGE_LAYOUT(ELEMENT_NEEDLE, 136);
-GAUGE_OFFSET(ELEMENT_ICON, source_var, 64);
-GAUGE_OFFSET(ELEMENT_ICON, switch_type, 96);
-GAUGE_OFFSET(ELEMENT_ICON, switch_count, 100);
-GAUGE_OFFSET(ELEMENT_ICON, scale, 104);
-GAUGE_OFFSET(ELEMENT_ICON, offset, 112);
-GAUGE_OFFSET(ELEMENT_ICON, picture_count, 116);
-GAUGE_OFFSET(ELEMENT_ICON, update_cb, 120);
-GAUGE_LAYOUT(ELEMENT_ICON, 136);
-GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, source_var_x, 64);
-GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, min_x, 96);
-GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, max_x, 104);
-GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, source_var_y, 112);
-GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, min_y, 144);
-GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, max_y, 152);
-GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, update_x_cb, 160);
-GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, update_y_cb, 164);
-GAUGE_LAYOUT(ELEMENT_MOVING_IMAGE, 192);
-GAUGE_LAYOUT(MOUSERECT, 44);
-GAUGE_OFFSET(MOUSERECT, relative_box, 4);
-GAUGE_OFFSET(MOUSERECT, cursor, 20);
-GAUGE_OFFSET(MOUSERECT, help_id, 24);
-GAUGE_OFFSET(MOUSERECT, mouse_flags, 28);
-GAUGE_OFFSET(MOUSERECT, event_id, 32);
-GAUGE_OFFSET(MOUSERECT, mouse_function, 36);
-GAUGE_OFFSET(MOUSERECT, api_data, 40);
-GAUGE_OFFSET(GAUGEHDR, gauge_name, 4);
-GAUGE_OFFSET(GAUGEHDR, elements_list, 8);
-GAUGE_OFFSET(GAUGEHDR, kill_routine, 36);
-GAUGE_OFFSET(GAUGEHDR, size_x_mm, 44);
-GAUGE_OFFSET(GAUGEHDR, size_y_mm, 48);
-GAUGE_OFFSET(GAUGEHDR, x_adjust, 56);
-GAUGE_OFFSET(GAUGEHDR, y_adjust, 64);
-GAUGE_OFFSET(GAUGEHDR, position, 80);
-GAUGE_OFFSET(GAUGEHDR, mouse_rect, 92);
-GAUGE_OFFSET(GAUGEHDR, gauge_callback, 96);
-GAUGE_OFFSET(GAUGEHDR, user_data, 100);
-GAUGE_OFFSET(GAUGEHDR, parameters, 104);
-GAUGE_LAYOUT(GAUGEHDR, 136);
-GAUGE_LAYOUT(PANELS, 12);
-GAUGE_LAYOUT(MODULE_LINKAGE, 32);
-GAUGE_OFFSET(MODULE_LINKAGE, module_version, 20);
-GAUGE_OFFSET(MODULE_LINKAGE, gauge_header_ptrs, 24);
-GAUGE_LAYOUT(MODULE_IMPORTS, 16);
+  static_assert(offsetof(type, field) == record_layout::at, "32-bit offset of " #type "::" #field)
+GAUGE_LAYOUT(PIXPOINT, point::size);
+GAUGE_LAYOUT(PIXBOX, box::size);
+GAUGE_OFFSET(MODULE_VAR, var_ptr, slot::pointer);
+GAUGE_OFFSET(MODULE_VAR, var_type, slot::type);
+GAUGE_OFFSET(NONLINEARITY, degrees, table_entry::degrees);
+GAUGE_OFFSET(ELEMENT_NEEDLE, save_degrees, needle::save_degrees);
+GAUGE_OFFSET(MODULE_IMPORTS, panels, imports::panels);
+GAUGE_OFFSET(MODULE_IMPORTS, terminator, imports::terminator);
+GAUGE_LAYOUT(MODULE_LINKAGE, linkage::size);
+GAUGE_OFFSET(MODULE_LINKAGE, module_id, linkage::module_id);
+GAUGE_OFFSET(MODULE_LINKAGE, module_init, linkage::module_init);
+GAUGE_OFFSET(MODULE_LINKAGE, module_deinit, linkage::module_deinit);
+GAUGE_OFFSET(MODULE_LINKAGE, flags, linkage::flags);
+GAUGE_OFFSET(MODULE_LINKAGE, module_priority, linkage::priority);
+GAUGE_OFFSET(MODULE_LINKAGE, module_version, linkage::version);
+GAUGE_OFFSET(MODULE_LINKAGE, gauge_header_ptrs, linkage::gauge_headers);
+GAUGE_LAYOUT(MODULE_IMPORTS, imports::size);
+GAUGE_LAYOUT(PANELS, panels::size);
+GAUGE_OFFSET(PANELS, size, panels::size_field);
+GAUGE_OFFSET(PANELS, trigger_key_event, panels::trigger_key_event);
+GAUGE_OFFSET(PANELS, lookup_var, panels::lookup_var);
+GAUGE_LAYOUT(MODULE_VAR, slot::size);
+GAUGE_OFFSET(MODULE_VAR, id, slot::token);
+GAUGE_OFFSET(MODULE_VAR, var_value, slot::value);
+GAUGE_OFFSET(MODULE_VAR, var_old, slot::old_value);
+GAUGE_LAYOUT(MODULE_IMPORT_ENTRY, imports::entry_size);
+GAUGE_LAYOUT(GAUGEHDR, gauge::size);
+GAUGE_OFFSET(GAUGEHDR, gauge_header_version, gauge::version);
+GAUGE_OFFSET(GAUGEHDR, gauge_name, gauge::name);
+GAUGE_OFFSET(GAUGEHDR, elements_list, gauge::elements);
+GAUGE_OFFSET(GAUGEHDR, query_routine, gauge::query);
+GAUGE_OFFSET(GAUGEHDR, install_routine, gauge::install);
+GAUGE_OFFSET(GAUGEHDR, initialize_routine, gauge::initialize);
+GAUGE_OFFSET(GAUGEHDR, update_routine, gauge::update);
+GAUGE_OFFSET(GAUGEHDR, generate_routine, gauge::generate);
+GAUGE_OFFSET(GAUGEHDR, draw_routine, gauge::draw);
+GAUGE_OFFSET(GAUGEHDR, kill_routine, gauge::kill);
+GAUGE_OFFSET(GAUGEHDR, size_x_mm, gauge::width_mm);
+GAUGE_OFFSET(GAUGEHDR, size_y_mm, gauge::height_mm);
+GAUGE_OFFSET(GAUGEHDR, x_adjust, gauge::x_adjust);
+GAUGE_OFFSET(GAUGEHDR, y_adjust, gauge::y_adjust);
+GAUGE_OFFSET(GAUGEHDR, position, gauge::position);
+GAUGE_OFFSET(GAUGEHDR, mouse_rect, gauge::mouse_areas);
+GAUGE_OFFSET(GAUGEHDR, gauge_callback, gauge::callback);
+GAUGE_OFFSET(GAUGEHDR, user_data, gauge::user_data);
+GAUGE_OFFSET(GAUGEHDR, parameters, gauge::parameters);
+GAUGE_OFFSET(GAUGEHDR, usage, gauge::usage);
+GAUGE_LAYOUT(ELEMENT_HEADER, element::size);
+GAUGE_OFFSET(ELEMENT_HEADER, element_type, element::type);
+GAUGE_OFFSET(ELEMENT_HEADER, resource_id, element::resource);
+GAUGE_OFFSET(ELEMENT_HEADER, position, element::position);
+GAUGE_OFFSET(ELEMENT_HEADER, previous_position, element::previous_position);
+GAUGE_OFFSET(ELEMENT_HEADER, ofs, element::pivot);
+GAUGE_OFFSET(ELEMENT_HEADER, gauge_header, element::gauge);
+GAUGE_OFFSET(ELEMENT_HEADER, previous_element, element::previous);
+GAUGE_OFFSET(ELEMENT_HEADER, next_element, element::next);
+GAUGE_OFFSET(ELEMENT_HEADER, failure_list, element::failures);
+GAUGE_OFFSET(ELEMENT_HEADER, image_flags, element::draw_flags);
+GAUGE_OFFSET(ELEMENT_HEADER, aset_flags, element::aset_flags);
+GAUGE_OFFSET(ELEMENT_HEADER, reserved, element::reserved);
+GAUGE_LAYOUT(ELEMENT_STATIC_IMAGE, static_image::size);
+GAUGE_LAYOUT(ELEMENT_NEEDLE, needle::size);
+GAUGE_OFFSET(ELEMENT_NEEDLE, source_var, needle::source);
+GAUGE_OFFSET(ELEMENT_NEEDLE, nonlinearity, needle::table);
+GAUGE_OFFSET(ELEMENT_NEEDLE, nonlinearity_count, needle::table_count);
+GAUGE_OFFSET(ELEMENT_NEEDLE, max_degrees_per_tick, needle::max_turn);
+GAUGE_OFFSET(ELEMENT_NEEDLE, update_cb, needle::callback);
+GAUGE_LAYOUT(ELEMENT_ICON, icon::size);
+GAUGE_OFFSET(ELEMENT_ICON, source_var, icon::source);
+GAUGE_OFFSET(ELEMENT_ICON, switch_type, icon::switch_type);
+GAUGE_OFFSET(ELEMENT_ICON, switch_count, icon::count);
+GAUGE_OFFSET(ELEMENT_ICON, scale, icon::scale);
+GAUGE_OFFSET(ELEMENT_ICON, offset, icon::offset);
+GAUGE_OFFSET(ELEMENT_ICON, picture_count, icon::count_again);
+GAUGE_OFFSET(ELEMENT_ICON, update_cb, icon::callback);
+GAUGE_LAYOUT(ELEMENT_MOVING_IMAGE, moving::size);
+GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, source_var_x, moving::source_x);
+GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, min_x, moving::min_x);
+GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, max_x, moving::max_x);
+GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, source_var_y, moving::source_y);
+GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, min_y, moving::min_y);
+GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, max_y, moving::max_y);
+GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, update_x_cb, moving::callback_x);
+GAUGE_OFFSET(ELEMENT_MOVING_IMAGE, update_y_cb, moving::callback_y);
+GAUGE_LAYOUT(NONLINEARITY, table_entry::size);
+GAUGE_OFFSET(NONLINEARITY, pt, table_entry::x);
+GAUGE_OFFSET(NONLINEARITY, value, table_entry::value);
+GAUGE_LAYOUT(FAILURE_RECORD, failure::size);
+GAUGE_OFFSET(FAILURE_RECORD, key, failure::key);
+GAUGE_LAYOUT(MOUSERECT, mouse::size);
+GAUGE_OFFSET(MOUSERECT, rect_type, mouse::type);
+GAUGE_OFFSET(MOUSERECT, relative_box, mouse::box);
+GAUGE_OFFSET(MOUSERECT, cursor, mouse::cursor);
+GAUGE_OFFSET(MOUSERECT, help_id, mouse::help_id);
+GAUGE_OFFSET(MOUSERECT, mouse_flags, mouse::flags);
+GAUGE_OFFSET(MOUSERECT, event_id, mouse::event_id);
+GAUGE_OFFSET(MOUSERECT, mouse_function, mouse::action);
+GAUGE_OFFSET(MOUSERECT, api_data, mouse::action_data);
 #undef GAUGE_LAYOUT
 #undef GAUGE_OFFSET
 #endif

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/files/record_layout.h"
+#include "runtime/record_layout.h"
 #include "host/files/dib.h"
 #include "host/files/pe_file.h"
 #include "host/base/text.h"
@@ -23,7 +23,7 @@
 
 namespace gaugehost::check_detail {
 
-namespace lay = layout;
+namespace lay = record_layout;
 
 // Bounds on walks through data read from the file: far beyond any real gauge,
 // small enough that a corrupt file is answered at once.

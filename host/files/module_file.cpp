@@ -6,7 +6,7 @@
 #include "host/base/files.h"
 #include "host/base/host_error.h"
 #include "host/base/text.h"
-#include "host/files/record_layout.h"
+#include "runtime/record_layout.h"
 
 namespace gaugehost {
 namespace {
@@ -41,9 +41,9 @@ std::optional<std::string> not_a_gauge_module(const PeFile& file) {
 std::optional<std::string> gauge_name_in(const PeFile& file) {
   for (const PeExport& e : file.exports()) {
     if (e.name != "Linkage") continue;
-    auto header = u32_at(file, file.image_base() + e.rva + layout::linkage::gauge_headers);
+    auto header = u32_at(file, file.image_base() + e.rva + record_layout::linkage::gauge_headers);
     if (!header || *header == 0) return std::nullopt;
-    auto name_address = u32_at(file, std::uint64_t{*header} + layout::gauge::name);
+    auto name_address = u32_at(file, std::uint64_t{*header} + record_layout::gauge::name);
     if (!name_address || *name_address == 0) return std::nullopt;
     std::string name;
     for (std::uint32_t i = 0; i < 256; ++i) {

@@ -1,6 +1,7 @@
 // host/files: reading module files without running them: the PE reader
 // (here, and the version record in version_info.cpp) and bitmap decoding
-// (dib.h). Uses host/base only.
+// (dib.h). Uses host/base, and the records' 32-bit layout from
+// runtime/record_layout.h.
 //
 // Reads what the host needs from a module file: headers, sections, exports,
 // imports, resources and the version record. Every offset and size taken from

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "host/base/host_error.h"
-#include "host/files/record_layout.h"
+#include "runtime/record_layout.h"
 
 namespace gaugehost {
 namespace {
 
-namespace L = layout;
+namespace L = record_layout;
 
 constexpr std::uint32_t kMostTableEntries = 4096;
 constexpr std::size_t kLongestName = 256;

@@ -1,5 +1,5 @@
 // A gauge's records as the host reads them out of a module's memory, in
-// their 32-bit layout (host/files/record_layout.h): copies, in drawing order,
+// their 32-bit layout (runtime/record_layout.h): copies, in drawing order,
 // with the addresses of the parts the host writes or calls.
 #pragma once
 

@@ -15,7 +15,7 @@
 #include "host/base/text.h"
 #include "host/emulate/machine.h"
 #include "host/files/module_file.h"
-#include "host/files/record_layout.h"
+#include "runtime/record_layout.h"
 #include "host/run/engine.h"
 #include "host/run/host_state.h"
 #include "host/run/runner.h"
@@ -115,7 +115,7 @@ class EmulatedEngine final : public ModuleEngine {
     constexpr int kMostImports = 64;
     bool bound = false;
     for (int i = 0; i < kMostImports; ++i) {
-      std::uint32_t entry = imports + static_cast<std::uint32_t>(i) * layout::imports::entry_size;
+      std::uint32_t entry = imports + static_cast<std::uint32_t>(i) * record_layout::imports::entry_size;
       std::uint32_t id = machine_.get<std::uint32_t>(entry);
       if (id == 0) break;
       if (id == IMPORT_ID_PANELS) {
@@ -139,9 +139,9 @@ class EmulatedEngine final : public ModuleEngine {
   }
 
   void fill(const SlotRecord& slot, double value) override {
-    static_assert(layout::slot::old_value == layout::slot::value + 8);
-    double values[2] = {value, machine_.get<double>(slot.address + layout::slot::value)};
-    machine_.put(slot.address + layout::slot::value, values);
+    static_assert(record_layout::slot::old_value == record_layout::slot::value + 8);
+    double values[2] = {value, machine_.get<double>(slot.address + record_layout::slot::value)};
+    machine_.put(slot.address + record_layout::slot::value, values);
   }
 
   void service(std::int32_t code, const CallAbout& about) override {
@@ -213,7 +213,7 @@ class EmulatedEngine final : public ModuleEngine {
       calls();
       return CallWatch{};
     }
-    machine_.watch(slots.begin()->first, slots.rbegin()->first + layout::slot::size - 1);
+    machine_.watch(slots.begin()->first, slots.rbegin()->first + record_layout::slot::size - 1);
     emulate::Watched seen;
     try {
       calls();
@@ -229,10 +229,10 @@ class EmulatedEngine final : public ModuleEngine {
       auto slot = slots.upper_bound(read.address);
       if (slot == slots.begin()) continue;
       --slot;
-      if (read.address - slot->first >= layout::slot::size) continue;
+      if (read.address - slot->first >= record_layout::slot::size) continue;
       if (!watch.reads.empty() && slot->first == last_slot) continue;
       last_slot = slot->first;
-      watch.reads.push_back({slot->second, machine_.get<double>(slot->first + layout::slot::value)});
+      watch.reads.push_back({slot->second, machine_.get<double>(slot->first + record_layout::slot::value)});
     }
     return watch;
   }
@@ -348,10 +348,10 @@ class EmulatedEngine final : public ModuleEngine {
       m.fail_call(FaultKind::not_a_function, "a call of a library's entry, which the emulated engine does not run");
       return 0u;
     });
-    panels_ = machine_.host_block(layout::panels::size);
-    machine_.put<std::uint32_t>(panels_ + layout::panels::size_field, layout::panels::size);
-    machine_.put<std::uint32_t>(panels_ + layout::panels::trigger_key_event, trigger);
-    machine_.put<std::uint32_t>(panels_ + layout::panels::lookup_var, lookup);
+    panels_ = machine_.host_block(record_layout::panels::size);
+    machine_.put<std::uint32_t>(panels_ + record_layout::panels::size_field, record_layout::panels::size);
+    machine_.put<std::uint32_t>(panels_ + record_layout::panels::trigger_key_event, trigger);
+    machine_.put<std::uint32_t>(panels_ + record_layout::panels::lookup_var, lookup);
     point_ = machine_.host_block(sizeof(PIXPOINT));
   }
 
@@ -490,7 +490,7 @@ class EmulatedEngine final : public ModuleEngine {
       about.value = machine_.get<double>(records_.elements[static_cast<std::size_t>(call.element)]
                                              .slots[static_cast<std::size_t>(call.axis)]
                                              .address +
-                                         layout::slot::value);
+                                         record_layout::slot::value);
     }
     return about;
   }

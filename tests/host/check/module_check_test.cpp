@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files/record_layout.h"
+#include "runtime/record_layout.h"
 #include "tests/support/test_support.h"
 
 namespace gaugehost::module_check_test {
@@ -125,9 +125,9 @@ class DamagedModule : public ::testing::Test {
     for (const PeExport& e : file.exports()) {
       if (e.name == "Linkage") linkage = base + e.rva;
     }
-    header = u32(linkage + layout::linkage::gauge_headers);
-    root = u32(u32(header + layout::gauge::elements));
-    needle = u32(u32(root + layout::element::next));
+    header = u32(linkage + record_layout::linkage::gauge_headers);
+    root = u32(u32(header + record_layout::gauge::elements));
+    needle = u32(u32(root + record_layout::element::next));
   }
 
   std::size_t offset_of(std::uint32_t address) const {
@@ -169,21 +169,21 @@ TEST_F(DamagedModule, PointersOutsideTheImageAreFindings) {
     std::string finding;
   };
   const Case cases[] = {
-      {"gauge header", [](DamagedModule& m) { m.put(m.linkage + layout::linkage::gauge_headers, 0x10); },
+      {"gauge header", [](DamagedModule& m) { m.put(m.linkage + record_layout::linkage::gauge_headers, 0x10); },
        "the gauge header at 0x10 lies outside the image"},
-      {"element list", [](DamagedModule& m) { m.put(m.header + layout::gauge::elements, 0xFFFFFFF0); },
+      {"element list", [](DamagedModule& m) { m.put(m.header + record_layout::gauge::elements, 0xFFFFFFF0); },
        "gauge header: the element list at 0xfffffff0 lies outside the image"},
-      {"gauge name", [](DamagedModule& m) { m.put(m.header + layout::gauge::name, 0x7); },
+      {"gauge name", [](DamagedModule& m) { m.put(m.header + record_layout::gauge::name, 0x7); },
        "the gauge name at 0x7 is not a string inside the image"},
-      {"mapping table", [](DamagedModule& m) { m.put(m.needle + layout::needle::table, 0x30); },
+      {"mapping table", [](DamagedModule& m) { m.put(m.needle + record_layout::needle::table, 0x30); },
        "element 2 (needle 4352): the mapping table of 2 entries at 0x30 does not lie inside the image"},
-      {"failure list", [](DamagedModule& m) { m.put(m.root + layout::element::failures, 0xFFFFFFFC); },
+      {"failure list", [](DamagedModule& m) { m.put(m.root + record_layout::element::failures, 0xFFFFFFFC); },
        "element 1 (static 256): the failure list at 0xfffffffc lies outside the image"},
-      {"mouse list", [](DamagedModule& m) { m.put(m.header + layout::gauge::mouse_areas, 0x20); },
+      {"mouse list", [](DamagedModule& m) { m.put(m.header + record_layout::gauge::mouse_areas, 0x20); },
        "mouse list entry 1 at 0x20 lies outside the image"},
-      {"value callback", [](DamagedModule& m) { m.put(m.needle + layout::needle::callback, m.header); },
+      {"value callback", [](DamagedModule& m) { m.put(m.needle + record_layout::needle::callback, m.header); },
        "element 2 (needle 4352): the value callback 0x"},
-      {"service callback in data", [](DamagedModule& m) { m.put(m.header + layout::gauge::callback, m.header); },
+      {"service callback in data", [](DamagedModule& m) { m.put(m.header + record_layout::gauge::callback, m.header); },
        "does not point into code"},
   };
   for (const Case& c : cases) {
@@ -197,9 +197,9 @@ TEST_F(DamagedModule, PointersOutsideTheImageAreFindings) {
 }
 
 TEST_F(DamagedModule, HugeCountsAndEndlessChainsAreBounded) {
-  put(needle + layout::needle::table_count, 0xFFFFFFFF);
+  put(needle + record_layout::needle::table_count, 0xFFFFFFFF);
   // The needle is followed by the list that holds it: an endless chain.
-  put(needle + layout::element::next, u32(root + layout::element::next));
+  put(needle + record_layout::element::next, u32(root + record_layout::element::next));
   ModuleCheck result = check();
   ASSERT_EQ(result.findings.size(), 2u) << joined(result.findings);
   EXPECT_EQ(result.findings[0], "element 2 (needle 4352): the mapping table claims 4294967295 entries");

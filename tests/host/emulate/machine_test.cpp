@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "host/files/record_layout.h"
+#include "runtime/record_layout.h"
 #include "runtime/panel.h"
 #include "tests/support/test_support.h"
 
@@ -39,12 +39,12 @@ TEST(Machine, AnImageWhoseBaseIsTakenIsMovedWithItsPointers) {
     SCOPED_TRACE(base);
     std::uint32_t linkage = Machine::export_address(file, base, "Linkage");
     ASSERT_NE(linkage, 0u);
-    EXPECT_EQ(machine.get<std::uint32_t>(linkage + gaugehost::layout::linkage::module_id), MODULE_ID_GAUGE);
-    std::uint32_t header = machine.get<std::uint32_t>(linkage + gaugehost::layout::linkage::gauge_headers);
+    EXPECT_EQ(machine.get<std::uint32_t>(linkage + record_layout::linkage::module_id), MODULE_ID_GAUGE);
+    std::uint32_t header = machine.get<std::uint32_t>(linkage + record_layout::linkage::gauge_headers);
     EXPECT_GE(header, base);
     EXPECT_LT(header, base + file.size_of_image());
-    EXPECT_EQ(machine.get<std::uint32_t>(header + gaugehost::layout::gauge::version), GAUGE_HEADER_VERSION);
-    std::uint32_t name = machine.get<std::uint32_t>(header + gaugehost::layout::gauge::name);
+    EXPECT_EQ(machine.get<std::uint32_t>(header + record_layout::gauge::version), GAUGE_HEADER_VERSION);
+    std::uint32_t name = machine.get<std::uint32_t>(header + record_layout::gauge::name);
     EXPECT_EQ(machine.c_string(name, 64), "korvan_oilpress");
   }
   EXPECT_THAT(machine.where(second + 0x1234), ::testing::StartsWith("second.gau+0x1234"));

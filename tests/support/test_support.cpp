@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include "host/run/variables.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -39,6 +41,14 @@ std::string staged_gauge(const std::string& word) {
 }
 std::string staged_fixture(const std::string& word) {
   return shipped(cross_tree() / "fixtures" / ("korvan_" + word + ".gau"));
+}
+
+std::string known_variable_names() {
+  std::string names;
+  for (const gaugehost::KnownVariable& v : gaugehost::known_variables()) {
+    names += (names.empty() ? "" : ", ") + std::string(v.name);
+  }
+  return names;
 }
 
 const std::vector<std::string>& gauge_words() {

@@ -31,6 +31,10 @@ std::string staged_fixture(const std::string& word);
 
 // The words of the panel's gauges, in panel order, from the manifest
 // (gauges/CMakeLists.txt; manifest::kGauges for the rest of each record).
+// The stand-in's variables' names in its table's order, joined by ", " as
+// the message of an unknown name lists them.
+std::string known_variable_names();
+
 const std::vector<std::string>& gauge_words();
 
 // The folder every gauge of the manifest is staged in, side by side, as the

@@ -11,6 +11,7 @@
 #include "host/replay/column_map.h"
 #include "host/replay/flight_file.h"
 #include "host/replay/flight_track.h"
+#include "tests/support/test_support.h"
 
 namespace column_map_test {
 
@@ -175,9 +176,7 @@ TEST(ColumnMap, EachErrorNamesItsFileLineAndColumn) {
        "m.map:2:21: no '=': write 'SOURCE_COLUMN = VARIABLE [* FACTOR] [+ OFFSET]', or 'time = SOURCE_COLUMN [* "
        "FACTOR]'"},
       {"unknown_variable", "time = time-sec\naltitude-ft = altitud\n", csv,
-       "m.map:2:15: unknown variable 'altitud' (a token, or one of radio_compass_bearing, radio_compass_card, "
-       "airspeed, airspeed_striped, altitude, barometric_setting, fuel_lookup_a, fuel_lookup_b, fuel_lookup_c, "
-       "flap_lever, load_factor, oil_pressure, hydraulic_pressure, fuel_quantity)"},
+       "m.map:2:15: unknown variable 'altitud' (a token, or one of " + testsupport::known_variable_names() + ")"},
       {"no_variable", "time = time-sec\nnlf = * 624\n", csv,
        "m.map:2:7: no variable after '=' (a token, or a name such as altitude); write 'SOURCE_COLUMN = VARIABLE [* "
        "FACTOR] [+ OFFSET]', or 'time = SOURCE_COLUMN [* FACTOR]'"},

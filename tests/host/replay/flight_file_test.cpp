@@ -6,6 +6,7 @@
 
 #include "host/replay/flight_file.h"
 #include "host/replay/flight_track.h"
+#include "tests/support/test_support.h"
 
 namespace flight_file_test {
 namespace {
@@ -54,10 +55,8 @@ TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
        "column ('time'), not an empty cell; write the times in the first column"},
       {"header_time_in_a_word", "timestamp;altitude\n0;0\n", "f.csv:1:1: the header must begin with a time column "
        "('time'), not 'timestamp'; write the times in the first column"},
-      {"unknown_name_quoted", "\"Time\";\"Airspeeed\"\n", "f.csv:1:8: unknown variable 'Airspeeed' (a token, or one "
-       "of radio_compass_bearing, radio_compass_card, airspeed, airspeed_striped, altitude, barometric_setting, "
-       "fuel_lookup_a, fuel_lookup_b, fuel_lookup_c, flap_lever, load_factor, oil_pressure, "
-       "hydraulic_pressure, fuel_quantity)"},
+      {"unknown_name_quoted", "\"Time\";\"Airspeeed\"\n", "f.csv:1:8: unknown variable 'Airspeeed' (a token, or one of " +
+                                                         testsupport::known_variable_names() + ")"},
       {"name_twice_in_two_cases", "time;Altitude;ALTITUDE\n", "f.csv:1:15: column 'ALTITUDE' is token 74 again (column 2)"},
       {"two_trailing_separators", "time;74;;\n0;1;;\n", "f.csv:1:9: an empty column name"},
       {"separator_line_of_a_pipe", "sep=|\ntime|74\n0|1\n", "f.csv:1:5: the separator line names '|'; write sep=, "
@@ -67,10 +66,8 @@ TEST(FlightFile, EachMalformedFileGetsOneLineWithItsPlace) {
       // Only a first line names the separator; elsewhere it is a header that is not one.
       {"separator_line_late", "# made by hand\nsep=;\ntime;74\n", "f.csv:2:1: the header must begin with a time "
        "column ('time'), not 'sep='; write the times in the first column"},
-      {"unknown_name", "time,altitude,airspeeed\n", "f.csv:1:15: unknown variable 'airspeeed' (a token, or one of "
-       "radio_compass_bearing, radio_compass_card, airspeed, airspeed_striped, altitude, barometric_setting, "
-       "fuel_lookup_a, fuel_lookup_b, fuel_lookup_c, flap_lever, load_factor, oil_pressure, "
-       "hydraulic_pressure, fuel_quantity)"},
+      {"unknown_name", "time,altitude,airspeeed\n", "f.csv:1:15: unknown variable 'airspeeed' (a token, or one of " +
+                                                       testsupport::known_variable_names() + ")"},
       {"token_zero", "time,0\n", "f.csv:1:6: token 0 names no variable"},
       {"token_too_large", "time,4294967296\n", "f.csv:1:6: bad token '4294967296' (1 to 4294967295)"},
       {"token_with_junk", "time,74x\n", "f.csv:1:6: bad token '74x' (1 to 4294967295)"},

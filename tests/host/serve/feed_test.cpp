@@ -51,9 +51,7 @@ TEST(FeedDatagram, EachIsTakenWholeOrRefusedWithItsFirstError) {
       {"infinite", "airspeed=1e999", {}, "the value of 'airspeed' is out of range"},
       {"past_the_api_limit", "airspeed=2e9", {}, "the value of 'airspeed' is out of range"},
       {"unknown_name", "airspeed=1,altitud=1", {},
-       "unknown variable 'altitud' (a token, or one of radio_compass_bearing, radio_compass_card, airspeed, "
-       "airspeed_striped, altitude, barometric_setting, fuel_lookup_a, fuel_lookup_b, fuel_lookup_c, flap_lever, "
-       "load_factor, oil_pressure, hydraulic_pressure, fuel_quantity)"},
+       "unknown variable 'altitud' (a token, or one of " + testsupport::known_variable_names() + ")"},
       {"token_zero", "0=1", {}, "token 0 names no variable"},
       {"not_on_this_panel", "fuel_quantity=5", {}, "no variable 'fuel_quantity' on this panel"},
       {"empty", " ,; \n", {}, "no NAME=VALUE pairs"},

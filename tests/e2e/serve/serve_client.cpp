@@ -71,7 +71,10 @@ void ServerProcess::start(std::vector<std::string> argv, bool wine, std::chrono:
     dup2(errors_file, 2);
     close(out[0]);
     close(out[1]);
-    if (wine) setenv("WINE_TIMEOUT", "1800", 1);
+    // Wine straight, as a user's serve runs: a `timeout` between would hand
+    // the group's Ctrl-C to Wine a second time, and a second Ctrl-C while the
+    // server stops ends it abnormally. stop() bounds the run.
+    if (wine) setenv("WINE_TIMEOUT", "0", 1);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     if (descriptor_limit > 0) {
       rlimit limit{static_cast<rlim_t>(descriptor_limit), static_cast<rlim_t>(descriptor_limit)};

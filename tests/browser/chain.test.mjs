@@ -1,6 +1,6 @@
 // Inspect on the workbench page, in Debian's chromium: a click on the oil
 // pressure needle shows its chain, and moving its slider, the chain follows.
-// Saves a screenshot in build/browser/inspect.png.
+// Saves a screenshot in build/browser/chain.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -16,7 +16,7 @@ let url;
 
 before(async () => {
   browser = await launchBrowser();
-  url = await startServer([gaugeFolder('inspect'), '--layout', snippet]);
+  url = await startServer([gaugeFolder('chain'), '--layout', snippet]);
 });
 
 after(async () => {
@@ -55,6 +55,6 @@ test('inspecting the oil needle, its chain follows the slider', async () => {
     manifest.gauges.length);
   assert.match(await page.locator('[data-role=gauge-costs] li[data-gauge=korvan_oilpress] .cost').textContent(), underWine ? /^– · [\d.]+ µs · [\d.]+ µs$/ : /^\d+ · [\d.]+ µs · [\d.]+ µs$/);
   mkdirSync(join(root, 'build/browser'), { recursive: true });
-  await page.screenshot({ path: join(root, 'build/browser/inspect.png') });
+  await page.screenshot({ path: join(root, 'build/browser/chain.png') });
   await page.close();
 });
